@@ -1,0 +1,95 @@
+// Api: the commands the page calls, by name, through the shell's bridge.
+//
+// One instance lives for the whole run around the one clicker. Each call
+// arrives on a bridge thread of its own; commands do not serialise among
+// themselves (the clicker's field rules keep them safe).
+//
+// Arguments arrive as JSON values. A command given fewer arguments than it
+// needs, or an unknown command, throws from call(); a key or button that is
+// not text ends set_key/set_mouse early with a null result.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/clicker.h"
+#include "engine/shared_value.h"
+#include "json/json.h"
+#include "platform/browser.h"
+#include "platform/shell.h"
+#include "platform/startup_registry.h"
+#include "window/window_context.h"
+
+namespace vz {
+
+// What Api needs besides the clicker. Any member may be missing: the
+// commands that use it then report failure (or nothing to offer).
+struct ApiServices {
+  std::filesystem::path config_path;
+  platform::StartupRegistry* startup = nullptr;
+  platform::BrowserLauncher* browser = nullptr;
+  // Runs the update check for this program; returns the offer or null.
+  std::function<json::Value()> check_update;
+  WindowContext* window = nullptr;
+};
+
+// Truth of a JSON value: false, null, 0, "", [] and {} are false.
+bool json_truth(const json::Value& value);
+
+class Api : public platform::CommandTarget {
+ public:
+  Api(VazizIvivize& state, ApiServices services);
+
+  // Clicker commands.
+  json::Value set_key(const json::Value& target, const json::Value& raw_key);
+  json::Value set_mouse(const json::Value& target, const json::Value& button);
+  json::Value toggle_double_mode(const json::Value& enabled);
+  json::Value toggle_turn_off_mode(const json::Value& enabled);
+  json::Value toggle_hold_mode();
+  json::Value reset_inputs();
+  json::Value reset_output();
+  json::Value set_timing(const json::Value& value, const json::Value& unit);
+  json::Value reset_timings();
+  json::Value get_config();
+  json::Value save_settings();
+
+  // Window commands.
+  json::Value start_resize(const json::Value& direction);
+  json::Value do_resize(const json::Value& delta_x, const json::Value& delta_y);
+  json::Value end_resize();
+  json::Value minimize_window();
+  json::Value close_window();
+  json::Value toggle_maximize();
+  json::Value get_window_chrome();
+  json::Value set_theme(const json::Value& theme, const json::Value& animate = json::Value(true));
+
+  // Application commands.
+  json::Value get_app_settings();
+  json::Value set_launch_at_startup(const json::Value& enable);
+  json::Value check_for_update();
+  json::Value open_update_page();
+
+  // CommandTarget: every public command above, by name.
+  std::vector<std::string> command_names() const override;
+  json::Value call(const std::string& method, const json::Array& params) override;
+
+ private:
+  struct ResizeState {
+    std::string direction;
+    int width = 0;
+    int height = 0;
+  };
+
+  bool _is_maximized();
+
+  VazizIvivize& _state;
+  ApiServices services_;
+  Shared<std::optional<ResizeState>> _resize_state;
+  // nullopt until the first update check; "" after a check that found nothing.
+  Shared<std::optional<std::string>> _update_url;
+};
+
+}  // namespace vz

@@ -1,0 +1,24 @@
+// Key names from the page's raw keys, and the labels the page shows.
+// Casing follows Unicode's full case mapping and trimming removes every
+// Unicode white-space character, the same on every platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vz {
+
+// "Control" -> "ctrl", " " -> "space", "  F6 " -> "f6".
+std::string normalize_key(std::string_view raw_key);
+// "ctrl" -> "CTRL", "f6" -> "F6".
+std::string display_for_key(std::string_view key);
+// "left_click" -> "LEFT CLICK", otherwise display_for_key.
+std::string display_for_action(std::string_view action);
+
+// Unicode full-case mapping and white-space trimming of UTF-8 text (invalid
+// bytes are kept as they are).
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+std::string unicode_trim(std::string_view text);
+
+}  // namespace vz

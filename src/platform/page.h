@@ -1,0 +1,17 @@
+// Running scripts in the page. The engine only ever needs this much of the
+// window; the shell window (platform/shell.h) provides it.
+#pragma once
+
+#include <string>
+
+namespace vz::platform {
+
+class ScriptTarget {
+ public:
+  virtual ~ScriptTarget() = default;
+  // Runs a script in the page. May be called from any thread; may throw on
+  // failure, which every caller ignores. The result is never used.
+  virtual void run_script(const std::string& script) = 0;
+};
+
+}  // namespace vz::platform

@@ -1,0 +1,83 @@
+// The web-view window shell: one frameless window showing our page, its GUI
+// loop, and the bridge from the page's script to the program's commands.
+//
+// Thread safety: ShellWindow methods may be called from any thread (the
+// backend hands work to its GUI thread itself); Shell::create_window and
+// Shell::run are called on the main thread.
+// Ownership: the Shell owns its windows; they live until the process ends.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/native_window.h"
+#include "platform/page.h"
+
+namespace vz::platform {
+
+// What the page may call: every command by name, JSON in, JSON out.
+class CommandTarget {
+ public:
+  virtual ~CommandTarget() = default;
+  virtual std::vector<std::string> command_names() const = 0;
+  // Runs one command on the calling thread. Throws when the command fails or
+  // does not exist; the page's Promise is then rejected.
+  virtual json::Value call(const std::string& method, const json::Array& params) = 0;
+};
+
+// Edges kept in place by ShellWindow::resize.
+enum Edge : unsigned { kEdgeNone = 0, kEdgeWest = 1, kEdgeEast = 2, kEdgeNorth = 4, kEdgeSouth = 8 };
+
+struct WindowOptions {
+  std::string title;
+  std::string page_path;  // absolute path of the page to load
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool frameless = true;
+  bool hidden = true;
+  std::string background = "#ffffff";
+};
+
+class ShellWindow : public ScriptTarget {
+ public:
+  virtual void show() = 0;
+  virtual void minimize() = 0;
+  virtual void destroy() = 0;
+  // Resizes keeping the given edges (a mask of Edge) in place. Sizes are in
+  // the same unit as width() and height().
+  virtual void resize(int width, int height, unsigned anchor_edges) = 0;
+  virtual int width() = 0;
+  virtual int height() = 0;
+  // The toolkit's form for the window, or nullptr when there is none yet.
+  virtual NativeForm* native_form() = 0;
+  // Waits until the window has been shown; false on timeout.
+  virtual bool wait_shown(std::chrono::milliseconds timeout) = 0;
+  // Notifications. Handlers are called on the GUI thread.
+  virtual void on_closed(std::function<void()> handler) = 0;
+  virtual void on_restored(std::function<void()> handler) = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Creates the window (hidden when options.hidden) and binds `commands` to
+  // the page as window.orvelHost.<name>(...). Throws when it cannot.
+  virtual ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) = 0;
+  // The first window created, or nullptr.
+  virtual ShellWindow* first_window() = 0;
+  // Runs the GUI loop on this thread; starts `startup_task` on a thread of its
+  // own as the loop starts. Returns when the window has been destroyed.
+  virtual void run(std::function<void()> startup_task) = 0;
+  // The native side of the windows this shell makes.
+  virtual NativeWindowSystem& native() = 0;
+};
+
+// The real shell of this platform (GTK 3 + WebKitGTK, or Win32 + WebView2).
+std::unique_ptr<Shell> make_native_shell();
+
+}  // namespace vz::platform

@@ -1,0 +1,41 @@
+// Small process-wide facilities: environment, paths, atomic file replace,
+// DPI awareness, the end of the process.
+//
+// Thread safety: all functions may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::platform {
+
+// The environment variable, or nullopt when it is not set.
+std::optional<std::string> get_env(std::string_view name);
+
+// Full path of the running executable.
+std::filesystem::path executable_path();
+
+// The per-user configuration folder used when APPDATA is not set
+// ($XDG_CONFIG_HOME, else ~/.config on Linux).
+std::filesystem::path user_config_home();
+
+// Writes `data` to a temporary file beside `target`, flushes it to disk and
+// renames it over `target` in one step. Returns nullopt on success, else the
+// operating system's description of the failure; `target` is then unchanged.
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view data);
+
+// SetProcessDpiAwarenessContext(-4) where it exists; nothing elsewhere.
+void make_dpi_aware();
+
+// Calls `handler` (on a thread of its own) when the process is asked to end
+// by a signal (SIGINT, SIGTERM, SIGHUP) or a console close.
+void on_termination_request(void (*handler)());
+
+// Ends the process at once with `code`, without running static destructors
+// (threads are never joined, so they may still be running). Flushes stdio first.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace vz::platform

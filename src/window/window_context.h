@@ -1,0 +1,51 @@
+// Process-wide state of the native window: its handle once the start-up task
+// has found it, whether the browser control drags the title bar natively, the
+// accent border's fade state and the last maximized state sent to the page.
+//
+// One instance lives for the whole run (created by main, shared by the start-up
+// task, the bridge and the window-state watcher). Every member may be used
+// from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/native_window.h"
+#include "platform/page.h"
+
+namespace vz {
+
+inline constexpr int MIN_WINDOW_WIDTH = 760;
+inline constexpr int MIN_WINDOW_HEIGHT = 640;
+inline constexpr const char* kWindowTitle = "VazizIvivize";
+
+struct WindowContext {
+  WindowContext(platform::NativeWindowSystem& native_system,
+                platform::Clock& clock_ = platform::system_clock())
+      : native(native_system), clock(clock_) {}
+
+  platform::NativeWindowSystem& native;
+  platform::Clock& clock;
+
+  // The native handle; 0 until the start-up task finds it, then never changed.
+  std::atomic<platform::NativeHandle> window_hwnd{0};
+  // True once the browser control confirmed native title-bar dragging.
+  std::atomic<bool> native_chrome_ok{false};
+
+  // Accent border: colour reached by the last completed fade or direct set,
+  // colour last asked for, and the fade counter.
+  std::mutex border_mutex;
+  std::string current_border_hex = "#3a86c8";
+  std::string target_border_hex = "#3a86c8";
+  std::atomic<std::uint64_t> border_generation{0};
+
+  // Last maximized state sent to the page (none at first).
+  std::mutex window_state_mutex;
+  std::optional<bool> last_window_state;
+};
+
+}  // namespace vz
