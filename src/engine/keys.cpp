@@ -1,0 +1,189 @@
+// Key names and labels, with Unicode casing and trimming of UTF-8 text.
+
+#include "engine/keys.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "engine/unicode_tables.h"
+
+namespace vz {
+namespace {
+
+// Lower-cased raw key from the page -> key name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> KEY_ALIASES{{
+    {"control", "ctrl"},
+    {"meta", "windows"},
+    {"os", "windows"},
+    {"capslock", "caps lock"},
+    {"escape", "esc"},
+    {" ", "space"},
+    {"spacebar", "space"},
+    {"arrowup", "up"},
+    {"arrowdown", "down"},
+    {"arrowleft", "left"},
+    {"arrowright", "right"},
+}};
+
+// Key name -> label, where the upper-cased name is not the label.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> DISPLAY_OVERRIDES{{
+    {"ctrl", "CTRL"},
+    {"shift", "SHIFT"},
+    {"alt", "ALT"},
+    {"windows", "WIN"},
+    {"caps lock", "CAPS LOCK"},
+    {"esc", "ESC"},
+    {"space", "SPACE"},
+}};
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(
+    const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+    std::string_view key) {
+  for (const auto& [from, to] : table) {
+    if (from == key) return to;
+  }
+  return std::nullopt;
+}
+
+// One decoded code point, or an invalid byte (kept as it is).
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// Decodes the UTF-8 sequence at `pos`; refuses overlong forms, surrogates and
+// values beyond U+10FFFF.
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length;
+  char32_t code;
+  char32_t minimum;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {};
+  }
+  if (pos + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return {};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length, true};
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string map_case(std::string_view text, std::span<const unicode_tables::CaseMapping> table) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) {
+      out += text[pos];
+      pos += 1;
+      continue;
+    }
+    const auto it = std::lower_bound(table.begin(), table.end(), d.code,
+                                     [](const auto& row, char32_t c) { return row.from < c; });
+    if (it != table.end() && it->from == d.code) {
+      for (std::size_t i = 0; i < it->count; ++i) append_utf8(out, it->to[i]);
+    } else {
+      out.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t code) {
+  const auto ranges = unicode_tables::white_space_ranges();
+  const auto it = std::lower_bound(ranges.begin(), ranges.end(), code,
+                                   [](const auto& range, char32_t c) { return range.last < c; });
+  return it != ranges.end() && it->first <= code;
+}
+
+// Length in bytes of the white-space code point that ends at `end`, or 0.
+std::size_t white_space_before(std::string_view text, std::size_t end) {
+  // A code point is at most four bytes long; find the sequence that ends here.
+  for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
+    const Decoded d = decode_at(text, end - length);
+    if (d.valid && d.length == length) return is_white_space(d.code) ? length : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  return map_case(text, unicode_tables::lower_mappings());
+}
+
+std::string unicode_upper(std::string_view text) {
+  return map_case(text, unicode_tables::upper_mappings());
+}
+
+std::string unicode_trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode_at(text, begin);
+    if (!d.valid || !is_white_space(d.code)) break;
+    begin += d.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t length = white_space_before(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string normalize_key(std::string_view raw_key) {
+  // The space bar is the one key made of white space; it becomes "space".
+  const std::string key = raw_key == " " ? std::string(raw_key) : unicode_trim(unicode_lower(raw_key));
+  if (const auto alias = look_up(KEY_ALIASES, key)) return std::string(*alias);
+  return key;
+}
+
+std::string display_for_key(std::string_view key) {
+  if (const auto label = look_up(DISPLAY_OVERRIDES, key)) return std::string(*label);
+  return unicode_upper(key);
+}
+
+std::string display_for_action(std::string_view action) {
+  constexpr std::string_view suffix = "_click";
+  if (action.size() >= suffix.size() && action.substr(action.size() - suffix.size()) == suffix) {
+    return unicode_upper(action.substr(0, action.find('_'))) + " CLICK";
+  }
+  return display_for_key(action);
+}
+
+}  // namespace vz
