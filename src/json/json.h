@@ -26,6 +26,9 @@
 
 namespace vz::json {
 
+// The kind of a Value (declared before the aliases of the same names).
+enum class Type { Null, Bool, Integer, Double, String, Array, Object };
+
 class Value;
 using Array = std::vector<Value>;
 // Members in document order. Lookups and set() treat the last member of a
@@ -37,8 +40,6 @@ struct Integer {
   std::string text;
   bool operator==(const Integer&) const = default;
 };
-
-enum class Type { Null, Bool, Integer, Double, String, Array, Object };
 
 class Value {
  public:
@@ -95,17 +96,24 @@ class Value {
 struct ParseOptions {
   // Accept NaN, Infinity and -Infinity as numbers (the settings file does).
   bool allow_nonfinite = false;
-  // Deepest nesting of arrays and objects accepted.
+  // Deepest nesting of arrays and objects accepted. Reading is iterative,
+  // but copying, comparing and destroying a Value recurse, so keep this to a
+  // few thousand at most.
   std::size_t max_depth = 256;
 };
 
 // Parses one JSON text. Returns nullopt on any error (invalid UTF-8, a
-// byte-order mark, trailing content, too deep, ...). Numbers without fraction
-// or exponent become Integer (text kept as written), all others double.
+// byte-order mark, trailing content, too deep, a lone surrogate in a \u
+// escape, ...). Numbers without fraction or exponent become Integer (text
+// kept as written), all others double (+-inf or +-0 beyond a double's range).
+// Of members with the same name the object keeps one, at the first place,
+// with the last value.
 std::optional<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // Compact form for the bridge and page scripts: no spaces, UTF-8 kept as is,
-// control characters escaped. Non-finite doubles are written as null.
+// control characters, 0x7F, U+2028 and U+2029 escaped (so the text is safe
+// inside a script). Non-finite doubles are written as null. In both writers
+// bytes of a string that are not valid UTF-8 are written as U+FFFD.
 std::string write_compact(const Value& value);
 
 // The settings-file form: two-space indent, CRLF line ends, no line end after
