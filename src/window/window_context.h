@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ struct WindowContext {
   // Last maximized state sent to the page (none at first).
   std::mutex window_state_mutex;
   std::optional<bool> last_window_state;
+
+  // Starts background work (a border fade, a window-state event) and does not
+  // wait for it. Empty: a fresh detached thread. Tests may set it to run the
+  // work in an order of their choosing; set it before the context is shared.
+  std::function<void(std::function<void()>)> start_background;
+
+  // Runs `work` through start_background, or on a fresh detached thread.
+  void run_in_background(std::function<void()> work);
 };
 
 }  // namespace vz

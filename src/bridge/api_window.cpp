@@ -1,0 +1,168 @@
+// The window commands: resizing from the page's own edges, minimize, close,
+// maximize/restore, how title-bar dragging works, and the border's theme.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "bridge/api.h"
+#include "window/border.h"
+
+namespace vz {
+
+namespace {
+
+struct ResizeDirection {
+  std::string_view name;
+  int width_sign;
+  int height_sign;
+  unsigned anchor;  // edges kept in place (platform::Edge mask)
+};
+
+constexpr std::array<ResizeDirection, 8> RESIZE_DIRECTIONS{{
+    {"e", 1, 0, platform::kEdgeWest},
+    {"w", -1, 0, platform::kEdgeEast},
+    {"s", 0, 1, platform::kEdgeNorth},
+    {"n", 0, -1, platform::kEdgeSouth},
+    {"se", 1, 1, platform::kEdgeNorth | platform::kEdgeWest},
+    {"sw", -1, 1, platform::kEdgeNorth | platform::kEdgeEast},
+    {"ne", 1, -1, platform::kEdgeSouth | platform::kEdgeWest},
+    {"nw", -1, -1, platform::kEdgeSouth | platform::kEdgeEast},
+}};
+
+const ResizeDirection* find_direction(std::string_view name) {
+  for (const auto& d : RESIZE_DIRECTIONS) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+// A pointer offset as a whole number, truncated toward zero. Throws when the
+// value is not a number or has no whole-number form here.
+long long whole_offset(const json::Value& value) {
+  if (!value.is_number()) throw std::invalid_argument("offset is not a number");
+  const double truncated = std::trunc(value.as_double());
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  if (!std::isfinite(truncated) || truncated > kLimit || truncated < -kLimit) {
+    throw std::out_of_range("offset out of range");
+  }
+  return static_cast<long long>(truncated);
+}
+
+int resized(int start, int sign, long long offset, int minimum) {
+  long long size = static_cast<long long>(start) + sign * offset;
+  if (size < minimum) size = minimum;
+  if (size > std::numeric_limits<int>::max()) size = std::numeric_limits<int>::max();
+  return static_cast<int>(size);
+}
+
+}  // namespace
+
+json::Value Api::start_resize(const json::Value& direction) {
+  platform::ShellWindow* window = _state.window.load();
+  if (window == nullptr || !direction.is_string()) return nullptr;
+  if (find_direction(direction.as_string()) == nullptr) return nullptr;
+
+  ResizeState resize{direction.as_string(), window->width(), window->height()};
+  if (services_.window != nullptr) {
+    const platform::NativeHandle hwnd = services_.window->window_hwnd.load();
+    if (hwnd != 0) {
+      try {
+        if (const auto rect = services_.window->native.window_rect(hwnd)) {
+          resize.width = rect->width();
+          resize.height = rect->height();
+        }
+      } catch (...) {
+        // The shell's own size stays.
+      }
+    }
+  }
+  _resize_state.store(resize);
+  return nullptr;
+}
+
+json::Value Api::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
+  const auto resize = _resize_state.load();
+  platform::ShellWindow* window = _state.window.load();
+  if (!resize || window == nullptr) return nullptr;
+  const ResizeDirection* direction = find_direction(resize->direction);
+  if (direction == nullptr) return nullptr;
+
+  const long long dx = whole_offset(delta_x);
+  const long long dy = whole_offset(delta_y);
+  const int width = resized(resize->width, direction->width_sign, dx, MIN_WINDOW_WIDTH);
+  const int height = resized(resize->height, direction->height_sign, dy, MIN_WINDOW_HEIGHT);
+  try {
+    window->resize(width, height, direction->anchor);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+json::Value Api::end_resize() {
+  _resize_state.store(std::nullopt);
+  return nullptr;
+}
+
+json::Value Api::minimize_window() {
+  if (platform::ShellWindow* window = _state.window.load()) window->minimize();
+  return nullptr;
+}
+
+json::Value Api::close_window() {
+  if (platform::ShellWindow* window = _state.window.load()) window->destroy();
+  return nullptr;
+}
+
+json::Value Api::toggle_maximize() {
+  const json::Value not_maximized = json::Object{{"maximized", false}};
+  try {
+    platform::ShellWindow* window = _state.window.load();
+    platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
+    if (form == nullptr) return not_maximized;
+    const auto target = form->window_state() == platform::WindowState::Maximized
+                            ? platform::WindowState::Normal
+                            : platform::WindowState::Maximized;
+    if (form->invoke_required()) {
+      const bool queued = form->begin_invoke([form, target] {
+        try {
+          form->set_window_state(target);
+        } catch (...) {
+        }
+      });
+      if (!queued) return not_maximized;
+    } else {
+      form->set_window_state(target);
+    }
+    return json::Object{{"maximized", target == platform::WindowState::Maximized}};
+  } catch (...) {
+    return not_maximized;
+  }
+}
+
+json::Value Api::get_window_chrome() {
+  const bool native = services_.window != nullptr && services_.window->native_chrome_ok.load();
+  return json::Object{{"native", native}, {"maximized", _is_maximized()}};
+}
+
+json::Value Api::set_theme(const json::Value& theme, const json::Value& animate) {
+  if (services_.window == nullptr) return nullptr;
+  // A theme that is not text matches no entry of the table: the light colour.
+  const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
+  vz::set_theme(*services_.window, name, json_truth(animate));
+  return nullptr;
+}
+
+bool Api::_is_maximized() {
+  try {
+    platform::ShellWindow* window = _state.window.load();
+    platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
+    return form != nullptr && form->window_state() == platform::WindowState::Maximized;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vz

@@ -1,0 +1,300 @@
+#include "platform/fake/fake_native.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vz::platform {
+
+// ---- FakeNativeWindowSystem ----
+
+void FakeNativeWindowSystem::set_monitors(std::vector<MonitorInfo> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeNativeWindowSystem::set_window_rect(NativeHandle window, Rect rect) {
+  std::lock_guard lock(mutex_);
+  rects_[window] = rect;
+}
+
+std::optional<Rect> FakeNativeWindowSystem::rect_of(NativeHandle window) {
+  std::lock_guard lock(mutex_);
+  auto it = rects_.find(window);
+  if (it == rects_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> answer) {
+  std::lock_guard lock(mutex_);
+  find_answer_ = std::move(answer);
+}
+
+void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_monitors_ = fail;
+}
+void FakeNativeWindowSystem::set_fail_window_rect(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_rect_ = fail;
+}
+void FakeNativeWindowSystem::set_fail_set_window_pos(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_pos_ = fail;
+}
+void FakeNativeWindowSystem::set_throw_on_dwm(bool fail) { set_throw_on_dwm_after(fail ? 0 : -1); }
+void FakeNativeWindowSystem::set_throw_on_dwm_after(int calls) {
+  std::lock_guard lock(mutex_);
+  dwm_throw_after_ = calls;
+}
+void FakeNativeWindowSystem::set_fail_install(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_install_ = fail;
+}
+
+std::vector<FakeNativeWindowSystem::PosCall> FakeNativeWindowSystem::pos_calls() {
+  std::lock_guard lock(mutex_);
+  return pos_calls_;
+}
+std::vector<FakeNativeWindowSystem::DwmCall> FakeNativeWindowSystem::dwm_calls() {
+  std::lock_guard lock(mutex_);
+  return dwm_calls_;
+}
+std::vector<std::string> FakeNativeWindowSystem::log() {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+int FakeNativeWindowSystem::find_window_calls() {
+  std::lock_guard lock(mutex_);
+  return find_calls_;
+}
+std::vector<FakeNativeWindowSystem::InstalledHandler> FakeNativeWindowSystem::installed_handlers() {
+  std::lock_guard lock(mutex_);
+  return handlers_;
+}
+
+bool FakeNativeWindowSystem::send_getminmaxinfo(NativeHandle window, MinMaxInfo& info) {
+  std::function<bool(NativeHandle, MinMaxInfo&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it) {
+      if (it->window == window) {
+        handler = it->handler;
+        break;
+      }
+    }
+  }
+  return handler && handler(window, info);
+}
+
+std::optional<MonitorInfo> FakeNativeWindowSystem::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  if (fail_monitors_ || monitors_.empty()) return std::nullopt;
+  return monitors_.front();
+}
+
+std::optional<MonitorInfo> FakeNativeWindowSystem::nearest_monitor(NativeHandle window) {
+  std::lock_guard lock(mutex_);
+  if (fail_monitors_ || monitors_.empty()) return std::nullopt;
+  auto it = rects_.find(window);
+  if (it != rects_.end()) {
+    const int cx = it->second.left + it->second.width() / 2;
+    const int cy = it->second.top + it->second.height() / 2;
+    for (const auto& m : monitors_) {
+      if (cx >= m.monitor.left && cx < m.monitor.right && cy >= m.monitor.top &&
+          cy < m.monitor.bottom) {
+        return m;
+      }
+    }
+  }
+  return monitors_.front();
+}
+
+std::optional<Rect> FakeNativeWindowSystem::window_rect(NativeHandle window) {
+  std::lock_guard lock(mutex_);
+  if (fail_rect_) return std::nullopt;
+  auto it = rects_.find(window);
+  if (it == rects_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeNativeWindowSystem::set_window_pos(NativeHandle window, int x, int y, int width,
+                                            int height, unsigned flags) {
+  std::lock_guard lock(mutex_);
+  pos_calls_.push_back({window, x, y, width, height, flags});
+  log_.push_back("pos");
+  if (fail_pos_) return false;
+  Rect& rect = rects_[window];
+  if ((flags & kSwpNoMove) == 0) {
+    rect.left = x;
+    rect.top = y;
+  }
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+  return true;
+}
+
+void FakeNativeWindowSystem::set_dwm_attribute(NativeHandle window, int attribute,
+                                               std::int32_t value) {
+  std::lock_guard lock(mutex_);
+  const int call = static_cast<int>(dwm_calls_.size());
+  dwm_calls_.push_back({window, attribute, value});
+  log_.push_back("dwm " + std::to_string(attribute));
+  if (dwm_throw_after_ >= 0 && call >= dwm_throw_after_) {
+    throw std::runtime_error("DwmSetWindowAttribute failed");
+  }
+}
+
+NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
+  std::function<NativeHandle(int)> answer;
+  int call = 0;
+  {
+    std::lock_guard lock(mutex_);
+    call = ++find_calls_;
+    log_.push_back("find " + std::string(title));
+    answer = find_answer_;
+  }
+  return answer ? answer(call) : 0;
+}
+
+bool FakeNativeWindowSystem::install_minmax_handler(
+    NativeHandle window, std::function<bool(NativeHandle, MinMaxInfo&)> handler) {
+  std::lock_guard lock(mutex_);
+  log_.push_back("install");
+  if (fail_install_) return false;
+  handlers_.push_back({window, std::this_thread::get_id(), std::move(handler)});
+  return true;
+}
+
+// ---- FakeForm ----
+
+void FakeForm::set_handle(NativeHandle handle) {
+  std::lock_guard lock(mutex_);
+  handle_ = handle;
+}
+void FakeForm::set_throw_on_handle(bool fail) {
+  std::lock_guard lock(mutex_);
+  throw_on_handle_ = fail;
+}
+void FakeForm::set_state(WindowState state) {
+  std::lock_guard lock(mutex_);
+  state_ = state;
+}
+WindowState FakeForm::state() {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+void FakeForm::set_invoke_required(bool required) {
+  std::lock_guard lock(mutex_);
+  invoke_required_ = required;
+}
+void FakeForm::set_gui_thread(std::thread::id id) {
+  std::lock_guard lock(mutex_);
+  gui_thread_ = id;
+}
+void FakeForm::set_fail_begin_invoke(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_begin_invoke_ = fail;
+}
+void FakeForm::set_fail_state_read(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_read_ = fail;
+}
+void FakeForm::set_fail_state_write(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_write_ = fail;
+}
+void FakeForm::set_fail_subscribe(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_subscribe_ = fail;
+}
+
+int FakeForm::drain() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return ran;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+int FakeForm::queued() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+void FakeForm::resize_to(WindowState state) {
+  set_state(state);
+  fire_resize();
+}
+
+void FakeForm::fire_resize() {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = resize_handlers_;
+  }
+  for (auto& handler : handlers) handler();
+}
+
+int FakeForm::resize_handlers() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(resize_handlers_.size());
+}
+
+std::vector<WindowState> FakeForm::assigned_states() {
+  std::lock_guard lock(mutex_);
+  return assigned_;
+}
+
+int FakeForm::assignments_off_gui_thread() {
+  std::lock_guard lock(mutex_);
+  return off_thread_assignments_;
+}
+
+NativeHandle FakeForm::handle() {
+  std::lock_guard lock(mutex_);
+  if (throw_on_handle_) throw std::runtime_error("no handle yet");
+  return handle_;
+}
+
+WindowState FakeForm::window_state() {
+  std::lock_guard lock(mutex_);
+  if (fail_read_) throw std::runtime_error("window state unreadable");
+  return state_;
+}
+
+void FakeForm::set_window_state(WindowState state) {
+  const bool off_thread = invoke_required();
+  std::lock_guard lock(mutex_);
+  if (off_thread) ++off_thread_assignments_;
+  if (fail_write_) throw std::runtime_error("window state not set");
+  assigned_.push_back(state);
+  state_ = state;
+}
+
+bool FakeForm::invoke_required() {
+  std::lock_guard lock(mutex_);
+  if (gui_thread_) return std::this_thread::get_id() != *gui_thread_;
+  return invoke_required_;
+}
+
+bool FakeForm::begin_invoke(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (fail_begin_invoke_) return false;
+  queue_.push_back(std::move(work));
+  return true;
+}
+
+void FakeForm::add_resize_handler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (fail_subscribe_) throw std::runtime_error("cannot subscribe");
+  resize_handlers_.push_back(std::move(handler));
+}
+
+}  // namespace vz::platform

@@ -1,0 +1,146 @@
+// Fakes of the native window (NativeWindowSystem) and of the toolkit's form
+// (NativeForm) for tests: monitors and window rectangles set by the test,
+// every call recorded in order, switches that make calls fail, and hand-run
+// GUI-thread work, resize notifications and WM_GETMINMAXINFO handlers.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/native_window.h"
+
+namespace vz::platform {
+
+class FakeNativeWindowSystem : public NativeWindowSystem {
+ public:
+  struct PosCall {
+    NativeHandle window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned flags = 0;
+    bool operator==(const PosCall&) const = default;
+  };
+  struct DwmCall {
+    NativeHandle window = 0;
+    int attribute = 0;
+    std::int32_t value = 0;
+    bool operator==(const DwmCall&) const = default;
+  };
+  struct InstalledHandler {
+    NativeHandle window = 0;
+    std::thread::id thread;
+    std::function<bool(NativeHandle, MinMaxInfo&)> handler;
+  };
+
+  // Monitors; the first is the primary one. A window's nearest monitor is the
+  // one holding the centre of its rectangle, else the primary one.
+  void set_monitors(std::vector<MonitorInfo> monitors);
+  void set_window_rect(NativeHandle window, Rect rect);
+  std::optional<Rect> rect_of(NativeHandle window);
+  // What find_window answers: called with the number of the call (1, 2, ...).
+  void set_find_window(std::function<NativeHandle(int call)> answer);
+
+  // Failure switches.
+  void set_fail_monitor_queries(bool fail);   // primary/nearest answer nothing
+  void set_fail_window_rect(bool fail);       // window_rect answers nothing
+  void set_fail_set_window_pos(bool fail);    // set_window_pos returns false
+  void set_throw_on_dwm(bool fail);           // set_dwm_attribute throws
+  void set_throw_on_dwm_after(int calls);     // ...from call number calls+1 on
+  void set_fail_install(bool fail);           // install_minmax_handler returns false
+
+  // Records. `log()` holds one line per call in order: "pos", "dwm <attr>",
+  // "find", "install".
+  std::vector<PosCall> pos_calls();
+  std::vector<DwmCall> dwm_calls();
+  std::vector<std::string> log();
+  int find_window_calls();
+  std::vector<InstalledHandler> installed_handlers();
+  // Sends WM_GETMINMAXINFO through the newest installed handler of the
+  // window, as the system would; false when none handled it.
+  bool send_getminmaxinfo(NativeHandle window, MinMaxInfo& info);
+
+  std::optional<MonitorInfo> primary_monitor() override;
+  std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override;
+  std::optional<Rect> window_rect(NativeHandle window) override;
+  bool set_window_pos(NativeHandle window, int x, int y, int width, int height,
+                      unsigned flags) override;
+  void set_dwm_attribute(NativeHandle window, int attribute, std::int32_t value) override;
+  NativeHandle find_window(std::string_view title) override;
+  bool install_minmax_handler(NativeHandle window,
+                              std::function<bool(NativeHandle, MinMaxInfo&)> handler) override;
+
+ private:
+  std::mutex mutex_;
+  std::vector<MonitorInfo> monitors_;
+  std::map<NativeHandle, Rect> rects_;
+  std::function<NativeHandle(int)> find_answer_;
+  bool fail_monitors_ = false, fail_rect_ = false, fail_pos_ = false, fail_install_ = false;
+  int dwm_throw_after_ = -1;  // -1: never
+  std::vector<PosCall> pos_calls_;
+  std::vector<DwmCall> dwm_calls_;
+  std::vector<std::string> log_;
+  int find_calls_ = 0;
+  std::vector<InstalledHandler> handlers_;
+};
+
+class FakeForm : public NativeForm {
+ public:
+  explicit FakeForm(NativeHandle handle = 0x1001) : handle_(handle) {}
+
+  void set_handle(NativeHandle handle);
+  void set_throw_on_handle(bool fail);
+  void set_state(WindowState state);  // no notification (see resize_to)
+  WindowState state();
+  // invoke_required() answers `required`; with a GUI thread set it answers
+  // whether the caller is another thread instead.
+  void set_invoke_required(bool required);
+  void set_gui_thread(std::thread::id id);
+  void set_fail_begin_invoke(bool fail);
+  void set_fail_state_read(bool fail);
+  void set_fail_state_write(bool fail);
+  void set_fail_subscribe(bool fail);
+
+  // Runs the queued GUI-thread work on the calling thread; returns how many
+  // items ran (work queued while draining runs too).
+  int drain();
+  int queued();
+  // Changes the state and fires the resize notification, as the toolkit does.
+  void resize_to(WindowState state);
+  void fire_resize();
+  int resize_handlers();
+  // Every state assigned through set_window_state, in order.
+  std::vector<WindowState> assigned_states();
+  // Assignments made while invoke_required() was true.
+  int assignments_off_gui_thread();
+
+  NativeHandle handle() override;
+  WindowState window_state() override;
+  void set_window_state(WindowState state) override;
+  bool invoke_required() override;
+  bool begin_invoke(std::function<void()> work) override;
+  void add_resize_handler(std::function<void()> handler) override;
+
+ private:
+  std::mutex mutex_;
+  NativeHandle handle_;
+  bool throw_on_handle_ = false;
+  WindowState state_ = WindowState::Normal;
+  bool invoke_required_ = true;
+  std::optional<std::thread::id> gui_thread_;
+  bool fail_begin_invoke_ = false, fail_read_ = false, fail_write_ = false,
+       fail_subscribe_ = false;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> resize_handlers_;
+  std::vector<WindowState> assigned_;
+  int off_thread_assignments_ = 0;
+};
+
+}  // namespace vz::platform

@@ -1,0 +1,112 @@
+#include "window/startup.h"
+
+#include "window/border.h"
+#include "window/window_state.h"
+#include "window/work_area.h"
+
+namespace vz {
+
+using platform::NativeHandle;
+
+namespace {
+
+NativeHandle handle_from_first_form(platform::Shell& shell) {
+  try {
+    platform::ShellWindow* first = shell.first_window();
+    if (first == nullptr) return 0;
+    platform::NativeForm* form = first->native_form();
+    if (form == nullptr) return 0;
+    return form->handle();
+  } catch (...) {
+    return 0;
+  }
+}
+
+template <typename Attempt>
+NativeHandle find_with_attempts(WindowContext& ctx, int attempts, Attempt attempt) {
+  for (int i = 0; i < attempts; ++i) {
+    const NativeHandle handle = attempt();
+    if (handle != 0) return handle;
+    ctx.clock.sleep_for(platform::Clock::Duration(kHandleAttemptInterval));
+  }
+  return 0;
+}
+
+void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWindow& window) {
+  NativeHandle hwnd =
+      find_with_attempts(ctx, kHandleAttemptsFromForm, [&] { return handle_from_first_form(shell); });
+  if (hwnd == 0) {
+    hwnd = find_with_attempts(ctx, kHandleAttemptsByTitle,
+                              [&] { return ctx.native.find_window(kWindowTitle); });
+  }
+  if (hwnd == 0) {
+    window.show();
+    return;
+  }
+  ctx.window_hwnd.store(hwnd);
+  window.show();
+
+  // Styled right after showing: these attributes only hold on a visible window.
+  try {
+    ctx.native.set_dwm_attribute(hwnd, platform::kDwmUseImmersiveDarkMode, 1);
+    ctx.native.set_dwm_attribute(hwnd, platform::kDwmWindowCornerPreference,
+                                 platform::kDwmCornerRound);
+    set_border_color(ctx.native, hwnd, kLightBorderHex);
+  } catch (...) {
+  }
+
+  try {
+    window.wait_shown(kShownWaitLimit);
+  } catch (...) {
+  }
+
+  clamp_window_to_work_area(ctx.native, hwnd);
+
+  try {
+    platform::NativeForm* form = window.native_form();
+    _arm_workarea_wndproc(form, ctx.native, hwnd);
+    watch_window_state(ctx, form, window);
+  } catch (...) {
+  }
+
+  nudge_repaint(ctx.native, hwnd);
+}
+
+}  // namespace
+
+void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
+                          platform::ShellWindow& window) {
+  try {
+    style_window(ctx, shell, window);
+  } catch (...) {
+    // The task ends here; nothing is reported.
+  }
+}
+
+void nudge_repaint(platform::NativeWindowSystem& native, NativeHandle hwnd) {
+  if (hwnd == 0) return;
+  const auto rect = native.window_rect(hwnd);
+  if (!rect) return;
+  native.set_window_pos(hwnd, 0, 0, rect->width() + 1, rect->height(), kNudgeFlags);
+  native.set_window_pos(hwnd, 0, 0, rect->width(), rect->height(), kNudgeFlags);
+}
+
+void on_window_restored(WindowContext& ctx) {
+  try {
+    nudge_repaint(ctx.native, ctx.window_hwnd.load());
+  } catch (...) {
+  }
+}
+
+void on_browser_ready(WindowContext& ctx, bool success,
+                      const std::function<bool()>& enable_nonclient_and_read_back) {
+  if (!success) return;
+  try {
+    ctx.native_chrome_ok.store(enable_nonclient_and_read_back ? enable_nonclient_and_read_back()
+                                                              : false);
+  } catch (...) {
+    ctx.native_chrome_ok.store(false);
+  }
+}
+
+}  // namespace vz

@@ -1,0 +1,46 @@
+#include "window/window_state.h"
+
+namespace vz {
+
+std::string window_state_script(bool maximized) {
+  return std::string("window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
+         (maximized ? "true" : "false") + "}}))";
+}
+
+void emit_window_state(WindowContext& ctx, platform::NativeForm& form,
+                       platform::ScriptTarget& page) {
+  bool maximized = false;
+  try {
+    std::lock_guard lock(ctx.window_state_mutex);
+    maximized = form.window_state() == platform::WindowState::Maximized;
+    if (ctx.last_window_state == maximized) return;
+    ctx.last_window_state = maximized;
+  } catch (...) {
+    return;  // the state cannot be read
+  }
+  platform::ScriptTarget* target = &page;
+  try {
+    ctx.run_in_background([target, script = window_state_script(maximized)] {
+      try {
+        target->run_script(script);
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+    // No thread could be started: this change goes unsent.
+  }
+}
+
+void watch_window_state(WindowContext& ctx, platform::NativeForm* form,
+                        platform::ScriptTarget& page) {
+  if (form == nullptr) return;
+  try {
+    WindowContext* context = &ctx;
+    platform::ScriptTarget* target = &page;
+    form->add_resize_handler([context, form, target] { emit_window_state(*context, *form, *target); });
+    emit_window_state(ctx, *form, page);
+  } catch (...) {
+  }
+}
+
+}  // namespace vz

@@ -1,0 +1,48 @@
+// Keeping the window inside the usable part of a monitor (its work area,
+// which leaves out the taskbar):
+//  - the start size is cut down to the primary monitor's work area;
+//  - the shown window is pulled, and only if need be shrunk, into the work
+//    area of the monitor it is on;
+//  - a maximized window covers exactly its monitor's work area, through our
+//    own answer to WM_GETMINMAXINFO.
+// Every guard is best-effort: a failing query leaves the window as it is.
+#pragma once
+
+#include "platform/native_window.h"
+
+namespace vz {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The start size for a window of width x height on the primary monitor: each
+// dimension is cut to the work area but never below the window's minimum
+// (760 x 640). A dimension of the work area that is not positive, or a failed
+// query, leaves that dimension unchanged.
+WindowSize fit_to_work_area(platform::NativeWindowSystem& native, int width, int height);
+
+// Moves the window into the work area of its nearest monitor, shrinking it to
+// the work area's size where it is larger (no minimum applies here). Does
+// nothing when the window already fits or a query fails.
+void clamp_window_to_work_area(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
+
+// The WM_GETMINMAXINFO answer for a monitor: maximized position relative to
+// the monitor's origin, maximized size and largest tracking size equal to the
+// work area. Other members are left as they are.
+void fill_workarea_minmax(const platform::MonitorInfo& monitor, platform::MinMaxInfo& info);
+
+// Installs our WM_GETMINMAXINFO handling on the window. Runs on the GUI
+// thread that owns the window (see _arm_workarea_wndproc). Does nothing for
+// hwnd 0; throws only when the backend faults.
+void install_workarea_wndproc(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
+
+// Queues install_workarea_wndproc to the form's GUI thread without waiting;
+// when that cannot be queued (no form, or queueing refused) installs it on the
+// calling thread instead. Failures are ignored. Any thread.
+void _arm_workarea_wndproc(platform::NativeForm* form, platform::NativeWindowSystem& native,
+                           platform::NativeHandle hwnd);
+
+}  // namespace vz
