@@ -1,0 +1,215 @@
+#include "shared/orvel_update.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace vz::orvel_update {
+
+#ifndef VZ_UPDATE_URL
+#define VZ_UPDATE_URL ""
+#endif
+
+const std::string_view UPDATE_URL = VZ_UPDATE_URL;
+
+namespace {
+
+constexpr std::string_view kThreadName = "orvel-update-check";
+constexpr std::string_view kUserAgentPrefix = "OrvelApps/";
+constexpr std::string_view kRequiredScheme = "https://";
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The decimal digits of one piece, leading zeros dropped; "0" when none remain.
+std::string piece_number(std::string_view piece) {
+  std::string digits;
+  for (char c : piece) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
+  }
+  return digits.empty() ? std::string("0") : digits;
+}
+
+// Compares two numbers given as digits without leading zeros.
+int compare_numbers(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool is_zero_integer(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '-' || c == '+'; });
+}
+
+// The values a manifest may use to say "no version": null, false, zero, "",
+// and the empty list or object.
+bool is_empty_value(const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::Null: return true;
+    case json::Type::Bool: return !value.as_bool();
+    case json::Type::Integer: return is_zero_integer(value.as_integer().text);
+    case json::Type::Double: return value.as_double() == 0.0;
+    case json::Type::String: return value.as_string().empty();
+    case json::Type::Array: return value.as_array().empty();
+    case json::Type::Object: return value.as_object().empty();
+  }
+  return true;
+}
+
+// A note as text: texts as they are, numbers in their shortest form, anything
+// else in its compact JSON form.
+std::string note_text(const json::Value& note) {
+  if (note.is_string()) return note.as_string();
+  if (auto text = version_text(note)) return *text;
+  return json::write_compact(note);
+}
+
+json::Array notes_of(const json::Value* notes) {
+  json::Array out;
+  if (notes == nullptr) return out;
+  if (notes->is_string()) {
+    out.emplace_back(notes->as_string());
+  } else if (notes->is_array()) {
+    for (const json::Value& note : notes->as_array()) {
+      if (out.size() == MAX_NOTES) break;
+      out.emplace_back(note_text(note));
+    }
+  }
+  return out;
+}
+
+// A header value never carries line breaks or other control characters.
+std::string header_safe(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_version(std::string_view version) {
+  std::vector<std::string> pieces;
+  std::string_view rest = trim(version);
+  for (;;) {
+    std::size_t dot = rest.find('.');
+    pieces.push_back(piece_number(rest.substr(0, dot)));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return pieces;
+}
+
+bool is_newer(std::string_view candidate, std::string_view current) {
+  std::vector<std::string> a = parse_version(candidate);
+  std::vector<std::string> b = parse_version(current);
+  std::size_t n = std::max(a.size(), b.size());
+  a.resize(n, "0");
+  b.resize(n, "0");
+  for (std::size_t i = 0; i < n; ++i) {
+    int c = compare_numbers(a[i], b[i]);
+    if (c != 0) return c > 0;
+  }
+  return false;
+}
+
+std::optional<std::string> version_text(const json::Value& version) {
+  switch (version.type()) {
+    case json::Type::String: return version.as_string();
+    case json::Type::Integer: return version.as_integer().text;
+    case json::Type::Double: return json::format_double(version.as_double());
+    default: return std::nullopt;
+  }
+}
+
+std::string_view known_version(std::string_view app_id) {
+  for (const auto& [id, version] : VERSIONS) {
+    if (id == app_id) return version;
+  }
+  return "0.0.0";
+}
+
+json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
+                                std::string_view current_version) {
+  // The strict reader validates UTF-8 and refuses a byte-order mark.
+  std::optional<json::Value> manifest = json::parse(body);
+  if (!manifest || !manifest->is_object()) return nullptr;
+  const json::Value* entry = manifest->find(app_id);
+  if (entry == nullptr || !entry->is_object()) return nullptr;
+
+  const json::Value* version = entry->find("version");
+  if (version == nullptr || is_empty_value(*version)) return nullptr;
+  std::optional<std::string> version_str = version_text(*version);
+  if (!version_str || !is_newer(*version_str, current_version)) return nullptr;
+
+  json::Array notes = notes_of(entry->find("notes"));
+
+  const json::Value* url = entry->find("url");
+  if (url == nullptr || !url->is_string() || !url->as_string().starts_with(kRequiredScheme)) {
+    return nullptr;
+  }
+
+  return json::Object{{"version", *version_str}, {"notes", std::move(notes)}, {"url", url->as_string()}};
+}
+
+json::Value check(platform::HttpsClient& client, std::string_view app_id,
+                  std::optional<std::string_view> current_version, const CheckOptions& options) {
+  try {
+    std::string url = options.url ? *options.url : std::string(UPDATE_URL);
+    if (url.empty()) return nullptr;
+    std::string current(current_version ? *current_version : known_version(app_id));
+
+    platform::HttpsRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", std::string(kUserAgentPrefix) + header_safe(current)}};
+    request.max_redirects = 10;
+    request.connect_timeout = options.wait;
+    request.read_timeout = options.wait;
+    request.max_body = MAX_MANIFEST_BYTES;
+    request.ca_file = options.ca_file;
+
+    std::optional<platform::HttpsResponse> response = client.get(request);
+    if (!response || response->status < 200 || response->status > 299) return nullptr;
+    std::string_view body = response->body;
+    if (body.size() > MAX_MANIFEST_BYTES) body = body.substr(0, MAX_MANIFEST_BYTES);
+    return offer_from_manifest(body, app_id, current);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::string app_id,
+                            std::function<void(const json::Value&)> callback,
+                            std::optional<std::string> current_version, CheckOptions options) {
+  if (!client) return {};
+  try {
+    std::thread worker([client = std::move(client), app_id = std::move(app_id),
+                        callback = std::move(callback), current_version = std::move(current_version),
+                        options = std::move(options)] {
+      try {
+        if (options.name_thread != nullptr) options.name_thread(kThreadName);
+        std::optional<std::string_view> current;
+        if (current_version) current = *current_version;
+        json::Value result = check(*client, app_id, current, options);
+        if (callback) callback(result);
+      } catch (...) {
+        // A failing callback ends the thread quietly.
+      }
+    });
+    std::thread::id id = worker.get_id();
+    worker.detach();
+    return id;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace vz::orvel_update

@@ -1,0 +1,102 @@
+// orvel_update: asks the maker's web site whether a newer version of one of
+// the family's programs exists, and returns what an update banner needs.
+//
+// The one network action is a GET of the update manifest; the result is an
+// offer {"version", "notes", "url"} or null. Null stands for "up to date" and
+// for every failure alike (no network, bad status, bad manifest, ...): nothing
+// here throws and nothing is logged.
+//
+// Thread safety: check() keeps no state and may run on any thread at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/https.h"
+
+namespace vz::orvel_update {
+
+// Address of the update manifest, fixed at build time (VZ_UPDATE_URL);
+// empty disables the check.
+extern const std::string_view UPDATE_URL;
+
+// Program identifier -> current version, for the family's programs.
+inline constexpr std::pair<std::string_view, std::string_view> VERSIONS[] = {
+    {"vazizivivize", "1.0.0"},
+    {"orvel-notes", "1.0.0"},
+    {"orvel-timer", "1.0.0"},
+    {"orvel-screenshot", "1.0.0"},
+};
+
+// This program's own version: its entry of VERSIONS.
+inline constexpr std::string_view APP_VERSION = VERSIONS[0].second;
+inline constexpr std::string_view APP_ID = VERSIONS[0].first;
+
+// Limit of each network wait (connecting, and each read of the answer).
+inline constexpr int TIMEOUT_SECONDS = 6;
+// Bytes of the manifest read at most; a longer body is cut there.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 262144;
+// Notes returned at most.
+inline constexpr std::size_t MAX_NOTES = 6;
+
+// Adjustments for hosts and tests; the defaults are the program's behaviour.
+struct CheckOptions {
+  // Replaces UPDATE_URL when set (an empty text disables the check).
+  std::optional<std::string> url;
+  // Extra trust file (tests only); empty: the system's store.
+  std::string ca_file;
+  // Limit of each network wait.
+  std::chrono::milliseconds wait{TIMEOUT_SECONDS * 1000};
+  // Names the calling thread; check_async calls it on its background thread
+  // with "orvel-update-check" (hosts pass platform::set_current_thread_name).
+  void (*name_thread)(std::string_view name) = nullptr;
+};
+
+// The version as a list of whole numbers, each given as its decimal digits
+// without leading zeros ("0" for zero), so pieces of any length compare
+// exactly. Pieces are split at "."; in each, only the characters 0-9 count
+// ("1.0.0-beta2" gives 1, 0, 2). Never empty ("" gives 0).
+std::vector<std::string> parse_version(std::string_view version);
+
+// True when `candidate` is greater than `current` at the first differing
+// piece, the shorter list padded with zeros ("1.0" equals "1.0.0").
+bool is_newer(std::string_view candidate, std::string_view current);
+
+// The version's text: a text as it is, a whole number as written, any other
+// number as its shortest decimal form (2.0 gives "2.0", 1.10 gives "1.1").
+// nullopt for other kinds of value.
+std::optional<std::string> version_text(const json::Value& version);
+
+// The version of `app_id` in VERSIONS, or "0.0.0" when it is not there.
+std::string_view known_version(std::string_view app_id);
+
+// Interprets a manifest body (already cut to MAX_MANIFEST_BYTES) for
+// `app_id` against `current_version`: the offer or null.
+json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
+                                std::string_view current_version);
+
+// Asks the manifest address whether a newer version of `app_id` exists.
+// Blocks while the request runs; each network wait is limited to
+// options.wait, the call as a whole is not. Without `current_version` the
+// entry of VERSIONS is used ("0.0.0" for an unknown identifier).
+json::Value check(platform::HttpsClient& client, std::string_view app_id,
+                  std::optional<std::string_view> current_version = std::nullopt,
+                  const CheckOptions& options = {});
+
+// Runs check() on a detached background thread named "orvel-update-check"
+// and hands the result to `callback` there. A failure in the check or in the
+// callback ends the thread quietly. Returns the id of the thread started.
+std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::string app_id,
+                            std::function<void(const json::Value&)> callback,
+                            std::optional<std::string> current_version = std::nullopt,
+                            CheckOptions options = {});
+
+}  // namespace vz::orvel_update
