@@ -1,0 +1,181 @@
+// A stand-in for the program behind the page: it records every command the
+// page calls and answers like the real host would, from a small in-memory
+// clicker. Tests replace single commands with `overrides`.
+'use strict';
+
+const COMMANDS = [
+  'set_key', 'set_mouse', 'toggle_double_mode', 'toggle_turn_off_mode', 'toggle_hold_mode',
+  'reset_inputs', 'reset_output', 'set_timing', 'reset_timings', 'get_config', 'save_settings',
+  'start_resize', 'do_resize', 'end_resize', 'minimize_window', 'close_window', 'toggle_maximize',
+  'get_window_chrome', 'set_theme', 'get_app_settings', 'set_launch_at_startup', 'check_for_update',
+  'open_update_page',
+];
+
+const ALIASES = {
+  control: 'ctrl', meta: 'windows', os: 'windows', capslock: 'caps lock', escape: 'esc', ' ': 'space',
+  spacebar: 'space', arrowup: 'up', arrowdown: 'down', arrowleft: 'left', arrowright: 'right',
+};
+const LABELS = {
+  ctrl: 'CTRL', shift: 'SHIFT', alt: 'ALT', windows: 'WIN', 'caps lock': 'CAPS LOCK', esc: 'ESC', space: 'SPACE',
+};
+const UNITS = ['milliseconds', 'seconds', 'minutes', 'hours', 'hold'];
+
+function normalizeKey(raw) {
+  const k = raw === ' ' ? raw : String(raw).toLowerCase().trim();
+  return ALIASES[k] ?? k;
+}
+const displayForKey = (k) => LABELS[k] ?? k.toUpperCase();
+const displayForAction = (a) => (a && a.endsWith('_click') ? a.split('_')[0].toUpperCase() + ' CLICK' : displayForKey(a));
+const keyField = (k) => ({ key: k, display: k ? displayForKey(k) : null });
+const truth = (v) => !(v === false || v === null || v === undefined || v === 0 || v === '' ||
+  (Array.isArray(v) && v.length === 0) || (typeof v === 'object' && v && Object.keys(v).length === 0));
+
+function readNumber(text) {
+  if (typeof text === 'number') return text;
+  if (typeof text !== 'string') return NaN;
+  const t = text.trim().replace(/(\d)_(\d)/g, '$1$2');
+  return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : NaN;
+}
+
+class MockHost {
+  constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
+    overrides = {} } = {}) {
+    this.calls = [];
+    this.state = {
+      toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
+      turn_off_key: null, turn_off_second_key: null, hold_mode: false, output_action: 'left_click',
+      timing_value: 100, timing_unit: 'milliseconds', ...config,
+    };
+    this.launchAtStartup = launchAtStartup;
+    this.update = update;
+    this.chrome = { ...chrome };
+    this.overrides = overrides;
+  }
+
+  async handle(name, args) {
+    this.calls.push({ name, args });
+    const fn = this.overrides[name] || this[name];
+    if (!COMMANDS.includes(name) || typeof fn !== 'function') throw new Error('unknown command ' + name);
+    const result = await fn.apply(this, args);
+    return result === undefined ? null : result;
+  }
+
+  callsTo(name) {
+    return this.calls.filter((c) => c.name === name).map((c) => c.args);
+  }
+
+  names() {
+    return this.calls.map((c) => c.name);
+  }
+
+  // ---- clicker commands ----
+  set_key(target, raw) {
+    const key = normalizeKey(raw);
+    const field = { main: 'toggle_key', second: 'second_key', turn_off_main: 'turn_off_key',
+      turn_off_second: 'turn_off_second_key', output: 'output_action' }[target];
+    if (field) this.state[field] = key;
+    return { key, display: displayForKey(key) };
+  }
+  set_mouse(target, button) {
+    const action = button + '_click';
+    if (target === 'output') this.state.output_action = action;
+    return { action, display: button.toUpperCase() + ' CLICK' };
+  }
+  toggle_double_mode(enabled) {
+    this.state.double_mode = truth(enabled);
+    if (!this.state.double_mode) { this.state.second_key = null; this.state.turn_off_second_key = null; }
+    return { doubleMode: this.state.double_mode };
+  }
+  toggle_turn_off_mode(enabled) {
+    this.state.different_turn_off = truth(enabled);
+    if (!this.state.different_turn_off) { this.state.turn_off_key = null; this.state.turn_off_second_key = null; }
+    return { differentTurnOff: this.state.different_turn_off };
+  }
+  toggle_hold_mode() {
+    const s = this.state;
+    s.hold_mode = !s.hold_mode;
+    if (s.hold_mode) { s.different_turn_off = false; s.turn_off_key = null; s.turn_off_second_key = null; }
+    return { holdMode: s.hold_mode };
+  }
+  reset_inputs() {
+    Object.assign(this.state, { toggle_key: null, second_key: null, turn_off_key: null, turn_off_second_key: null,
+      output_action: null, double_mode: false, different_turn_off: false, hold_mode: false });
+    return { ok: true };
+  }
+  reset_output() {
+    this.state.output_action = null;
+    return { ok: true };
+  }
+  set_timing(value, unit) {
+    const n = readNumber(value);
+    this.state.timing_value = Number.isFinite(n) ? n : 100;
+    if (UNITS.includes(unit)) this.state.timing_unit = unit;
+    return { ok: true };
+  }
+  reset_timings() {
+    this.state.timing_value = 100;
+    this.state.timing_unit = 'milliseconds';
+    return { ok: true };
+  }
+  get_config() {
+    const s = this.state;
+    return {
+      toggleKey: keyField(s.toggle_key), secondKey: keyField(s.second_key), doubleMode: s.double_mode,
+      differentTurnOff: s.different_turn_off, turnOffKey: keyField(s.turn_off_key),
+      turnOffSecondKey: keyField(s.turn_off_second_key), holdMode: s.hold_mode, outputAction: s.output_action,
+      outputDisplay: s.output_action ? displayForAction(s.output_action) : null,
+      timingValue: s.timing_value, timingUnit: s.timing_unit,
+    };
+  }
+  save_settings() { return { ok: true }; }
+
+  // ---- window commands ----
+  start_resize() { return null; }
+  do_resize() { return null; }
+  end_resize() { return null; }
+  minimize_window() { return null; }
+  close_window() { return null; }
+  toggle_maximize() {
+    this.chrome.maximized = !this.chrome.maximized;
+    return { maximized: this.chrome.maximized };
+  }
+  get_window_chrome() { return { ...this.chrome }; }
+  set_theme() { return null; }
+
+  // ---- application commands ----
+  get_app_settings() { return { launchAtStartup: this.launchAtStartup }; }
+  set_launch_at_startup(enable) {
+    this.launchAtStartup = truth(enable);
+    return { ok: true, enabled: this.launchAtStartup };
+  }
+  check_for_update() { return this.update; }
+  open_update_page() { return { ok: !!this.update }; }
+}
+
+// Runs in the page before its own scripts: builds window.orvelHost on top of
+// the binding that reaches MockHost.handle, and a recording window.orvelDrag.
+function pageSide({ commands, late }) {
+  const host = {};
+  for (const name of commands) {
+    host[name] = (...args) => window.__orvelMockCall(name, JSON.parse(JSON.stringify(args)));
+  }
+  window.__dragStarts = [];
+  window.orvelDrag = { start: (x, y) => { window.__dragStarts.push([x, y]); } };
+  const announce = () => {
+    window.orvelHost = host;
+    window.dispatchEvent(new Event('orvel:host-ready'));
+  };
+  if (late) {
+    window.__announceHost = announce;
+  } else {
+    window.orvelHost = host;
+    document.addEventListener('DOMContentLoaded', () => window.dispatchEvent(new Event('orvel:host-ready')));
+  }
+}
+
+async function attachMockHost(page, host, { late = false } = {}) {
+  await page.exposeFunction('__orvelMockCall', (name, args) => host.handle(name, args));
+  await page.addInitScript(pageSide, { commands: COMMANDS, late });
+}
+
+module.exports = { MockHost, attachMockHost, COMMANDS };
