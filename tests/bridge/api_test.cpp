@@ -1,0 +1,526 @@
+// The clicker commands of Api, the truth of JSON values, and the dispatch of
+// commands by name.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "bridge/api.h"
+#include "bridge/number_text.h"
+#include "json/json.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_window.h"
+#include "settings/config.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+const std::string kActivatedTrue = "window.orvelUI && window.orvelUI.setActivated(true)";
+const std::string kActivatedFalse = "window.orvelUI && window.orvelUI.setActivated(false)";
+
+std::string compact(const Value& value) { return json::write_compact(value); }
+
+Value parse(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) throw std::runtime_error("test JSON does not parse: " + text);
+  return *value;
+}
+
+class ApiTest : public ::testing::Test {
+ protected:
+  ApiTest() { state.window.store(&window); }
+  ~ApiTest() override {
+    state.stop();
+    clock.release_all();
+    EXPECT_TRUE(state.wait_threads_ended(10s));
+  }
+
+  Value config(const char* key) {
+    const Value all = api.get_config();
+    const Value* member = all.find(key);
+    if (member == nullptr) throw std::runtime_error(std::string("no member ") + key);
+    return *member;
+  }
+
+  platform::FakeClock clock;
+  platform::FakeInput input{&clock};
+  platform::FakeShellWindow window;
+  VazizIvivize state{input, clock};
+  Api api{state, ApiServices{}};
+};
+
+TEST_F(ApiTest, FreshConfig) {
+  EXPECT_EQ(compact(api.get_config()),
+            R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
+            R"("doubleMode":false,"differentTurnOff":false,)"
+            R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
+            R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
+            R"("timingValue":100.0,"timingUnit":"milliseconds"})");
+}
+
+TEST_F(ApiTest, SetKeyStoresIntoTheNamedField) {
+  struct Case {
+    Value target;
+    Shared<KeyField>* field;  // nullptr: nothing is stored
+  };
+  const Case cases[] = {
+      {"main", &state.toggle_key},
+      {"second", &state.second_key},
+      {"turn_off_main", &state.turn_off_key},
+      {"turn_off_second", &state.turn_off_second_key},
+      {"output", &state.output_action},
+      {"nonsense", nullptr},
+      {"Main", nullptr},
+      {Value(1), nullptr},
+      {Value(nullptr), nullptr},
+  };
+  Shared<KeyField>* fields[] = {&state.toggle_key, &state.second_key, &state.turn_off_key,
+                                &state.turn_off_second_key, &state.output_action};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(compact(c.target));
+    for (auto* f : fields) f->store(std::nullopt);
+    EXPECT_EQ(compact(api.set_key(c.target, "Control")), R"({"key":"ctrl","display":"CTRL"})");
+    for (auto* f : fields) {
+      EXPECT_EQ(f->load(), f == c.field ? KeyField("ctrl") : KeyField());
+    }
+  }
+}
+
+TEST_F(ApiTest, SetKeyResults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Control", R"({"key":"ctrl","display":"CTRL"})"},
+      {"x", R"({"key":"x","display":"X"})"},
+      {" ", R"({"key":"space","display":"SPACE"})"},
+      {"   ", R"({"key":"","display":""})"},
+      {"ß", R"({"key":"ß","display":"SS"})"},
+      {"\u00a0", R"({"key":"","display":""})"},
+  };
+  for (const auto& [raw, result] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(compact(api.set_key("nonsense", raw)), result);
+  }
+}
+
+TEST_F(ApiTest, BlankKeyIsTheEmptyNameNotNull) {
+  EXPECT_EQ(compact(api.set_key("main", "   ")), R"({"key":"","display":""})");
+  EXPECT_EQ(compact(config("toggleKey")), R"({"key":"","display":null})");
+  EXPECT_EQ(state.toggle_key.load(), KeyField(""));
+}
+
+TEST_F(ApiTest, OutputKeyShowsItsLabel) {
+  api.set_key("output", "a");
+  EXPECT_EQ(state.output_action.load(), KeyField("a"));
+  EXPECT_EQ(config("outputDisplay"), Value("A"));
+  api.set_key("output", " ");
+  EXPECT_EQ(config("outputDisplay"), Value("SPACE"));
+}
+
+TEST_F(ApiTest, NonTextKeyOrButtonEndsEarly) {
+  state.toggle_key.store("f6");
+  state.output_action.store("left_click");
+  for (const Value& bad : {Value(nullptr), Value(5), Value(true), parse("[\"a\"]"), parse("{}")}) {
+    SCOPED_TRACE(compact(bad));
+    EXPECT_TRUE(api.set_key("main", bad).is_null());
+    EXPECT_TRUE(api.set_mouse("output", bad).is_null());
+  }
+  EXPECT_EQ(state.toggle_key.load(), KeyField("f6"));
+  EXPECT_EQ(state.output_action.load(), KeyField("left_click"));
+}
+
+TEST_F(ApiTest, SetMouse) {
+  EXPECT_EQ(compact(api.set_mouse("output", "right")),
+            R"({"action":"right_click","display":"RIGHT CLICK"})");
+  EXPECT_EQ(state.output_action.load(), KeyField("right_click"));
+  EXPECT_EQ(config("outputDisplay"), Value("RIGHT CLICK"));
+
+  // Another target gives the same answer and stores nothing.
+  EXPECT_EQ(compact(api.set_mouse("main", "left")),
+            R"({"action":"left_click","display":"LEFT CLICK"})");
+  EXPECT_EQ(state.output_action.load(), KeyField("right_click"));
+  EXPECT_EQ(state.toggle_key.load(), KeyField());
+
+  // Button names are not checked; the label comes from the whole button here,
+  // from the part before the first underscore in get_config.
+  EXPECT_EQ(compact(api.set_mouse("output", "x_1")), R"({"action":"x_1_click","display":"X_1 CLICK"})");
+  EXPECT_EQ(config("outputDisplay"), Value("X CLICK"));
+  EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
+}
+
+TEST_F(ApiTest, ToggleDoubleModeClearsSecondKeys) {
+  const std::pair<Value, bool> cases[] = {
+      {Value(true), true}, {Value(false), false}, {Value(1), true}, {Value(0), false},
+      {Value(""), false},  {Value("no"), true},   {Value(nullptr), false},
+  };
+  for (const auto& [enabled, on] : cases) {
+    SCOPED_TRACE(compact(enabled));
+    state.second_key.store("b");
+    state.turn_off_key.store("c");
+    state.turn_off_second_key.store("d");
+    EXPECT_EQ(api.toggle_double_mode(enabled), Value(json::Object{{"doubleMode", on}}));
+    EXPECT_EQ(state.double_mode.load(), on);
+    EXPECT_EQ(state.second_key.load(), on ? KeyField("b") : KeyField());
+    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
+    EXPECT_EQ(state.turn_off_key.load(), KeyField("c"));
+  }
+}
+
+TEST_F(ApiTest, ToggleTurnOffModeClearsTurnOffKeys) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    state.second_key.store("b");
+    state.turn_off_key.store("c");
+    state.turn_off_second_key.store("d");
+    EXPECT_EQ(api.toggle_turn_off_mode(on), Value(json::Object{{"differentTurnOff", on}}));
+    EXPECT_EQ(state.different_turn_off.load(), on);
+    EXPECT_EQ(state.turn_off_key.load(), on ? KeyField("c") : KeyField());
+    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
+    EXPECT_EQ(state.second_key.load(), KeyField("b"));
+  }
+}
+
+TEST_F(ApiTest, ToggleHoldModeTwice) {
+  state.different_turn_off.store(true);
+  state.turn_off_key.store("esc");
+  state.turn_off_second_key.store("q");
+  state.second_key.store("b");
+
+  EXPECT_EQ(compact(api.toggle_hold_mode()), R"({"holdMode":true})");
+  EXPECT_FALSE(state.different_turn_off.load());
+  EXPECT_EQ(state.turn_off_key.load(), KeyField());
+  EXPECT_EQ(state.turn_off_second_key.load(), KeyField());
+
+  state.turn_off_key.store("esc");
+  EXPECT_EQ(compact(api.toggle_hold_mode()), R"({"holdMode":false})");
+  // Switching hold mode off leaves the turn-off keys as they are.
+  EXPECT_EQ(state.turn_off_key.load(), KeyField("esc"));
+  EXPECT_EQ(state.second_key.load(), KeyField("b"));
+}
+
+TEST_F(ApiTest, ResetsDuringOutputStopItAndKeepTheTiming) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "reset_inputs" : "reset_output");
+    state.toggle_key.store("f6");
+    state.second_key.store("g");
+    state.double_mode.store(true);
+    state.hold_mode.store(true);
+    state.output_action.store("left_click");
+    api.set_timing("250", "seconds");
+    window.clear_records();
+    input.clear_records();
+
+    state.set_activation(true);
+    ASSERT_TRUE(input.wait_for_outputs(1));  // the first click goes out at once
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(compact(whole ? api.reset_inputs() : api.reset_output()), R"({"ok":true})");
+
+    EXPECT_FALSE(state.activated.load());
+    ASSERT_EQ(window.scripts().size(), 2u);
+    EXPECT_EQ(window.scripts()[1], kActivatedFalse);
+    EXPECT_EQ(state.output_action.load(), KeyField());
+    EXPECT_EQ(state.toggle_key.load(), whole ? KeyField() : KeyField("f6"));
+    EXPECT_EQ(state.second_key.load(), whole ? KeyField() : KeyField("g"));
+    EXPECT_EQ(state.double_mode.load(), !whole);
+    EXPECT_EQ(state.hold_mode.load(), !whole);
+    EXPECT_EQ(state.timing_value.load().value, 250.0);
+    EXPECT_EQ(state.timing_unit.load(), "seconds");
+
+    // The retired worker wakes up and sends nothing more.
+    clock.advance(std::chrono::duration<double>(300));
+    EXPECT_TRUE(state.wait_threads_ended(10s));
+    EXPECT_EQ(input.output_count(), 1u);
+  }
+}
+
+TEST_F(ApiTest, ResetsWhileIdleTellThePageNothing) {
+  api.reset_inputs();
+  api.reset_output();
+  EXPECT_EQ(window.script_count(), 0u);
+}
+
+TEST_F(ApiTest, ResetInputsClearsTheModes) {
+  state.different_turn_off.store(true);
+  state.turn_off_key.store("esc");
+  state.turn_off_second_key.store("x");
+  EXPECT_EQ(compact(api.reset_inputs()), R"({"ok":true})");
+  EXPECT_EQ(compact(api.get_config()),
+            R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
+            R"("doubleMode":false,"differentTurnOff":false,)"
+            R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
+            R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
+            R"("timingValue":100.0,"timingUnit":"milliseconds"})");
+}
+
+TEST_F(ApiTest, ConfigAfterChanges) {
+  api.set_key("main", "F6");
+  api.toggle_double_mode(true);
+  api.set_key("second", "Control");
+  api.toggle_turn_off_mode(true);
+  api.set_key("turn_off_main", "Escape");
+  api.set_mouse("output", "middle");
+  api.set_timing(" 1.5 ", "minutes");
+  EXPECT_EQ(compact(api.get_config()),
+            R"({"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":"ctrl","display":"CTRL"},)"
+            R"("doubleMode":true,"differentTurnOff":true,)"
+            R"("turnOffKey":{"key":"esc","display":"ESC"},"turnOffSecondKey":{"key":null,"display":null},)"
+            R"("holdMode":false,"outputAction":"middle_click","outputDisplay":"MIDDLE CLICK",)"
+            R"("timingValue":1.5,"timingUnit":"minutes"})");
+  EXPECT_EQ(state.get_interval(), 90.0);
+}
+
+TEST_F(ApiTest, WholeTimingFromTheFileIsReportedAsWritten) {
+  state.timing_value.store(TimingValue{250.0, "250"});
+  EXPECT_EQ(compact(config("timingValue")), "250");
+  EXPECT_EQ(compact(api.reset_timings()), R"({"ok":true})");
+  EXPECT_EQ(compact(config("timingValue")), "100.0");
+  EXPECT_EQ(state.timing_unit.load(), "milliseconds");
+}
+
+TEST_F(ApiTest, SetTimingReadsNumbers) {
+  struct Case {
+    Value value;
+    double expected;
+  };
+  const Case cases[] = {
+      // Texts that are numbers.
+      {"250", 250},
+      {" 1.5 ", 1.5},
+      {"2e3", 2000},
+      {"1_000", 1000},
+      {".5", 0.5},
+      {"5.", 5},
+      {"-5", -5},
+      {"+7", 7},
+      {"0", 0},
+      {"007", 7},
+      {"1_000.000_5", 1000.0005},
+      {"1E-2", 0.01},
+      {"1e+2", 100},
+      {"1_2e1_0", 12e10},
+      {"\t3\n", 3},
+      {"\u00a012\u3000", 12},
+      {"\u2028-0.25\u0085", -0.25},
+      {"1e-999", 0},  // too small for a double: zero
+      // Texts that are not (or not finite).
+      {"", 100},
+      {"   ", 100},
+      {"abc", 100},
+      {"12abc", 100},
+      {"0x10", 100},
+      {"1__0", 100},
+      {"_1", 100},
+      {"1_", 100},
+      {"1._5", 100},
+      {"1_.5", 100},
+      {".", 100},
+      {"e5", 100},
+      {"1e", 100},
+      {"1e_5", 100},
+      {"1 2", 100},
+      {"1,5", 100},
+      {"--1", 100},
+      {"+-1", 100},
+      {"1.2.3", 100},
+      {"\u0661\u0662", 100},  // Arabic-Indic digits
+      {"\u200b5", 100},       // zero-width space is not white space
+      {"inf", 100},
+      {"-Infinity", 100},
+      {"iNfInItY", 100},
+      {"NaN", 100},
+      {"+nan", 100},
+      {"infinit", 100},
+      {"1e999", 100},
+      {"-1e999", 100},
+      // JSON values other than text.
+      {Value(5), 5},
+      {Value(-3), -3},
+      {Value(2.5), 2.5},
+      {Value(true), 1},
+      {Value(false), 0},
+      {Value(json::Integer{"1" + std::string(400, '0')}), 100},
+      {Value(nullptr), 100},
+      {parse("[1]"), 100},
+      {parse("{\"a\":1}"), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(compact(c.value));
+    state.timing_value.store(TimingValue{42.0, "42"});
+    EXPECT_EQ(compact(api.set_timing(c.value, "seconds")), R"({"ok":true})");
+    const TimingValue stored = state.timing_value.load();
+    EXPECT_DOUBLE_EQ(stored.value, c.expected);
+    EXPECT_EQ(stored.integer_text, "");
+  }
+}
+
+TEST_F(ApiTest, SetTimingUnits) {
+  const std::pair<Value, const char*> cases[] = {
+      {"seconds", "seconds"}, {"weeks", "seconds"},   {"hold", "hold"},  {"Hours", "hold"},
+      {Value(1), "hold"},     {"hours", "hours"},     {"", "hours"},     {"minutes", "minutes"},
+      {"milliseconds", "milliseconds"},
+  };
+  for (const auto& [unit, expected] : cases) {
+    SCOPED_TRACE(compact(unit));
+    api.set_timing(5, unit);
+    EXPECT_EQ(state.timing_unit.load(), expected);
+    EXPECT_EQ(state.timing_value.load().value, 5.0);
+  }
+  api.set_timing("abc", "seconds");
+  EXPECT_EQ(state.timing_value.load().value, 100.0);
+  EXPECT_EQ(state.timing_unit.load(), "seconds");
+  api.set_timing("1e999", "hours");
+  EXPECT_EQ(state.timing_value.load().value, 100.0);
+  EXPECT_EQ(state.timing_unit.load(), "hours");
+}
+
+TEST(NumberText, NonFiniteWords) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> infinities[] = {
+      {"inf", inf}, {"-inf", -inf}, {"+INF", inf}, {"Infinity", inf}, {" -infinity ", -inf},
+      {"1e999", inf}, {"-1e99999999999999999999", -inf},
+  };
+  for (const auto& [text, expected] : infinities) {
+    SCOPED_TRACE(text);
+    const auto value = parse_number_text(text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, expected);
+  }
+  for (const char* text : {"nan", "-NaN", "+nAn"}) {
+    SCOPED_TRACE(text);
+    const auto value = parse_number_text(text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(std::isnan(*value));
+  }
+  const auto tiny = parse_number_text("-1e-99999999999999999999");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(*tiny, 0.0);
+  EXPECT_FALSE(parse_number_text("in").has_value());
+  EXPECT_FALSE(parse_number_text("nan1").has_value());
+}
+
+TEST(JsonTruth, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"false", false}, {"null", false}, {"0", false},  {"-0", false},   {"0.0", false},
+      {"-0.0", false},  {"0e5", false},  {"\"\"", false}, {"[]", false},   {"{}", false},
+      {"true", true},   {"1", true},     {"-1", true},  {"0.5", true},   {"1e-300", true},
+      {"\"0\"", true},  {"\"false\"", true}, {"\" \"", true}, {"[0]", true}, {"[[]]", true},
+      {"{\"a\":null}", true},
+      {"100000000000000000000000000000000000000000", true},
+  };
+  for (const auto& [text, truth] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(json_truth(parse(text)), truth);
+  }
+  EXPECT_TRUE(json_truth(Value(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST_F(ApiTest, SaveSettingsWritesTheFile) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vz-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                    "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "config.json";
+  ApiServices services;
+  services.config_path = path;
+  Api saving(state, services);
+  saving.set_key("main", "F6");
+  EXPECT_EQ(compact(saving.save_settings()), R"({"ok":true})");
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto saved = json::parse(text.str(), json::ParseOptions{.allow_nonfinite = true});
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_NE(saved->find("toggle_key"), nullptr);
+  EXPECT_EQ(*saved->find("toggle_key"), Value("f6"));
+  std::filesystem::remove_all(dir);
+
+  // Without a known file the save is refused, not pretended.
+  const Value refused = api.save_settings();
+  EXPECT_EQ(refused.find("ok") ? *refused.find("ok") : Value(), Value(false));
+  ASSERT_NE(refused.find("error"), nullptr);
+  EXPECT_TRUE(refused.find("error")->is_string());
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch by name
+
+const std::set<std::string> kAllCommands = {
+    "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
+    "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
+    "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
+    "check_for_update", "open_update_page",
+};
+
+TEST_F(ApiTest, EveryCommandIsReachableByName) {
+  const auto names = api.command_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kAllCommands);
+  EXPECT_EQ(names.size(), kAllCommands.size());
+  // No command takes five arguments: each refuses them by its own name.
+  const json::Array five(5, Value(1));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    try {
+      api.call(name, five);
+      ADD_FAILURE() << "five arguments accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(name + " takes"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(ApiTest, CallRunsTheCommand) {
+  EXPECT_EQ(compact(api.call("set_key", {"main", "F6"})), R"({"key":"f6","display":"F6"})");
+  EXPECT_EQ(state.toggle_key.load(), KeyField("f6"));
+  EXPECT_EQ(compact(api.call("toggle_hold_mode", {})), R"({"holdMode":true})");
+  EXPECT_EQ(compact(api.call("set_timing", {"3", "hours"})), R"({"ok":true})");
+  EXPECT_EQ(state.get_interval(), 3 * 3600.0);
+  EXPECT_EQ(api.call("get_config", {}), api.get_config());
+  EXPECT_TRUE(api.call("set_mouse", {"output", Value(3)}).is_null());
+}
+
+TEST_F(ApiTest, CallRefusesWrongCalls) {
+  struct Case {
+    const char* method;
+    json::Array params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no_such_command", {}, "unknown command: no_such_command"},
+      {"", {}, "unknown command: "},
+      {"Set_Key", {"main", "a"}, "unknown command: Set_Key"},
+      {"command_names", {}, "unknown command: command_names"},
+      {"call", {}, "unknown command: call"},
+      {"set_key", {"main"}, "set_key takes 2 arguments, got 1"},
+      {"set_key", {"main", "a", "b"}, "set_key takes 2 arguments, got 3"},
+      {"toggle_double_mode", {}, "toggle_double_mode takes 1 argument, got 0"},
+      {"get_config", {Value(1)}, "get_config takes 0 arguments, got 1"},
+      {"set_theme", {}, "set_theme takes 1 to 2 arguments, got 0"},
+      {"set_theme", {"dark", true, 1}, "set_theme takes 1 to 2 arguments, got 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    try {
+      api.call(c.method, c.params);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // A refused call changes nothing.
+  EXPECT_EQ(state.toggle_key.load(), KeyField());
+}
+
+}  // namespace
+}  // namespace vz

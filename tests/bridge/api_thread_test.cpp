@@ -1,0 +1,136 @@
+// Commands from many bridge threads at once, racing the trigger listener and
+// running output workers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/api.h"
+#include "json/json.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_window.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Real time: the listener polls and the workers click while the commands run.
+TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
+  platform::FakeInput input;
+  platform::FakeShellWindow window;
+  VazizIvivize state(input);
+  state.window.store(&window);
+  Api api(state, ApiServices{});
+
+  api.set_key("main", "F6");
+  api.set_mouse("output", "left");
+  api.set_timing("1", "milliseconds");
+  state.start_key_listener();
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::atomic<int> malformed{0};
+  std::vector<std::thread> threads;
+
+  // The user pressing F6 again and again.
+  std::atomic<bool> typing{true};
+  threads.emplace_back([&] {
+    bool down = false;
+    while (typing.load()) {
+      down = !down;
+      input.set_down("f6", down);
+      std::this_thread::sleep_for(7ms);
+    }
+    input.set_down("f6", false);
+  });
+
+  std::vector<std::thread> bridge;
+  for (int t = 0; t < kThreads; ++t) {
+    bridge.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Each thread inverts hold mode an even number of times in all.
+        api.call("toggle_hold_mode", {});
+        switch ((i + t) % 8) {
+          case 0:
+            api.call("set_key", {"main", i % 2 ? "F6" : "Control"});
+            break;
+          case 1:
+            api.call("set_mouse", {"output", i % 3 ? "left" : "right"});
+            break;
+          case 2:
+            api.call("set_timing", {std::to_string(1 + i % 3), i % 2 ? "milliseconds" : "hold"});
+            break;
+          case 3:
+            api.call("toggle_double_mode", {i % 2 == 0});
+            break;
+          case 4:
+            api.call("toggle_turn_off_mode", {i % 2 == 0});
+            break;
+          case 5:
+            api.call(i % 4 == 1 ? "reset_output" : "set_key", i % 4 == 1 ? json::Array{}
+                                                                          : json::Array{"second", "a"});
+            break;
+          case 6:
+            api.call("reset_timings", {});
+            break;
+          case 7:
+            if (i % 16 == 7) api.call("reset_inputs", {});
+            api.call("set_key", {"main", "F6"});
+            api.call("set_mouse", {"output", "left"});
+            break;
+        }
+        const json::Value config = api.call("get_config", {});
+        if (!config.is_object() || config.as_object().size() != 11) malformed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& b : bridge) b.join();
+  typing.store(false);
+  threads[0].join();
+
+  EXPECT_EQ(malformed.load(), 0);
+  // Every inversion of hold mode took effect: an even number of them in all.
+  EXPECT_FALSE(state.hold_mode.load());
+  // The listener and the workers did run alongside the commands.
+  EXPECT_GT(window.script_count(), 0u);
+  EXPECT_GT(input.query_count(), 0u);
+
+  state.stop();
+  EXPECT_TRUE(state.wait_output_released(2s));
+  EXPECT_TRUE(state.wait_threads_ended(10s));
+  EXPECT_TRUE(input.held().empty());
+}
+
+// Both resets and the listener switch activation at once; whatever the order,
+// the last word to the page matches the final state.
+TEST(ApiThreads, ResetsRacingActivation) {
+  platform::FakeInput input;
+  platform::FakeShellWindow window;
+  VazizIvivize state(input);
+  state.window.store(&window);
+  Api api(state, ApiServices{});
+  api.set_timing("hold", "hold");  // not a number: 100.0, unit hold
+
+  for (int round = 0; round < 50; ++round) {
+    api.set_key("main", "F6");
+    api.set_key("output", "a");
+    state.set_activation(true);
+    std::thread a([&] { api.reset_output(); });
+    std::thread b([&] { api.reset_inputs(); });
+    a.join();
+    b.join();
+    EXPECT_FALSE(state.activated.load());
+    EXPECT_EQ(state.output_action.load(), KeyField());
+  }
+  state.stop();
+  EXPECT_TRUE(state.wait_threads_ended(10s));
+  EXPECT_TRUE(input.held().empty());
+}
+
+}  // namespace
+}  // namespace vz

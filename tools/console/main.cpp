@@ -1,0 +1,206 @@
+// vazizivivize-console: the host without a window, for scripting and
+// debugging the engine.
+//
+// It sets up the clicker as the program does (real input facility, settings
+// file, key listener) and then reads standard input, one JSON array per line:
+//   ["set_key", "main", "F6"]
+// For each line it prints exactly one line: the command's compact JSON result
+// (null when empty), or {"error": "..."}. Every script the host would run in
+// the page is printed as its own line {"script": "..."} as it happens. End of
+// input (or close_window, or SIGINT/SIGTERM) ends it like a closed window:
+// output off, any held key or button released, exit status 0.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/api.h"
+#include "engine/clicker.h"
+#include "json/json.h"
+#include "platform/input.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "settings/config.h"
+
+namespace {
+
+constexpr auto kReleaseWait = std::chrono::milliseconds(200);
+
+struct ConsoleOptions {
+  std::string update_url;  // --update-url: where the update check asks
+  std::string ca_file;     // --ca-file: certificates the update check trusts
+};
+
+constexpr const char* kUsage =
+    "usage: vazizivivize-console [--update-url URL] [--ca-file FILE]\n"
+    "Reads one JSON array per line from standard input, [\"command\", args...],\n"
+    "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n";
+
+// Whole lines on standard output, one writer at a time, flushed at once.
+class LineWriter {
+ public:
+  void write(const vz::json::Value& value) {
+    const std::string line = vz::json::write_compact(value) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+LineWriter& out() {
+  static LineWriter* writer = new LineWriter;  // lives until the process ends
+  return *writer;
+}
+
+void write_error(const std::string& message) { out().write(vz::json::Object{{"error", message}}); }
+
+// Stands where the shell window would be: scripts for the page are printed;
+// closing it ends the console.
+class ConsoleWindow : public vz::platform::ShellWindow {
+ public:
+  void run_script(const std::string& script) override {
+    out().write(vz::json::Object{{"script", script}});
+  }
+  void show() override {}
+  void minimize() override {}
+  void destroy() override { closed_.store(true); }
+  void resize(int width, int height, unsigned) override {
+    width_.store(width);
+    height_.store(height);
+  }
+  int width() override { return width_.load(); }
+  int height() override { return height_.load(); }
+  vz::platform::NativeForm* native_form() override { return nullptr; }
+  bool wait_shown(std::chrono::milliseconds) override { return true; }
+  void on_closed(std::function<void()>) override {}
+  void on_restored(std::function<void()>) override {}
+
+  bool closed() const { return closed_.load(); }
+
+ private:
+  std::atomic<bool> closed_{false};
+  std::atomic<int> width_{900};
+  std::atomic<int> height_{700};
+};
+
+std::atomic<vz::VazizIvivize*> g_clicker{nullptr};
+std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
+
+// Ends like a closed window: the engine's loops stop, a held output is
+// released (waited for, briefly), and the process ends with status 0.
+[[noreturn]] void finish() {
+  if (g_finishing.test_and_set()) {
+    // Someone else is already ending the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (vz::VazizIvivize* clicker = g_clicker.load()) {
+    clicker->stop();
+    clicker->wait_output_released(kReleaseWait);
+  }
+  vz::platform::exit_now(0);
+}
+
+void on_termination() { finish(); }
+
+// Runs one input line: a JSON array whose first member names the command.
+void run_line(vz::Api& api, const std::string& line) {
+  const std::optional<vz::json::Value> parsed = vz::json::parse(line);
+  if (!parsed || !parsed->is_array()) {
+    write_error("each line must be one JSON array: [\"command\", arguments...]");
+    return;
+  }
+  const vz::json::Array& items = parsed->as_array();
+  if (items.empty() || !items.front().is_string()) {
+    write_error("the array must start with the command's name");
+    return;
+  }
+  const vz::json::Array params(items.begin() + 1, items.end());
+  try {
+    out().write(api.call(items.front().as_string(), params));
+  } catch (const std::exception& e) {
+    write_error(e.what());
+  } catch (...) {
+    write_error("the command failed");
+  }
+}
+
+// False (after printing why) when the command line is not understood.
+bool parse_options(int argc, char** argv, ConsoleOptions& options) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string* target = nullptr;
+    std::string name = arg;
+    std::string value;
+    bool has_value = false;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      vz::platform::exit_now(0);
+    } else if (name == "--update-url") {
+      target = &options.update_url;
+    } else if (name == "--ca-file") {
+      target = &options.ca_file;
+    } else {
+      std::fprintf(stderr, "unknown option: %s\n%s", arg.c_str(), kUsage);
+      return false;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "%s needs a value\n%s", name.c_str(), kUsage);
+        return false;
+      }
+      value = args[++i];
+    }
+    *target = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ConsoleOptions options;
+  if (!parse_options(argc, argv, options)) return 2;
+
+  std::unique_ptr<vz::platform::InputFacility> input;
+  try {
+    input = vz::platform::make_native_input();
+  } catch (const std::exception& e) {
+    write_error(std::string("no input facility: ") + e.what());
+    vz::platform::exit_now(1);
+  }
+
+  // Everything below lives until the process ends (threads are never joined).
+  auto* clicker = new vz::VazizIvivize(*input.release());
+  vz::load_config_into(*clicker, vz::config_path());
+  vz::ApiServices services;
+  services.config_path = vz::config_path();
+  auto* api = new vz::Api(*clicker, std::move(services));
+  auto* window = new ConsoleWindow;
+  clicker->window.store(window);
+  g_clicker.store(clicker);
+  vz::platform::on_termination_request(&on_termination);
+
+  clicker->start_key_listener();
+
+  std::string line;
+  while (!window->closed() && std::getline(std::cin, line)) {
+    run_line(*api, line);
+  }
+  finish();
+}
