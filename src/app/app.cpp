@@ -1,0 +1,184 @@
+#include "app/app.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include "engine/clicker.h"
+#include "platform/browser.h"
+#include "platform/https.h"
+#include "platform/startup_registry.h"
+#include "platform/system.h"
+#include "settings/config.h"
+#include "shared/orvel_update.h"
+#include "window/startup.h"
+#include "window/window_context.h"
+#include "window/work_area.h"
+
+namespace vz {
+namespace {
+
+constexpr std::chrono::milliseconds kReleaseWaitLimit{200};
+
+// True when this is the only running copy. A marker that cannot be made
+// never keeps the program from starting.
+bool _acquire_single_instance_lock(platform::SingleInstance& single) {
+  return single.create_marker(kSingleInstanceName) != platform::MarkerResult::AlreadyExists;
+}
+
+// Brings the running copy's window to the front, restored whatever its state.
+void _focus_existing_window(platform::SingleInstance& single) {
+  try {
+    platform::NativeHandle window = single.find_window(kWindowTitle);
+    if (window != 0) single.restore_and_focus(window);
+  } catch (...) {
+    // The second copy ends silently either way.
+  }
+}
+
+// The window a request to end the process closes, and how to end at once
+// when there is no window yet.
+std::atomic<platform::ShellWindow*> g_closing_window{nullptr};
+std::function<void(int)>* g_exit_now = nullptr;
+
+void close_on_request() {
+  if (platform::ShellWindow* window = g_closing_window.load()) {
+    try {
+      window->destroy();
+      return;
+    } catch (...) {
+    }
+  }
+  // Nothing to close: no output can be held yet, so end at once.
+  if (g_exit_now && *g_exit_now) (*g_exit_now)(0);
+}
+
+bool has_page(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(dir / "ui" / "index.html", error);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> base_dir_candidates(const std::filesystem::path& exe) {
+  const std::filesystem::path dir = exe.parent_path();
+  std::vector<std::filesystem::path> candidates{dir, dir.parent_path() / "share" / "vazizivivize"};
+  for (auto up = dir.parent_path(); !up.empty(); up = up.parent_path()) {
+    candidates.push_back(up);
+    if (up == up.parent_path()) break;
+  }
+  return candidates;
+}
+
+std::filesystem::path find_base_dir(const std::filesystem::path& exe) {
+  for (const auto& candidate : base_dir_candidates(exe))
+    if (has_page(candidate)) return candidate;
+  return exe.parent_path();
+}
+
+int run_app(AppPlatform& p) {
+  // At load: DPI awareness before the shell or any window exists. On this
+  // shell the browser control offers no native title-bar dragging, so no
+  // ready hook is installed and native_chrome_ok stays false.
+  if (p.make_dpi_aware) {
+    try {
+      p.make_dpi_aware();
+    } catch (...) {
+    }
+  }
+
+  // One copy per user session.
+  std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
+  if (!_acquire_single_instance_lock(*single)) {
+    _focus_existing_window(*single);
+    return 0;
+  }
+  (void)single.release();  // holds the marker until the process ends
+
+  platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
+
+  // Every object below lives until the process ends: detached threads
+  // (listener, workers, bridge calls, the start-up task) may use them to the last.
+  platform::InputFacility* input = p.make_input().release();
+  auto* clicker = new VazizIvivize(*input, clock);
+  load_config_into(*clicker, p.config_path);
+
+  platform::Shell* shell = p.make_shell().release();
+  auto* ctx = new WindowContext(shell->native(), clock);
+  ApiServices services = p.services;
+  services.config_path = p.config_path;
+  services.window = ctx;
+  auto* api = new Api(*clicker, std::move(services));
+
+  const WindowSize size = fit_to_work_area(shell->native(), kStartWidth, kStartHeight);
+  platform::WindowOptions options;
+  options.title = kWindowTitle;
+  options.page_path = (p.base_dir / "ui" / "index.html").string();
+  options.width = size.width;
+  options.height = size.height;
+  options.min_width = MIN_WINDOW_WIDTH;
+  options.min_height = MIN_WINDOW_HEIGHT;
+  options.resizable = true;
+  options.frameless = true;
+  options.hidden = true;
+  options.background = kWindowBackground;
+  platform::ShellWindow& window = shell->create_window(options, *api);
+
+  clicker->window = &window;
+  window.on_closed([clicker] { clicker->stop(); });
+  window.on_restored([ctx] { on_window_restored(*ctx); });
+
+  // A request from the system to end closes the window like the page does.
+  g_exit_now = new std::function<void(int)>(p.exit_now);
+  g_closing_window = &window;
+  if (p.on_termination_request) p.on_termination_request(&close_on_request);
+
+  clicker->start_key_listener();
+
+  shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
+
+  // The window is gone and `running` is false: a holding worker lets go of
+  // its key or button within about 10 ms; nothing else is waited for.
+  clicker->wait_output_released(kReleaseWaitLimit);
+  return 0;
+}
+
+void app_main() {
+  AppPlatform p;
+  p.make_dpi_aware = [] { platform::make_dpi_aware(); };
+  p.make_single_instance = [] { return platform::make_native_single_instance(); };
+  p.make_input = [] { return platform::make_native_input(); };
+  p.make_shell = [] { return platform::make_native_shell(); };
+  p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
+  p.exit_now = [](int code) { platform::exit_now(code); };
+  p.base_dir = find_base_dir(platform::executable_path());
+  p.config_path = config_path();
+
+  // Services of the application commands; they live until the process ends.
+  p.services.startup = platform::make_native_startup_registry().release();
+  try {
+    p.services.browser = platform::make_native_browser_launcher().release();
+  } catch (...) {
+  }
+  std::shared_ptr<platform::HttpsClient> https;
+  try {
+    https = platform::make_native_https_client();
+  } catch (...) {
+  }
+  if (https) {
+    p.services.check_update = [https] {
+      return orvel_update::check(*https, orvel_update::APP_ID);
+    };
+  }
+
+  int code = 0;
+  try {
+    code = run_app(p);
+  } catch (...) {
+    // The shell could not be had (no display, no window): nothing to show.
+    code = 1;
+  }
+  platform::exit_now(code);
+}
+
+}  // namespace vz

@@ -1,0 +1,63 @@
+// The program's entry: what happens at load, the start-up sequence that wires
+// the clicker, the bridge and the window together, one copy per user session,
+// and the end of the process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/api.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+
+namespace vz {
+
+inline constexpr const char* kSingleInstanceName = "VazizIvivize_SingleInstance_5B93A0E7";
+inline constexpr int kStartWidth = 880;
+inline constexpr int kStartHeight = 640;
+inline constexpr const char* kWindowBackground = "#eaf4fb";
+
+// Folders that may hold the program's resources (the page's folder "ui"),
+// in the order they are tried, for the executable at `exe`: beside it, the
+// installed share folder, then each folder above it (a build tree inside the
+// source tree).
+std::vector<std::filesystem::path> base_dir_candidates(const std::filesystem::path& exe);
+// The first candidate that holds ui/index.html; the executable's folder when
+// none does.
+std::filesystem::path find_base_dir(const std::filesystem::path& exe);
+
+// What the start-up sequence needs from the platform. Each factory is called
+// at its step of the sequence, at most once.
+struct AppPlatform {
+  std::function<void()> make_dpi_aware;
+  std::function<std::unique_ptr<platform::SingleInstance>()> make_single_instance;
+  std::function<std::unique_ptr<platform::InputFacility>()> make_input;
+  std::function<std::unique_ptr<platform::Shell>()> make_shell;
+  // Installs a handler for the system's requests to end the process.
+  std::function<void(void (*)())> on_termination_request;
+  // Ends the process at once (used when asked to end before a window exists).
+  std::function<void(int)> exit_now;
+  platform::Clock* clock = nullptr;  // nullptr: the system clock
+  std::filesystem::path base_dir;    // holds ui/index.html
+  std::filesystem::path config_path;
+  // Start-up registry, browser and update check; config_path and window are
+  // filled in by the sequence.
+  ApiServices services;
+};
+
+// The start-up sequence. Returns 0 when the program is to end: at once for a
+// second copy (after bringing the first to the front), otherwise once the
+// window has been destroyed and any output held down has been released (or
+// about 200 ms have passed). The objects it creates live until the process ends.
+int run_app(AppPlatform& platform);
+
+// The program: run_app over this platform's real backends, then the end of the
+// process without static destructors.
+[[noreturn]] void app_main();
+
+}  // namespace vz

@@ -1,0 +1,175 @@
+// Private to the GTK backend: the GUI thread hand-over and the object that
+// stands behind one toplevel window (shell window, native form and the
+// native-window operations on it).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native_window.h"
+#include "platform/shell.h"
+
+namespace vz::platform::gtkhost {
+
+// Initialises GTK once for the process on the calling thread, which becomes
+// the GUI thread and keeps ownership of the default main context for good
+// (so work handed over from other threads is always queued, never run on the
+// caller). Throws std::runtime_error when there is no display.
+void ensure_toolkit();
+bool on_gui_thread();
+
+// Queues `work` to the GUI thread (g_main_context_invoke on the default
+// context); on the GUI thread it runs at once.
+void post(std::function<void()> work);
+
+// Runs `fn` on the GUI thread and waits for it, at most `timeout`. nullopt
+// when it did not run in time (the loop has ended, for instance). Exceptions
+// thrown by `fn` reach the caller.
+template <typename R>
+std::optional<R> call(std::function<R()> fn,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+  if (on_gui_thread()) return fn();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<R> result;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<State>();
+  post([state, fn = std::move(fn)] {
+    std::optional<R> result;
+    std::exception_ptr error;
+    try {
+      result = fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(state->mutex);
+    state->result = std::move(result);
+    state->error = error;
+    state->done = true;
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  if (!state->cv.wait_for(lock, timeout, [&] { return state->done; })) return std::nullopt;
+  if (state->error) std::rethrow_exception(state->error);
+  return std::move(state->result);
+}
+
+// One toplevel window with its web view. Created and never freed: callbacks
+// from the toolkit and from worker threads may refer to it until the process
+// ends. Members marked (GUI) are touched on the GUI thread only.
+class WindowHost final : public ShellWindow, public NativeForm {
+ public:
+  WindowHost(const WindowOptions& options, CommandTarget& commands);
+
+  // ShellWindow
+  void run_script(const std::string& script) override;
+  void show() override;
+  void minimize() override;
+  void destroy() override;
+  void resize(int width, int height, unsigned anchor_edges) override;
+  int width() override;
+  int height() override;
+  NativeForm* native_form() override { return this; }
+  bool wait_shown(std::chrono::milliseconds timeout) override;
+  void on_closed(std::function<void()> handler) override;
+  void on_restored(std::function<void()> handler) override;
+
+  // NativeForm
+  NativeHandle handle() override { return xid_.load(); }
+  WindowState window_state() override;
+  void set_window_state(WindowState state) override;
+  bool invoke_required() override { return !on_gui_thread(); }
+  bool begin_invoke(std::function<void()> work) override;
+  void add_resize_handler(std::function<void()> handler) override;
+
+  // Native-window operations, GUI thread only, in physical pixels.
+  std::optional<Rect> frame_rect();
+  bool move_resize_frame(int x, int y, int width, int height, unsigned flags);
+  std::optional<MonitorInfo> monitor_info();
+  void set_border_color(std::uint32_t colorref);
+  void set_round_corners(bool round);
+  void add_minmax_handler(std::function<bool(NativeHandle, MinMaxInfo&)> handler);
+
+  bool destroyed() const { return destroyed_.load(); }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+
+ private:
+  // Toolkit signal handlers (GUI).
+  static gboolean on_draw_after(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+
+  // The text of a message from our own page, or nullopt when it is from
+  // anywhere else (another address, a missing or wrong token) (GUI).
+  std::optional<std::string> page_message(WebKitJavascriptResult* result, const char* channel);
+  void handle_call(const std::string& message);
+  void settle(long long id, bool ok, const std::string& payload_json);
+  void evaluate(const std::string& script);
+  void apply_hints();
+  void apply_minmax();
+  void apply_shape();
+  void run_handlers(std::vector<std::function<void()>>& list);
+  int scale() const;
+  bool is_own_page(const char* uri) const;
+
+  CommandTarget& commands_;
+  std::string page_uri_;
+  std::string token_;
+  std::vector<std::string> command_names_;
+
+  GtkWidget* window_ = nullptr;     // (GUI)
+  WebKitWebView* view_ = nullptr;   // (GUI)
+  int min_width_ = 0, min_height_ = 0;  // logical pixels (GUI)
+  int max_width_ = 0, max_height_ = 0;  // logical pixels, 0 = none (GUI)
+  GdkMonitor* minmax_monitor_ = nullptr;  // monitor the limits were computed for (GUI)
+  bool round_corners_ = false;            // (GUI)
+  int shaped_width_ = 0, shaped_height_ = 0;  // (GUI)
+
+  std::atomic<NativeHandle> xid_{0};
+  std::atomic<bool> destroyed_{false};
+  std::atomic<int> state_{static_cast<int>(WindowState::Normal)};
+  std::atomic<int> width_{0}, height_{0};  // physical pixels, from the last configure
+  std::atomic<std::uint32_t> border_rgb_{0};
+  std::atomic<bool> border_set_{false};
+
+  std::mutex shown_mutex_;
+  std::condition_variable shown_cv_;
+  bool shown_ = false;
+
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void()>> closed_handlers_, restored_handlers_, resize_handlers_;
+  std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> minmax_handlers_;
+};
+
+// Every window made in this process (never shrinks).
+std::vector<WindowHost*> all_windows();
+void register_window(WindowHost* host);
+// Our window with that X11 id, or nullptr.
+WindowHost* find_host(NativeHandle handle);
+
+// The native-window system over our own windows (process-wide).
+NativeWindowSystem& native_system();
+
+}  // namespace vz::platform::gtkhost

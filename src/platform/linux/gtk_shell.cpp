@@ -1,0 +1,557 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: one frameless window showing our
+// page, the bridge from the page's script to the program's commands, and the
+// GUI loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "json/json.h"
+#include "platform/linux/gtk_host.h"
+
+// X11 last: its macros (Bool, Status, ...) must not reach our headers.
+#include <gdk/gdkx.h>
+
+namespace vz::platform::gtkhost {
+namespace {
+
+std::once_flag toolkit_once;
+std::thread::id gui_thread;
+bool toolkit_ok = false;
+
+std::mutex windows_mutex;
+std::vector<WindowHost*>& windows_list() {
+  static auto* list = new std::vector<WindowHost*>();  // never freed
+  return *list;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  try {
+    (*work)();
+  } catch (...) {
+    // Work handed to the GUI thread reports nothing; a fault only ends that work.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += kHex[device() % 16];
+  return token;
+}
+
+std::string strip_fragment(const char* uri) {
+  std::string text = uri ? uri : "";
+  auto hash = text.find('#');
+  if (hash != std::string::npos) text.resize(hash);
+  return text;
+}
+
+// The script injected before the page's own, in the main frame only: the
+// page's bridge object, the script-driven window drag, and the ready event.
+std::string bridge_script(const std::vector<std::string>& names, const std::string& token) {
+  json::Array list;
+  for (const auto& name : names) list.emplace_back(name);
+  std::string script = R"JS((() => {
+  'use strict';
+  const channels = window.webkit && window.webkit.messageHandlers;
+  if (!channels || !channels.orvelHost || window.orvelHost) return;
+  const hostChannel = channels.orvelHost;
+  const dragChannel = channels.orvelDrag;
+  const token = @TOKEN@;
+  const names = @NAMES@;
+  const pending = new Map();
+  let nextId = 1;
+  const call = (method, params) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try {
+      hostChannel.postMessage(JSON.stringify({ token, id, method, params }));
+    } catch (error) {
+      pending.delete(id);
+      reject(error);
+    }
+  });
+  const host = {};
+  for (const name of names) host[name] = (...args) => call(name, args);
+  Object.freeze(host);
+  Object.defineProperty(window, '__orvelHostSettle', {
+    value: (id, ok, value) => {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value === undefined ? null : value);
+      else entry.reject(new Error(String(value)));
+    },
+  });
+  const drag = Object.freeze({
+    start: (screenX, screenY) => {
+      dragChannel.postMessage(JSON.stringify({ token, x: Number(screenX), y: Number(screenY) }));
+    },
+  });
+  Object.defineProperty(window, 'orvelHost', { value: host, enumerable: true });
+  Object.defineProperty(window, 'orvelDrag', { value: drag, enumerable: true });
+  const ready = () => window.dispatchEvent(new Event('orvel:host-ready'));
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ready, { once: true });
+  } else {
+    ready();
+  }
+})();)JS";
+  auto replace = [&](const std::string& key, const std::string& value) {
+    script.replace(script.find(key), key.size(), value);
+  };
+  replace("@TOKEN@", json::write_compact(json::Value(token)));
+  replace("@NAMES@", json::write_compact(json::Value(std::move(list))));
+  return script;
+}
+
+int screen_scale() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return 1;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+}  // namespace
+
+void ensure_toolkit() {
+  std::call_once(toolkit_once, [] {
+    gdk_set_allowed_backends("x11");
+    toolkit_ok = gtk_init_check(nullptr, nullptr);
+    if (toolkit_ok) {
+      gui_thread = std::this_thread::get_id();
+      // Held for good: work posted from other threads is then always queued
+      // to this thread, even while the loop is not running.
+      g_main_context_acquire(g_main_context_default());
+    }
+  });
+  if (!toolkit_ok) throw std::runtime_error("cannot open the display");
+  if (std::this_thread::get_id() != gui_thread)
+    throw std::runtime_error("the window shell must be used from the thread that started it");
+}
+
+bool on_gui_thread() { return toolkit_ok && std::this_thread::get_id() == gui_thread; }
+
+void post(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(work)), free_posted);
+}
+
+std::vector<WindowHost*> all_windows() {
+  std::lock_guard lock(windows_mutex);
+  return windows_list();
+}
+
+void register_window(WindowHost* host) {
+  std::lock_guard lock(windows_mutex);
+  windows_list().push_back(host);
+}
+
+WindowHost* find_host(NativeHandle handle) {
+  if (handle == 0) return nullptr;
+  std::lock_guard lock(windows_mutex);
+  for (auto* host : windows_list())
+    if (host->handle() == handle) return host;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// WindowHost: creation and the bridge.
+
+WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
+    : commands_(commands), token_(random_token()), command_names_(commands.command_names()) {
+  const int scale = screen_scale();
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(options.page_path.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "bad page path";
+    if (error) g_error_free(error);
+    throw std::runtime_error(message);
+  }
+  page_uri_ = uri;
+  g_free(uri);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), !options.frameless);
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  if (options.width > 0 && options.height > 0)
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width / scale, options.height / scale);
+  min_width_ = options.min_width / scale;
+  min_height_ = options.min_height / scale;
+  apply_hints();
+  width_ = options.width;
+  height_ = options.height;
+
+  // The one-pixel accent border is painted by us in the window's own margin.
+  gtk_container_set_border_width(GTK_CONTAINER(window_), 1);
+  GdkRGBA background{};
+  if (!gdk_rgba_parse(&background, options.background.c_str())) gdk_rgba_parse(&background, "#ffffff");
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string css_text = "window { background-color: " + options.background + "; }";
+  gtk_css_provider_load_from_data(css, css_text.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(command_names_, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::orvelHost", G_CALLBACK(on_host_message), this);
+  g_signal_connect(content, "script-message-received::orvelDrag", G_CALLBACK(on_drag_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "orvelHost");
+  webkit_user_content_manager_register_script_message_handler(content, "orvelDrag");
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  webkit_web_view_set_background_color(view_, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect_after(window_, "draw", G_CALLBACK(on_draw_after), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  // Realised now so that the native handle exists before the window is shown.
+  gtk_widget_realize(window_);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
+    xid_ = static_cast<NativeHandle>(gdk_x11_window_get_xid(gdk_window));
+
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
+  if (!options.hidden) gtk_widget_show(window_);
+}
+
+bool WindowHost::is_own_page(const char* uri) const { return strip_fragment(uri) == page_uri_; }
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && self->is_own_page(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+std::optional<std::string> WindowHost::page_message(WebKitJavascriptResult* result, const char* channel) {
+  (void)channel;
+  if (destroyed_ || !is_own_page(webkit_web_view_get_uri(view_))) return std::nullopt;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  auto parsed = json::parse(message);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* token = parsed->find("token");
+  if (!token || !token->is_string() || token->as_string() != token_) return std::nullopt;
+  return message;
+}
+
+void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  if (auto message = self->page_message(result, "orvelHost")) self->handle_call(*message);
+}
+
+void WindowHost::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  auto message = self->page_message(result, "orvelDrag");
+  if (!message) return;
+  auto parsed = json::parse(*message);
+  const json::Value* x = parsed->find("x");
+  const json::Value* y = parsed->find("y");
+  if (!x || !y || !x->is_number() || !y->is_number()) return;
+  double root_x = x->as_double(), root_y = y->as_double();
+  if (!std::isfinite(root_x) || !std::isfinite(root_y)) return;
+  if (!gtk_widget_get_visible(self->window_)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, static_cast<int>(std::lround(root_x)),
+                             static_cast<int>(std::lround(root_y)), GDK_CURRENT_TIME);
+}
+
+void WindowHost::handle_call(const std::string& message) {
+  auto parsed = json::parse(message);
+  if (!parsed) return;
+  const json::Value* id_value = parsed->find("id");
+  const json::Value* method = parsed->find("method");
+  const json::Value* params = parsed->find("params");
+  if (!id_value || !id_value->is_integer()) return;
+  long long id = 0;
+  try {
+    id = std::stoll(id_value->as_integer().text);
+  } catch (...) {
+    return;
+  }
+  if (!method || !method->is_string()) {
+    settle(id, false, json::write_compact(json::Value("bad call")));
+    return;
+  }
+  json::Array args;
+  if (params && params->is_array()) args = params->as_array();
+  // Each call runs on a thread of its own; the answer goes back through the
+  // GUI thread, which settles the page's Promise.
+  std::thread([this, id, name = method->as_string(), args = std::move(args)] {
+    std::string payload;
+    bool ok = true;
+    try {
+      payload = json::write_compact(commands_.call(name, args));
+    } catch (const std::exception& error) {
+      ok = false;
+      payload = json::write_compact(json::Value(std::string(error.what())));
+    } catch (...) {
+      ok = false;
+      payload = json::write_compact(json::Value("command failed"));
+    }
+    settle(id, ok, payload);
+  }).detach();
+}
+
+void WindowHost::settle(long long id, bool ok, const std::string& payload_json) {
+  std::string script = "window.__orvelHostSettle && window.__orvelHostSettle(" + std::to_string(id) +
+                       "," + (ok ? "true" : "false") + "," + payload_json + ")";
+  post([this, script = std::move(script)] { evaluate(script); });
+}
+
+void WindowHost::evaluate(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// WindowHost: the shell window's operations.
+
+void WindowHost::run_script(const std::string& script) {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  post([this, script] { evaluate(script); });
+}
+
+void WindowHost::show() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  post([this] {
+    if (destroyed_) return;
+    gtk_widget_show(window_);
+  });
+}
+
+void WindowHost::minimize() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  post([this] {
+    if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
+  });
+}
+
+void WindowHost::destroy() {
+  post([this] {
+    if (!destroyed_) gtk_widget_destroy(window_);
+  });
+}
+
+void WindowHost::resize(int width, int height, unsigned anchor_edges) {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  post([this, width, height, anchor_edges] {
+    if (destroyed_) return;
+    const int s = scale();
+    auto frame = frame_rect();
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!frame || !gdk_window) {
+      gtk_window_resize(GTK_WINDOW(window_), std::max(1, width / s), std::max(1, height / s));
+      return;
+    }
+    // The frame may be larger than the client (a border kept by the window
+    // manager); the requested size is the client's, like width()/height().
+    int client_x = 0, client_y = 0, client_w = 0, client_h = 0;
+    gdk_window_get_geometry(gdk_window, &client_x, &client_y, &client_w, &client_h);
+    const int extra_w = frame->width() - client_w * s;
+    const int extra_h = frame->height() - client_h * s;
+    const int new_w = std::max(width, min_width_ * s);
+    const int new_h = std::max(height, min_height_ * s);
+    int x = frame->left, y = frame->top;
+    if ((anchor_edges & kEdgeEast) && !(anchor_edges & kEdgeWest)) x = frame->right - (new_w + extra_w);
+    if ((anchor_edges & kEdgeSouth) && !(anchor_edges & kEdgeNorth)) y = frame->bottom - (new_h + extra_h);
+    move_resize_frame(x, y, new_w + extra_w, new_h + extra_h, kSwpNoZOrder | kSwpNoActivate);
+  });
+}
+
+int WindowHost::width() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  return width_;
+}
+
+int WindowHost::height() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  return height_;
+}
+
+bool WindowHost::wait_shown(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shown_mutex_);
+  return shown_cv_.wait_for(lock, timeout, [&] { return shown_; });
+}
+
+void WindowHost::on_closed(std::function<void()> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  closed_handlers_.push_back(std::move(handler));
+}
+
+void WindowHost::on_restored(std::function<void()> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  restored_handlers_.push_back(std::move(handler));
+}
+
+void WindowHost::run_handlers(std::vector<std::function<void()>>& list) {
+  std::vector<std::function<void()>> copy;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    copy = list;
+  }
+  for (auto& handler : copy) {
+    try {
+      handler();
+    } catch (...) {
+      // A failing handler does not keep the others from running.
+    }
+  }
+}
+
+int WindowHost::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+// ---------------------------------------------------------------------------
+// Toolkit signals.
+
+gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  {
+    std::lock_guard lock(self->shown_mutex_);
+    self->shown_ = true;
+  }
+  self->shown_cv_.notify_all();
+  return FALSE;
+}
+
+void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  if (self->destroyed_.exchange(true)) return;
+  {
+    std::lock_guard lock(self->shown_mutex_);
+    self->shown_ = false;
+  }
+  self->run_handlers(self->closed_handlers_);
+  bool any_left = false;
+  for (auto* host : all_windows()) any_left = any_left || !host->destroyed();
+  if (!any_left && gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  const int s = self->scale();
+  const int w = event->width * s, h = event->height * s;
+  const bool size_changed = self->width_.exchange(w) != w || self->height_.exchange(h) != h;
+  self->apply_minmax();
+  if (size_changed) {
+    self->apply_shape();
+    self->run_handlers(self->resize_handlers_);
+  }
+  return FALSE;
+}
+
+gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  const GdkWindowState now = event->new_window_state;
+  WindowState state = WindowState::Normal;
+  if (now & GDK_WINDOW_STATE_ICONIFIED)
+    state = WindowState::Minimized;
+  else if (now & GDK_WINDOW_STATE_MAXIMIZED)
+    state = WindowState::Maximized;
+  self->state_ = static_cast<int>(state);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(now & GDK_WINDOW_STATE_ICONIFIED))
+    self->run_handlers(self->restored_handlers_);
+  if (event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) {
+    self->apply_shape();
+    self->run_handlers(self->resize_handlers_);
+  }
+  return FALSE;
+}
+
+}  // namespace vz::platform::gtkhost
+
+// ---------------------------------------------------------------------------
+// The shell.
+
+namespace vz::platform {
+namespace {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell() { gtkhost::ensure_toolkit(); }
+
+  ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) override {
+    gtkhost::ensure_toolkit();
+    auto* host = new gtkhost::WindowHost(options, commands);  // lives until the process ends
+    gtkhost::register_window(host);
+    if (!first_) first_ = host;
+    return *host;
+  }
+
+  ShellWindow* first_window() override { return first_; }
+
+  void run(std::function<void()> startup_task) override {
+    gtkhost::ensure_toolkit();
+    if (startup_task) std::thread(std::move(startup_task)).detach();
+    bool any_live = false;
+    for (auto* host : gtkhost::all_windows()) any_live = any_live || !host->destroyed();
+    if (any_live) gtk_main();
+  }
+
+  NativeWindowSystem& native() override { return gtkhost::native_system(); }
+
+ private:
+  gtkhost::WindowHost* first_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_native_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace vz::platform
