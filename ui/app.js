@@ -175,6 +175,10 @@
     $('timing-unit').value = unit;
     valueInput.disabled = unit === 'hold';
     renderTimingHint(cfg.timingValue, unit);
+    document.querySelectorAll('#timing-presets .chip').forEach((chip) => {
+      const on = chip.dataset.unit === unit && Number(chip.dataset.value) === Number(cfg.timingValue);
+      chip.setAttribute('aria-pressed', String(on));
+    });
 
     renderStatus();
   }
@@ -459,6 +463,13 @@
     renderTimingHint(e.target.value.trim() === '' ? NaN : Number(e.target.value.replace(/_/g, '')), $('timing-unit').value);
   });
   $('timing-unit').addEventListener('change', applyTiming);
+  $('timing-presets').addEventListener('click', async (e) => {
+    const chip = e.target.closest('.chip');
+    if (!chip) return;
+    const r = await tryCall('change the timing', 'set_timing', chip.dataset.value, chip.dataset.unit);
+    if (r) setDirty(true);
+    await refreshConfig();
+  });
 
   // ---------- Save and launch at sign-in ----------
 

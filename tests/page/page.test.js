@@ -265,8 +265,14 @@ test('timing sends the typed text and unit to set_timing and shows what get_conf
   assert.deepEqual((await waitCalls(host, 'set_timing', 3))[2], ['100', 'seconds']);
   await waitText(page, '#timing-hint', 'Once every 100 s.');
 
+  // A quick pick sends its own value and unit.
+  await page.click('#timing-presets [data-value="250"]');
+  assert.deepEqual((await waitCalls(host, 'set_timing', 4))[3], ['250', 'milliseconds']);
+  await waitFor(async () => (await attr(page, '#timing-presets [data-value="250"]', 'aria-pressed')) === 'true', 'pick shown');
+  assert.equal(await page.inputValue('#timing-value'), '250');
+
   await page.selectOption('#timing-unit', 'hold');
-  assert.deepEqual((await waitCalls(host, 'set_timing', 4))[3], ['100', 'hold']);
+  assert.deepEqual((await waitCalls(host, 'set_timing', 5))[4], ['250', 'hold']);
   await waitFor(() => page.isDisabled('#timing-value'), 'value disabled for hold');
   assert.equal(await text(page, '#status-summary'), 'Holds left click down while on.');
 });
