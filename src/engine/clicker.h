@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,8 +90,27 @@ class VazizIvivize {
 
   std::uint64_t generation() const { return _generation.load(); }
 
+  // Waits until every thread this object started (the listener, the output
+  // workers) has ended, at most `timeout`. True when none is left. For tests,
+  // which must not destroy the object under its own threads.
+  bool wait_threads_ended(std::chrono::milliseconds timeout);
+
  private:
+  // Bookkeeping of the threads started here; shared with them, so the last
+  // one to end may still signal after the clicker itself is gone.
+  struct ThreadCount {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int live = 0;
+  };
+
+  std::thread::id start_thread(std::function<void()> body);
   void notify_page(const std::string& script);
+  bool still_current(std::uint64_t generation) const;
+  // Sends the output action once (no-op for a click without the mouse half).
+  void send_output(const std::string& action);
+  // Sleeps `seconds` (any length, infinity included) in steps, returning
+  // early once the activation of `generation` is over.
   void sleep_while_current(double seconds, std::uint64_t generation);
 
   platform::InputFacility& input_;
@@ -102,6 +123,8 @@ class VazizIvivize {
   std::mutex held_mutex_;
   std::condition_variable held_cv_;
   int held_count_ = 0;
+
+  std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };
 
 }  // namespace vz

@@ -1,0 +1,148 @@
+#include "platform/fake/fake_input.h"
+
+namespace vz::platform {
+
+FakeInput::FakeInput(Clock* clock) : clock_(clock) {}
+
+const char* FakeInput::button_name(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return "left";
+    case MouseButton::Right: return "right";
+    case MouseButton::Middle: return "middle";
+  }
+  return "?";
+}
+
+void FakeInput::set_down(std::string_view key, bool down) {
+  std::lock_guard lock(mutex_);
+  down_[std::string(key)] = down;
+}
+
+void FakeInput::fail_name(std::string_view key, bool fail) {
+  std::lock_guard lock(mutex_);
+  if (fail) {
+    failing_.insert(std::string(key));
+  } else if (auto it = failing_.find(key); it != failing_.end()) {
+    failing_.erase(it);
+  }
+}
+
+void FakeInput::fail_mouse(bool fail) {
+  std::lock_guard lock(mutex_);
+  mouse_fails_ = fail;
+}
+
+void FakeInput::set_has_mouse(bool present) {
+  std::lock_guard lock(mutex_);
+  has_mouse_ = present;
+}
+
+void FakeInput::on_output(std::function<void(const Output&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<FakeInput::Output> FakeInput::outputs() const {
+  std::lock_guard lock(mutex_);
+  return outputs_;
+}
+
+std::size_t FakeInput::output_count() const {
+  std::lock_guard lock(mutex_);
+  return outputs_.size();
+}
+
+bool FakeInput::wait_for_outputs(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return outputs_.size() >= n; });
+}
+
+std::vector<std::string> FakeInput::queries() const {
+  std::lock_guard lock(mutex_);
+  return queries_;
+}
+
+std::size_t FakeInput::query_count() const {
+  std::lock_guard lock(mutex_);
+  return queries_.size();
+}
+
+std::set<std::string> FakeInput::held() const {
+  std::lock_guard lock(mutex_);
+  return {held_.begin(), held_.end()};
+}
+
+bool FakeInput::wait_until_nothing_held(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_.empty(); });
+}
+
+bool FakeInput::wait_until_held(std::string_view name, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_.count(std::string(name)) > 0; });
+}
+
+void FakeInput::clear_records() {
+  std::lock_guard lock(mutex_);
+  outputs_.clear();
+  queries_.clear();
+}
+
+bool FakeInput::is_key_down(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  queries_.emplace_back(key);
+  if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
+  auto it = down_.find(key);
+  return it != down_.end() && it->second;
+}
+
+Clock::TimePoint FakeInput::stamp() const {
+  // The clock has a lock of its own: read it before taking ours.
+  return clock_ ? clock_->now() : std::chrono::steady_clock::now();
+}
+
+void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
+  switch (output.kind) {
+    case Kind::PressKey:
+    case Kind::PressButton: held_.insert(output.name); break;
+    case Kind::ReleaseKey:
+    case Kind::ReleaseButton:
+      if (auto it = held_.find(output.name); it != held_.end()) held_.erase(it);
+      break;
+    default: break;
+  }
+  outputs_.push_back(output);
+  auto hook = hook_;
+  lock.unlock();
+  changed_.notify_all();
+  if (hook) hook(output);
+}
+
+void FakeInput::key_output(Kind kind, std::string_view key) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
+  record(lock, {kind, std::string(key), time});
+}
+
+void FakeInput::mouse_output(Kind kind, MouseButton button) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  if (mouse_fails_) throw InputError("the mouse is not available");
+  record(lock, {kind, button_name(button), time});
+}
+
+void FakeInput::press_key(std::string_view key) { key_output(Kind::PressKey, key); }
+void FakeInput::release_key(std::string_view key) { key_output(Kind::ReleaseKey, key); }
+void FakeInput::tap_key(std::string_view key) { key_output(Kind::TapKey, key); }
+
+bool FakeInput::has_mouse() const {
+  std::lock_guard lock(mutex_);
+  return has_mouse_;
+}
+
+void FakeInput::click(MouseButton button) { mouse_output(Kind::Click, button); }
+void FakeInput::press_button(MouseButton button) { mouse_output(Kind::PressButton, button); }
+void FakeInput::release_button(MouseButton button) { mouse_output(Kind::ReleaseButton, button); }
+
+}  // namespace vz::platform

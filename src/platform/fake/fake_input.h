@@ -1,0 +1,95 @@
+// FakeInput: an input facility for tests. Key states are set by the test;
+// every output is recorded with the time it was made; chosen key names (or
+// the mouse) can be made to fail with InputError, and the mouse half can be
+// removed.
+//
+// Times come from the clock given at construction (a FakeClock in most
+// tests), else from std::chrono::steady_clock.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/input.h"
+
+namespace vz::platform {
+
+class FakeInput : public InputFacility {
+ public:
+  enum class Kind { PressKey, ReleaseKey, TapKey, Click, PressButton, ReleaseButton };
+  struct Output {
+    Kind kind;
+    std::string name;  // the key name, or "left"/"right"/"middle" for the mouse kinds
+    Clock::TimePoint time;
+  };
+
+  explicit FakeInput(Clock* clock = nullptr);
+
+  // Scripted state.
+  void set_down(std::string_view key, bool down);
+  // Every call naming `key` (queries included) throws InputError.
+  void fail_name(std::string_view key, bool fail = true);
+  // Every mouse call throws InputError.
+  void fail_mouse(bool fail = true);
+  void set_has_mouse(bool present);
+  // Runs after each recorded output, on the calling thread, outside the lock.
+  void on_output(std::function<void(const Output&)> hook);
+
+  // What happened.
+  std::vector<Output> outputs() const;
+  std::size_t output_count() const;
+  bool wait_for_outputs(std::size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Key names asked about through is_key_down, in order (failed ones included).
+  std::vector<std::string> queries() const;
+  std::size_t query_count() const;
+  // Keys and buttons pressed through the facility and not released since.
+  std::set<std::string> held() const;
+  bool wait_until_nothing_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_until_held(std::string_view name,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void clear_records();
+
+  static const char* button_name(MouseButton button);
+
+  // InputFacility.
+  bool is_key_down(std::string_view key) override;
+  void press_key(std::string_view key) override;
+  void release_key(std::string_view key) override;
+  void tap_key(std::string_view key) override;
+  bool has_mouse() const override;
+  void click(MouseButton button) override;
+  void press_button(MouseButton button) override;
+  void release_button(MouseButton button) override;
+
+ private:
+  void key_output(Kind kind, std::string_view key);
+  void mouse_output(Kind kind, MouseButton button);
+  Clock::TimePoint stamp() const;
+  void record(std::unique_lock<std::mutex>& lock, Output output);
+
+  Clock* clock_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, bool, std::less<>> down_;
+  std::set<std::string, std::less<>> failing_;
+  bool mouse_fails_ = false;
+  bool has_mouse_ = true;
+  std::vector<Output> outputs_;
+  std::vector<std::string> queries_;
+  std::multiset<std::string> held_;
+  std::function<void(const Output&)> hook_;
+};
+
+}  // namespace vz::platform

@@ -1,0 +1,85 @@
+// FakeShellWindow: a shell window for tests. It records every script run in
+// the page and every call that changes the window, in order; any method can
+// be told to throw; the size and the native form are set by the test; the
+// closed and restored handlers are called when the test fires them.
+//
+// Thread safety: every method may be called from any thread. Handlers given
+// to on_closed/on_restored run on the thread that calls fire_closed/fire_restored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace vz::platform {
+
+class FakeShellWindow : public ShellWindow {
+ public:
+  struct Resize {
+    int width, height;
+    unsigned anchor_edges;
+    bool operator==(const Resize&) const = default;
+  };
+
+  FakeShellWindow(int width = 900, int height = 700) : width_(width), height_(height) {}
+
+  // ScriptTarget / ShellWindow.
+  void run_script(const std::string& script) override;
+  void show() override;
+  void minimize() override;
+  void destroy() override;
+  void resize(int width, int height, unsigned anchor_edges) override;
+  int width() override;
+  int height() override;
+  NativeForm* native_form() override;
+  bool wait_shown(std::chrono::milliseconds timeout) override;
+  void on_closed(std::function<void()> handler) override;
+  void on_restored(std::function<void()> handler) override;
+
+  // Makes the named method ("run_script", "show", "minimize", "destroy",
+  // "resize", "width", "height", "native_form", "on_closed", "on_restored")
+  // throw std::runtime_error, or stop doing so. A failing call is still recorded.
+  void fail(const std::string& method, bool fails = true);
+  void set_size(int width, int height);
+  void set_native_form(NativeForm* form);
+  // Calls every handler given to on_closed / on_restored.
+  void fire_closed();
+  void fire_restored();
+
+  // What happened.
+  std::vector<std::string> scripts() const;
+  std::size_t script_count() const;
+  bool wait_for_scripts(std::size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Every call of show, minimize, destroy and resize by name, in order.
+  std::vector<std::string> calls() const;
+  std::vector<Resize> resizes() const;
+  bool shown() const;
+  bool destroyed() const;
+  void clear_records();
+
+ private:
+  void enter(std::unique_lock<std::mutex>& lock, const char* method, bool record);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int width_, height_;
+  NativeForm* form_ = nullptr;
+  bool shown_ = false;
+  bool destroyed_ = false;
+  std::set<std::string> failing_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> calls_;
+  std::vector<Resize> resizes_;
+  std::vector<std::function<void()>> closed_handlers_;
+  std::vector<std::function<void()>> restored_handlers_;
+};
+
+}  // namespace vz::platform

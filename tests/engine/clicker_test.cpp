@@ -1,0 +1,591 @@
+// The clicker on one thread: timing, the key combinations, page
+// notifications, and the output worker run directly on the test's thread
+// with a fake clock that moves by itself (auto mode) and a hook that changes
+// the clicker while the worker sleeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/clicker.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_window.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeClock;
+using platform::FakeInput;
+using platform::FakeShellWindow;
+using Kind = FakeInput::Kind;
+
+const std::string kOn = "window.orvelUI && window.orvelUI.setActivated(true)";
+const std::string kOff = "window.orvelUI && window.orvelUI.setActivated(false)";
+const std::string kError =
+    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
+    "key/button could not be sent.')";
+
+struct Rig {
+  FakeClock clock;
+  FakeInput input{&clock};
+  FakeShellWindow page;
+  VazizIvivize clicker{input, clock};
+
+  Rig() {
+    clock.set_auto_advance(true);
+    clicker.window = &page;
+  }
+  ~Rig() {
+    clicker.stop();
+    clock.release_all();
+    EXPECT_TRUE(clicker.wait_threads_ended(10s));
+  }
+
+  // Seconds of fake time since the rig was made.
+  double at(const FakeInput::Output& output) const {
+    return std::chrono::duration<double>(output.time - start).count();
+  }
+  std::vector<double> sleep_lengths() const {
+    std::vector<double> lengths;
+    for (const auto& sleep : clock.sleeps()) lengths.push_back(sleep.duration.count());
+    return lengths;
+  }
+  // Runs the worker of a fresh activation on this thread. `on_sleep(n)` runs
+  // as the n-th sleep (from 1) begins; the worker is switched off at the
+  // `stop_at`-th sleep.
+  void run_worker(int stop_at, std::function<void(int)> on_sleep = {}) {
+    int sleeps = 0;
+    clock.on_sleep([&, on_sleep](platform::Clock::Duration) {
+      ++sleeps;
+      if (on_sleep) on_sleep(sleeps);
+      if (sleeps == stop_at) clicker.activated = false;
+    });
+    clicker.activated = true;
+    clicker.perform_action(clicker.generation());
+    clock.on_sleep({});
+  }
+
+  const platform::Clock::TimePoint start = clock.now();
+};
+
+// ---------------------------------------------------------------------------
+// Timing
+
+struct IntervalCase {
+  double value;
+  const char* unit;
+  double seconds;
+};
+
+TEST(ClickerInterval, ConvertsEachUnitWithAOneMillisecondFloor) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const IntervalCase cases[] = {
+      {100, "milliseconds", 0.1},  {1.5, "minutes", 90},      {2, "hours", 7200},
+      {2.5, "seconds", 2.5},       {0, "milliseconds", 0.001}, {-5, "milliseconds", 0.001},
+      {0, "seconds", 0.001},       {-5, "seconds", 0.001},    {0, "minutes", 0.001},
+      {-5, "hours", 0.001},        {0.5, "milliseconds", 0.001}, {7, "hold", 0.1},
+      {-5, "hold", 0.1},           {1e6, "hold", 0.1},        {3, "weeks", 0.1},
+      {100, "Milliseconds", 0.1},  {100, "", 0.1},            {1e306, "hours", inf},
+  };
+  Rig rig;
+  for (const auto& c : cases) {
+    rig.clicker.timing_value.store({c.value, ""});
+    rig.clicker.timing_unit.store(c.unit);
+    EXPECT_DOUBLE_EQ(rig.clicker.get_interval(), c.seconds) << c.value << " " << c.unit;
+  }
+}
+
+TEST(ClickerInterval, AWholeNumberFromTheFileCountsByItsValue) {
+  Rig rig;
+  rig.clicker.timing_value.store({250.0, "250"});
+  rig.clicker.timing_unit.store("milliseconds");
+  EXPECT_DOUBLE_EQ(rig.clicker.get_interval(), 0.25);
+}
+
+TEST(Clicker, AFreshObjectHoldsTheStartValues) {
+  Rig rig;
+  VazizIvivize& c = rig.clicker;
+  EXPECT_FALSE(c.toggle_key.load().has_value());
+  EXPECT_FALSE(c.second_key.load().has_value());
+  EXPECT_FALSE(c.turn_off_key.load().has_value());
+  EXPECT_FALSE(c.turn_off_second_key.load().has_value());
+  EXPECT_FALSE(c.output_action.load().has_value());
+  EXPECT_FALSE(c.action_thread.load().has_value());
+  EXPECT_FALSE(c.double_mode || c.different_turn_off || c.hold_mode || c.activated);
+  EXPECT_TRUE(c.running);
+  EXPECT_EQ(c.timing_value.load(), (TimingValue{100.0, ""}));
+  EXPECT_EQ(c.timing_unit.load(), "milliseconds");
+  EXPECT_EQ(c.generation(), 0u);
+  EXPECT_DOUBLE_EQ(c.get_interval(), 0.1);
+}
+
+// ---------------------------------------------------------------------------
+// Key combinations
+
+struct Combo {
+  const char* what;
+  KeyField toggle, second;
+  bool double_mode = false;
+  bool separate = false;
+  KeyField off_first = std::nullopt, off_second = std::nullopt;
+};
+
+struct ComboCase {
+  Combo combo;
+  std::set<std::string> down;
+  bool pressed;
+  std::vector<std::string> queries;  // in order
+};
+
+void apply(VazizIvivize& c, const Combo& combo) {
+  c.toggle_key.store(combo.toggle);
+  c.second_key.store(combo.second);
+  c.double_mode = combo.double_mode;
+  c.different_turn_off = combo.separate;
+  c.turn_off_key.store(combo.off_first);
+  c.turn_off_second_key.store(combo.off_second);
+}
+
+void check_combo(const std::vector<ComboCase>& cases, bool (VazizIvivize::*test)()) {
+  for (const auto& c : cases) {
+    Rig rig;
+    apply(rig.clicker, c.combo);
+    for (const auto& key : c.down) rig.input.set_down(key, true);
+    EXPECT_EQ((rig.clicker.*test)(), c.pressed) << c.combo.what;
+    EXPECT_EQ(rig.input.queries(), c.queries) << c.combo.what;
+  }
+}
+
+TEST(ClickerCombination, InputCombination) {
+  const KeyField none;
+  const std::vector<ComboCase> cases = {
+      {{"no key", none, none}, {"f6"}, false, {}},
+      {{"empty key", "", none}, {"f6"}, false, {}},
+      {{"single down", "f6", none}, {"f6"}, true, {"f6"}},
+      {{"single up", "f6", none}, {}, false, {"f6"}},
+      {{"double, no second", "f6", none, true}, {"f6"}, true, {"f6"}},
+      {{"double, empty second", "f6", "", true}, {"f6"}, true, {"f6"}},
+      {{"double, both down", "ctrl", "a", true}, {"ctrl", "a"}, true, {"ctrl", "a"}},
+      {{"double, first up", "ctrl", "a", true}, {"a"}, false, {"ctrl"}},
+      {{"double, second up", "ctrl", "a", true}, {"ctrl"}, false, {"ctrl", "a"}},
+      {{"second ignored outside double", "ctrl", "a", false}, {"ctrl"}, true, {"ctrl"}},
+      {{"double, only second set", none, "a", true}, {"a"}, false, {}},
+      {{"double, empty first", "", "a", true}, {"a"}, false, {}},
+  };
+  check_combo(cases, &VazizIvivize::is_input_pressed);
+}
+
+TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
+  const KeyField none;
+  const std::vector<ComboCase> cases = {
+      {{"same as input", "f6", none}, {"f6"}, true, {"f6"}},
+      {{"turn-off key ignored when not separate", "f6", none, false, false, "esc"},
+       {"esc"}, false, {"f6"}},
+      {{"separate key", "f6", none, false, true, "esc"}, {"esc"}, true, {"esc"}},
+      {{"separate key, input down", "f6", none, false, true, "esc"}, {"f6"}, false, {"esc"}},
+      {{"separate, both empty", "f6", none, false, true, none, none}, {"f6"}, true, {"f6"}},
+      {{"separate, empty text", "f6", none, false, true, "", ""}, {"f6"}, true, {"f6"}},
+      {{"separate without input key", none, none, false, true, "esc"}, {"esc"}, true, {"esc"}},
+      {{"no key at all", none, none, false, true}, {"f6"}, false, {}},
+      {{"double, own first with input second", "ctrl", "a", true, true, "esc", none},
+       {"esc", "a"}, true, {"esc", "a"}},
+      {{"double, input first with own second", "ctrl", "a", true, true, none, "q"},
+       {"ctrl", "q"}, true, {"ctrl", "q"}},
+      {{"double, input first with own second, input second down", "ctrl", "a", true, true,
+        none, "q"},
+       {"ctrl", "a"}, false, {"ctrl", "q"}},
+      {{"double, both own", "ctrl", "a", true, true, "esc", "q"}, {"esc", "q"}, true,
+       {"esc", "q"}},
+      {{"double, own first up", "ctrl", "a", true, true, "esc", "q"}, {"q"}, false, {"esc"}},
+      {{"own second ignored outside double", "ctrl", none, false, true, none, "q"}, {"ctrl"},
+       true, {"ctrl"}},
+      {{"double, no second anywhere", "ctrl", none, true, true, "esc", none}, {"esc"}, true,
+       {"esc"}},
+      {{"double, fallbacks not separate", "ctrl", "a", true, false, "esc", "q"}, {"ctrl", "a"},
+       true, {"ctrl", "a"}},
+  };
+  check_combo(cases, &VazizIvivize::is_turn_off_pressed);
+}
+
+TEST(ClickerCombination, AFailingKeyQueryIsRaised) {
+  Rig rig;
+  rig.clicker.toggle_key.store("nosuchkey");
+  rig.input.fail_name("nosuchkey");
+  EXPECT_THROW(rig.clicker.is_input_pressed(), platform::InputError);
+  EXPECT_THROW(rig.clicker.is_turn_off_pressed(), platform::InputError);
+}
+
+// ---------------------------------------------------------------------------
+// Activation without a worker
+
+TEST(ClickerActivation, SwitchingOffBumpsTheGenerationAndTellsThePage) {
+  Rig rig;
+  rig.clicker.set_activation(false);
+  rig.clicker.set_activation(false);
+  EXPECT_FALSE(rig.clicker.activated);
+  EXPECT_EQ(rig.clicker.generation(), 2u);
+  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kOff}));
+  EXPECT_FALSE(rig.clicker.action_thread.load().has_value());
+  EXPECT_TRUE(rig.clicker.wait_threads_ended(0ms));
+}
+
+TEST(ClickerActivation, WithoutAWindowOrWithAFailingPageNothingIsRaised) {
+  Rig rig;
+  rig.clicker.window = nullptr;
+  EXPECT_NO_THROW(rig.clicker.set_activation(false));
+  EXPECT_TRUE(rig.page.scripts().empty());
+  rig.clicker.window = &rig.page;
+  rig.page.fail("run_script");
+  EXPECT_NO_THROW(rig.clicker.set_activation(false));
+  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff}));
+  EXPECT_EQ(rig.clicker.generation(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Repeating worker
+
+TEST(ClickerWorker, SendsAtOnceThenAfterEachPause) {
+  Rig rig;
+  rig.clicker.output_action.store("left_click");
+  rig.run_worker(3);
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i].kind, Kind::Click);
+    EXPECT_EQ(outputs[i].name, "left");
+    EXPECT_NEAR(rig.at(outputs[i]), 0.1 * static_cast<double>(i), 1e-9);
+  }
+  EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.1, 0.1, 0.1}));
+  EXPECT_TRUE(rig.page.scripts().empty());
+}
+
+TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
+  struct Case {
+    const char* action;
+    Kind kind;
+    const char* name;
+  };
+  const Case cases[] = {{"left_click", Kind::Click, "left"},
+                        {"right_click", Kind::Click, "right"},
+                        {"middle_click", Kind::Click, "middle"},
+                        {"a", Kind::TapKey, "a"},
+                        {"page down", Kind::TapKey, "page down"},
+                        {"side_click", Kind::TapKey, "side_click"}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.run_worker(1);
+    const auto outputs = rig.input.outputs();
+    ASSERT_EQ(outputs.size(), 1u) << c.action;
+    EXPECT_EQ(outputs[0].kind, c.kind) << c.action;
+    EXPECT_EQ(outputs[0].name, c.name) << c.action;
+  }
+}
+
+TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_value.store({100, ""});
+  rig.run_worker(3, [&](int sleep) {
+    if (sleep == 1) {
+      rig.clicker.output_action.store("b");
+      rig.clicker.timing_value.store({250, ""});
+    }
+    if (sleep == 2) {
+      rig.clicker.timing_value.store({0.5, ""});
+      rig.clicker.timing_unit.store("seconds");
+    }
+  });
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0].name, "a");
+  EXPECT_EQ(outputs[1].name, "b");
+  EXPECT_EQ(outputs[2].name, "b");
+  EXPECT_NEAR(rig.at(outputs[1]), 0.1, 1e-9);
+  EXPECT_NEAR(rig.at(outputs[2]), 0.35, 1e-9);
+  EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.1, 0.25, 0.5}));
+}
+
+TEST(ClickerWorker, WithNoOutputItSleepsThroughItsPassesAndStaysOn) {
+  for (const KeyField& action : {KeyField(), KeyField("")}) {
+    Rig rig;
+    rig.clicker.output_action.store(action);
+    bool stayed_on = true;
+    rig.run_worker(4, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
+    EXPECT_TRUE(stayed_on);
+    EXPECT_EQ(rig.input.output_count(), 0u);
+    EXPECT_EQ(rig.clock.sleep_count(), 4u);
+    EXPECT_TRUE(rig.page.scripts().empty());
+  }
+}
+
+TEST(ClickerWorker, ClicksWithoutAMouseAreSilentNoOps) {
+  Rig rig;
+  rig.input.set_has_mouse(false);
+  rig.clicker.output_action.store("right_click");
+  bool stayed_on = true;
+  rig.run_worker(3, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
+  EXPECT_TRUE(stayed_on);
+  EXPECT_EQ(rig.input.output_count(), 0u);
+  EXPECT_EQ(rig.clock.sleep_count(), 3u);
+  EXPECT_TRUE(rig.page.scripts().empty());
+}
+
+TEST(ClickerWorker, AnOutputThatCannotBeSentSwitchesOffThenShowsTheError) {
+  struct Case {
+    const char* action;
+    bool mouse_fails;
+    const char* unit;
+  };
+  const Case cases[] = {{"nosuchkey", false, "milliseconds"},
+                        {"left_click", true, "milliseconds"},
+                        {"nosuchkey", false, "hold"},
+                        {"middle_click", true, "hold"}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.input.fail_name("nosuchkey");
+    rig.input.fail_mouse(c.mouse_fails);
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_unit.store(c.unit);
+    rig.clicker.activated = true;
+    const std::uint64_t generation = rig.clicker.generation();
+    rig.clicker.perform_action(generation);
+    const std::string what = std::string(c.action) + " / " + c.unit;
+    EXPECT_FALSE(rig.clicker.activated) << what;
+    EXPECT_EQ(rig.clicker.generation(), generation + 1) << what;
+    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kError})) << what;
+    EXPECT_EQ(rig.input.output_count(), 0u) << what;
+    EXPECT_EQ(rig.clock.sleep_count(), 0u) << what;
+    EXPECT_TRUE(rig.clicker.wait_output_released(0ms)) << what;
+  }
+}
+
+TEST(ClickerWorker, AFailureStillSwitchesOffWhenThePageCannotBeReached) {
+  for (bool has_window : {false, true}) {
+    Rig rig;
+    if (has_window) {
+      rig.page.fail("run_script");
+    } else {
+      rig.clicker.window = nullptr;
+    }
+    rig.input.fail_name("nosuchkey");
+    rig.clicker.output_action.store("nosuchkey");
+    rig.clicker.activated = true;
+    EXPECT_NO_THROW(rig.clicker.perform_action(rig.clicker.generation()));
+    EXPECT_FALSE(rig.clicker.activated);
+    EXPECT_EQ(rig.page.scripts().size(), has_window ? 2u : 0u);
+  }
+}
+
+TEST(ClickerWorker, SwitchingTheUnitToHoldKeepsItRepeatingAtATenthOfASecond) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_value.store({50, ""});
+  rig.run_worker(3, [&](int sleep) {
+    if (sleep == 1) rig.clicker.timing_unit.store("hold");
+  });
+  EXPECT_EQ(rig.input.output_count(), 3u);
+  EXPECT_TRUE(rig.input.held().empty());
+  EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.05, 0.1, 0.1}));
+}
+
+TEST(ClickerWorker, AStaleGenerationSendsNothing) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.activated = true;
+  rig.clicker.perform_action(rig.clicker.generation() + 1);
+  rig.clicker.running = false;
+  rig.clicker.perform_action(rig.clicker.generation());
+  EXPECT_EQ(rig.input.output_count(), 0u);
+  EXPECT_EQ(rig.clock.sleep_count(), 0u);
+}
+
+TEST(ClickerWorker, LongDelaysAreSleptInStepsAndEndWithTheActivation) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double hours : {1.0, 1e306}) {
+    Rig rig;
+    rig.clicker.output_action.store("a");
+    rig.clicker.timing_value.store({hours, ""});
+    rig.clicker.timing_unit.store("hours");
+    if (hours > 1) {
+      ASSERT_EQ(rig.clicker.get_interval(), inf);
+    }
+    rig.run_worker(3);
+    EXPECT_EQ(rig.input.output_count(), 1u) << hours;
+    const auto lengths = rig.sleep_lengths();
+    ASSERT_EQ(lengths.size(), 3u) << hours;
+    for (double length : lengths) {
+      EXPECT_GT(length, 0.0);
+      EXPECT_LE(length, 1.0);
+    }
+  }
+}
+
+TEST(ClickerWorker, ASteppedDelayStillLastsItsWholeLength) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_value.store({1.6, ""});
+  rig.clicker.timing_unit.store("seconds");
+  int sleeps_at_second_output = 0;
+  rig.input.on_output([&](const FakeInput::Output&) {
+    if (rig.input.output_count() == 2) {
+      sleeps_at_second_output = static_cast<int>(rig.clock.sleep_count());
+      rig.clicker.activated = false;
+    }
+  });
+  rig.clicker.activated = true;
+  rig.clicker.perform_action(rig.clicker.generation());
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_NEAR(rig.at(outputs[1]), 1.6, 1e-6);
+  EXPECT_GT(sleeps_at_second_output, 1);
+}
+
+TEST(ClickerWorker, DelaysUpToOneSecondAreOneSleep) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_value.store({1, ""});
+  rig.clicker.timing_unit.store("seconds");
+  rig.run_worker(2);
+  EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{1.0, 1.0}));
+}
+
+// ---------------------------------------------------------------------------
+// Holding worker
+
+TEST(ClickerHold, HoldsTheKeyUntilTheActivationEnds) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  bool held_meanwhile = false;
+  rig.run_worker(5, [&](int sleep) {
+    if (sleep == 2) {
+      held_meanwhile = rig.input.held() == std::set<std::string>{"a"} &&
+                       !rig.clicker.wait_output_released(0ms);
+    }
+  });
+  EXPECT_TRUE(held_meanwhile);
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].kind, Kind::PressKey);
+  EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
+  EXPECT_EQ(outputs[1].name, "a");
+  EXPECT_NEAR(rig.at(outputs[1]), 0.05, 1e-9);
+  EXPECT_EQ(rig.sleep_lengths(), std::vector<double>(5, 0.01));
+  EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
+}
+
+TEST(ClickerHold, HoldsAMouseButton) {
+  Rig rig;
+  rig.clicker.output_action.store("right_click");
+  rig.clicker.timing_unit.store("hold");
+  rig.run_worker(2);
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].kind, Kind::PressButton);
+  EXPECT_EQ(outputs[0].name, "right");
+  EXPECT_EQ(outputs[1].kind, Kind::ReleaseButton);
+  EXPECT_EQ(outputs[1].name, "right");
+}
+
+TEST(ClickerHold, ReleasesWhenTheProgramEndsOrAnotherActivationTakesOver) {
+  for (int way = 0; way < 2; ++way) {
+    Rig rig;
+    rig.clicker.output_action.store("shift");
+    rig.clicker.timing_unit.store("hold");
+    rig.clicker.activated = true;
+    const std::uint64_t generation = rig.clicker.generation();
+    int sleeps = 0;
+    rig.clock.on_sleep([&](platform::Clock::Duration) {
+      if (++sleeps != 3) return;
+      if (way == 0) {
+        rig.clicker.stop();
+      } else {
+        rig.clicker.set_activation(false);  // bumps the generation
+      }
+    });
+    rig.clicker.hold_output(generation);
+    EXPECT_EQ(sleeps, 3) << way;
+    EXPECT_EQ(rig.input.output_count(), 2u) << way;
+    EXPECT_TRUE(rig.input.held().empty()) << way;
+    EXPECT_TRUE(rig.clicker.wait_output_released(0ms)) << way;
+  }
+}
+
+TEST(ClickerHold, AnActivationAlreadyOverPressesAndReleasesAtOnce) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  rig.clicker.activated = true;
+  rig.clicker.hold_output(rig.clicker.generation() + 1);
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].kind, Kind::PressKey);
+  EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
+  EXPECT_EQ(rig.clock.sleep_count(), 0u);
+}
+
+TEST(ClickerHold, NothingIsPressedOnceTheProgramIsEnding) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  rig.clicker.activated = true;
+  rig.clicker.stop();
+  rig.clicker.perform_action(rig.clicker.generation());
+  EXPECT_EQ(rig.input.output_count(), 0u);
+  EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
+}
+
+TEST(ClickerHold, WithNoOutputOrNoMouseItEndsAtOnceAndStaysOn) {
+  struct Case {
+    KeyField action;
+    bool mouse;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", true}, {"left_click", false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.input.set_has_mouse(c.mouse);
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_unit.store("hold");
+    rig.clicker.activated = true;
+    rig.clicker.perform_action(rig.clicker.generation());
+    EXPECT_TRUE(rig.clicker.activated);
+    EXPECT_EQ(rig.input.output_count(), 0u);
+    EXPECT_EQ(rig.clock.sleep_count(), 0u);
+    EXPECT_TRUE(rig.page.scripts().empty());
+  }
+}
+
+TEST(ClickerHold, SwitchingTheUnitAwayFromHoldKeepsTheOutputHeld) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  rig.run_worker(6, [&](int sleep) {
+    if (sleep == 2) rig.clicker.timing_unit.store("milliseconds");
+  });
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].kind, Kind::PressKey);
+  EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
+  EXPECT_EQ(rig.sleep_lengths(), std::vector<double>(6, 0.01));
+}
+
+TEST(ClickerHold, AFailedReleaseIsNotReported) {
+  Rig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  rig.run_worker(2, [&](int sleep) {
+    if (sleep == 1) rig.input.fail_name("a");
+  });
+  EXPECT_EQ(rig.input.output_count(), 1u);
+  EXPECT_TRUE(rig.page.scripts().empty());
+  EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
+}
+
+}  // namespace
+}  // namespace vz
