@@ -1,0 +1,277 @@
+// The settings file: what loads, what is refused member by member, the bytes
+// a save writes, and saves that fail without losing the old file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/clicker.h"
+#include "json/json.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "settings/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vz::json::Value;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Value parse_strict(std::string_view text) {
+  auto value = vz::json::parse(text);
+  if (!value) throw std::runtime_error("bad JSON in the test: " + std::string(text));
+  return *value;
+}
+
+const char* const kStartValues =
+    R"({"toggle_key":null,"second_key":null,"double_mode":false,"different_turn_off":false,)"
+    R"("turn_off_key":null,"turn_off_second_key":null,"hold_mode":false,"output_action":null,)"
+    R"("timing_value":100.0,"timing_unit":"milliseconds"})";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("vz-config-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_ / "app" / "config.json", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The ten fields of a fresh clicker after loading `bytes` (or no file at all).
+  Value load(const std::optional<std::string>& bytes) {
+    const fs::path path = dir_ / "app" / "config.json";
+    if (bytes) {
+      fs::create_directories(path.parent_path());
+      write_bytes(path, *bytes);
+    }
+    vz::VazizIvivize state(input_, clock_);
+    vz::load_config_into(state, path);
+    return vz::config_to_json(state);
+  }
+
+  fs::path dir_;
+  vz::platform::FakeClock clock_;
+  vz::platform::FakeInput input_{&clock_};
+};
+
+TEST_F(ConfigTest, LoadTakesEachAcceptedMemberAndLeavesTheRest) {
+  const std::string digits300(300, '7');
+  const std::string digits400(400, '9');
+  struct Case {
+    const char* label;
+    std::optional<std::string> file;
+    std::string changed;  // members that differ from the start values
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "{}"},
+      {"a list", "[1, 2]", "{}"},
+      {"a single text", R"("toggle_key")", "{}"},
+      {"not JSON", R"({"toggle_key": "a",})", "{}"},
+      {"not UTF-8", "{\"toggle_key\": \"\xC0\xAF\"}", "{}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"toggle_key\": \"a\"}", "{}"},
+      {"every member",
+       R"({"toggle_key": "ctrl", "second_key": "a", "double_mode": true, "different_turn_off": true,
+           "turn_off_key": "f7", "turn_off_second_key": "", "hold_mode": true,
+           "output_action": "right_click", "timing_value": 2.5, "timing_unit": "seconds"})",
+       R"({"toggle_key": "ctrl", "second_key": "a", "double_mode": true, "different_turn_off": true,
+           "turn_off_key": "f7", "turn_off_second_key": "", "hold_mode": true,
+           "output_action": "right_click", "timing_value": 2.5, "timing_unit": "seconds"})"},
+      {"integer timing", R"({"timing_value": 250})", R"({"timing_value": 250})"},
+      {"negative zero timing", R"({"timing_value": -0})", R"({"timing_value": -0})"},
+      {"long integer timing", R"({"timing_value": )" + digits300 + "}", R"({"timing_value": )" + digits300 + "}"},
+      {"400-digit timing", R"({"timing_value": )" + digits400 + R"(, "timing_unit": "hours"})",
+       R"({"timing_unit": "hours"})"},
+      {"exponent timing", R"({"timing_value": 1e3})", R"({"timing_value": 1000.0})"},
+      {"timing true", R"({"timing_value": true})", "{}"},
+      {"timing text", R"({"timing_value": "250"})", "{}"},
+      {"timing NaN", R"({"timing_value": NaN, "toggle_key": "f6"})", R"({"toggle_key": "f6"})"},
+      {"timing Infinity", R"({"timing_value": -Infinity, "hold_mode": true})", R"({"hold_mode": true})"},
+      {"timing huge exponent", R"({"timing_value": 1e999})", "{}"},
+      {"unit days", R"({"timing_unit": "days", "output_action": "left_click"})",
+       R"({"output_action": "left_click"})"},
+      {"unit upper case", R"({"timing_unit": "Seconds"})", "{}"},
+      {"empty key name", R"({"toggle_key": ""})", R"({"toggle_key": ""})"},
+      {"null key", R"({"toggle_key": null})", "{}"},
+      {"key not normalised", R"({"toggle_key": "Control"})", R"({"toggle_key": "Control"})"},
+      {"flag as number", R"({"hold_mode": 1, "double_mode": "true", "different_turn_off": null})", "{}"},
+      {"key as number", R"({"toggle_key": 5, "second_key": ["a"], "output_action": {}})", "{}"},
+      {"second key without double mode", R"({"second_key": "b", "double_mode": false})",
+       R"({"second_key": "b"})"},
+      {"last duplicate counts", R"({"toggle_key": "a", "toggle_key": "b", "timing_unit": "hold",
+                                    "timing_unit": "days"})",
+       R"({"toggle_key": "b"})"},
+      {"unknown members ignored", R"({"volume": 11, "toggle_key": "x"})", R"({"toggle_key": "x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Value expected = parse_strict(kStartValues);
+    const Value changed = parse_strict(c.changed);
+    for (const auto& [name, value] : changed.as_object()) expected.set(name, value);
+    EXPECT_EQ(vz::json::write_compact(load(c.file)), vz::json::write_compact(expected));
+  }
+}
+
+TEST_F(ConfigTest, IntegerTimingLoadsAsItsValueAndIsWrittenBackUnchanged) {
+  const fs::path path = dir_ / "config.json";
+  const std::string digits300 = "-1" + std::string(299, '0');
+  write_bytes(path, R"({"timing_value": )" + digits300 + "}");
+  vz::VazizIvivize state(input_, clock_);
+  vz::load_config_into(state, path);
+  EXPECT_EQ(state.timing_value.load().integer_text, digits300);
+  EXPECT_EQ(state.timing_value.load().value, -1e299);
+
+  write_bytes(path, R"({"timing_value": 250})");
+  vz::load_config_into(state, path);
+  EXPECT_EQ(state.timing_value.load(), (vz::TimingValue{250.0, "250"}));
+  EXPECT_EQ(state.get_interval(), 0.25);
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_NE(read_bytes(path).find("\"timing_value\": 250,\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, SaveWritesTheFileToTheByteAndReadsBack) {
+  const fs::path path = dir_ / "deeper" / "folder" / "config.json";
+  vz::VazizIvivize state(input_, clock_);
+  state.toggle_key.store(std::string("caf\xC3\xA9 \"1\"\\"));
+  state.second_key.store(std::string(""));
+  state.double_mode.store(true);
+  state.turn_off_key.store(std::string("\xF0\x9F\x98\x80/\t"));
+  state.hold_mode.store(true);
+  state.output_action.store(std::string("left_click"));
+  state.timing_value.store(vz::TimingValue{1e-05, ""});
+  state.timing_unit.store("seconds");
+
+  EXPECT_EQ(vz::json::write_compact(vz::save_config(state, path)), R"({"ok":true})");
+  const std::string expected =
+      "{\r\n"
+      "  \"toggle_key\": \"caf\\u00e9 \\\"1\\\"\\\\\",\r\n"
+      "  \"second_key\": \"\",\r\n"
+      "  \"double_mode\": true,\r\n"
+      "  \"different_turn_off\": false,\r\n"
+      "  \"turn_off_key\": \"\\ud83d\\ude00/\\t\",\r\n"
+      "  \"turn_off_second_key\": null,\r\n"
+      "  \"hold_mode\": true,\r\n"
+      "  \"output_action\": \"left_click\",\r\n"
+      "  \"timing_value\": 1e-05,\r\n"
+      "  \"timing_unit\": \"seconds\"\r\n"
+      "}";
+  EXPECT_EQ(read_bytes(path), expected);
+
+  vz::VazizIvivize loaded(input_, clock_);
+  vz::load_config_into(loaded, path);
+  EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(state));
+
+  // Start values: doubles keep ".0", nothing but the file is left in the folder.
+  vz::VazizIvivize fresh(input_, clock_);
+  ASSERT_EQ(*vz::save_config(fresh, path).find("ok"), Value(true));
+  EXPECT_NE(read_bytes(path).find("\"timing_value\": 100.0,\r\n"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigTest, FirstRunCreatesNoFolderUntilTheFirstSave) {
+  const fs::path folder = dir_ / "VazizIvivize";
+  const fs::path path = folder / "config.json";
+  vz::VazizIvivize state(input_, clock_);
+  vz::load_config_into(state, path);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+// Tests run as root, and permissions do not stop root: every failure here is
+// one that root meets as well (a marked read-only file is refused by the
+// file replace itself, whoever runs it).
+TEST_F(ConfigTest, AFailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
+  const std::string old_content = "{\"toggle_key\": \"old\"}";
+  struct Case {
+    const char* label;
+    fs::path path;
+    std::function<void()> prepare;
+    fs::path must_stay;  // a file whose content must not change
+  };
+  const fs::path app = dir_ / "app";
+  const Case cases[] = {
+      {"file marked read-only", app / "config.json",
+       [&] {
+         fs::create_directories(app);
+         write_bytes(app / "config.json", old_content);
+         fs::permissions(app / "config.json", fs::perms::owner_read | fs::perms::group_read |
+                                                  fs::perms::others_read);
+       },
+       app / "config.json"},
+      {"a file where the folder should be", app / "config.json",
+       [&] { write_bytes(app, old_content); }, app},
+      {"a file where a parent folder should be", app / "sub" / "config.json",
+       [&] { write_bytes(app, old_content); }, app},
+      {"a folder where the file should be", app / "config.json",
+       [&] {
+         fs::create_directories(app / "config.json");
+         write_bytes(app / "config.json" / "keep", old_content);
+       },
+       app / "config.json" / "keep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    c.prepare();
+    vz::VazizIvivize state(input_, clock_);
+    state.toggle_key.store(std::string("new"));
+    const Value before = vz::config_to_json(state);
+
+    const Value result = vz::save_config(state, c.path);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.as_object().size(), 2u);
+    EXPECT_EQ(*result.find("ok"), Value(false));
+    ASSERT_NE(result.find("error"), nullptr);
+    ASSERT_TRUE(result.find("error")->is_string());
+    EXPECT_FALSE(result.find("error")->as_string().empty());
+
+    EXPECT_EQ(read_bytes(c.must_stay), old_content);
+    EXPECT_EQ(vz::config_to_json(state), before);
+    // No temporary file is left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(ConfigTest, ASavedFileReplacesTheOldOneWhole) {
+  const fs::path path = dir_ / "config.json";
+  write_bytes(path, std::string(10000, ' ') + "{}");
+  vz::VazizIvivize state(input_, clock_);
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_EQ(read_bytes(path).size(), vz::json::write_pretty(vz::config_to_json(state)).size());
+  EXPECT_EQ(read_bytes(path).back(), '}');
+}
+
+TEST(ConfigLocation, TheFileIsConfigJsonInTheProgramsFolder) {
+  const fs::path path = vz::config_path();
+  EXPECT_EQ(path.filename(), "config.json");
+  EXPECT_EQ(path.parent_path(), vz::config_dir());
+  EXPECT_EQ(vz::config_dir().filename(), "VazizIvivize");
+  EXPECT_TRUE(vz::config_dir().is_absolute());
+}
+
+}  // namespace
