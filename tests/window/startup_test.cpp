@@ -1,0 +1,258 @@
+// The start-up window task: finding the handle (form first, then the title),
+// its waits and fall-backs, the order of showing and styling, and the repaint
+// nudge; also the browser-control ready hook.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_native.h"
+#include "platform/fake/fake_window.h"
+#include "window/startup.h"
+
+namespace vz {
+namespace {
+
+using platform::FakeClock;
+using platform::FakeForm;
+using platform::FakeNativeWindowSystem;
+using platform::FakeShellWindow;
+using platform::Rect;
+
+constexpr platform::NativeHandle kHandle = 0x500;
+
+// A shell whose first window is the test's window; only what the task uses.
+class TaskShell : public platform::Shell {
+ public:
+  TaskShell(platform::ShellWindow& window, platform::NativeWindowSystem& native)
+      : window_(window), native_(native) {}
+  platform::ShellWindow& create_window(const platform::WindowOptions&,
+                                       platform::CommandTarget&) override {
+    return window_;
+  }
+  platform::ShellWindow* first_window() override { return &window_; }
+  void run(std::function<void()> task) override { task(); }
+  platform::NativeWindowSystem& native() override { return native_; }
+
+ private:
+  platform::ShellWindow& window_;
+  platform::NativeWindowSystem& native_;
+};
+
+// Records, for each native call, whether the window had been shown by then.
+class ShownAwareNative : public FakeNativeWindowSystem {
+ public:
+  explicit ShownAwareNative(FakeShellWindow& window) : window_(window) {}
+  void set_dwm_attribute(platform::NativeHandle hwnd, int attribute, std::int32_t value) override {
+    dwm_while_hidden += window_.shown() ? 0 : 1;
+    FakeNativeWindowSystem::set_dwm_attribute(hwnd, attribute, value);
+  }
+  int dwm_while_hidden = 0;
+
+ private:
+  FakeShellWindow& window_;
+};
+
+struct Fixture {
+  FakeShellWindow window;
+  ShownAwareNative native{window};
+  FakeClock clock;
+  WindowContext ctx{native, clock};
+  FakeForm form{kHandle};
+  TaskShell shell{window, native};
+
+  Fixture() {
+    clock.set_auto_advance(true);
+    ctx.start_background = [](std::function<void()> work) { work(); };
+    native.set_monitors({{Rect{0, 0, 1024, 768}, Rect{0, 0, 1024, 728}}});
+    native.set_window_rect(kHandle, Rect{104, 104, 1112, 785});  // 1008 x 681
+    window.set_native_form(&form);
+  }
+  void run() { apply_window_styling(ctx, shell, window); }
+  int attempt_sleeps() {
+    int n = 0;
+    for (const auto& s : clock.sleeps()) n += s.duration.count() == 0.05 ? 1 : 0;
+    return n;
+  }
+};
+
+const std::vector<FakeNativeWindowSystem::DwmCall> kStyling = {
+    {kHandle, 20, 1}, {kHandle, 33, 2}, {kHandle, 34, 0x00C8863A}};
+
+TEST(StartupTask, HandleOnTheFirstAttemptShowsAndStylesAtOnce) {
+  Fixture f;
+  f.run();
+  EXPECT_EQ(f.clock.sleep_count(), 0u);
+  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_TRUE(f.window.shown());
+  EXPECT_EQ(f.native.dwm_calls(), kStyling);
+  EXPECT_EQ(f.native.dwm_while_hidden, 0);
+  EXPECT_EQ(f.native.find_window_calls(), 0);
+
+  // Clamp into the work area, then the nudge: one pixel wider and back.
+  const auto pos = f.native.pos_calls();
+  ASSERT_EQ(pos.size(), 3u);
+  EXPECT_EQ(pos[0], (FakeNativeWindowSystem::PosCall{kHandle, 16, 47, 1008, 681, 20}));
+  EXPECT_EQ(pos[1], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 1009, 681, 22}));
+  EXPECT_EQ(pos[2], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 1008, 681, 22}));
+  EXPECT_EQ(f.native.rect_of(kHandle), (Rect{16, 47, 1024, 728}));
+
+  // The maximize handler waits for the GUI thread; the watcher is armed and
+  // has told the page the first state.
+  EXPECT_TRUE(f.native.installed_handlers().empty());
+  EXPECT_EQ(f.form.drain(), 1);
+  EXPECT_EQ(f.native.installed_handlers().size(), 1u);
+  EXPECT_EQ(f.form.resize_handlers(), 1);
+  EXPECT_EQ(f.window.script_count(), 1u);
+}
+
+TEST(StartupTask, SearchesAndWaitsAsLongAsTheAttemptsAllow) {
+  struct Case {
+    const char* name;
+    int form_ready_at;   // attempt at which the form answers a handle; 0: never
+    int title_found_at;  // title search call that finds it; 0: never
+    int sleeps;
+    int find_calls;
+    bool found;
+  };
+  const Case cases[] = {
+      {"form on the fifth attempt", 5, 0, 4, 0, true},
+      {"form on the last attempt", 80, 0, 79, 0, true},
+      {"title on the third search", 0, 3, 82, 3, true},
+      {"title on the last search", 0, 40, 119, 40, true},
+      {"nothing at all", 0, 0, 120, 40, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    int attempts = 0;
+    f.form.set_handle(0);
+    f.clock.on_sleep([&](platform::Clock::Duration) {
+      if (++attempts + 1 == c.form_ready_at) f.form.set_handle(kHandle);
+    });
+    f.native.set_find_window(
+        [&](int call) { return call == c.title_found_at ? kHandle : platform::NativeHandle{0}; });
+    f.run();
+    EXPECT_EQ(f.attempt_sleeps(), c.sleeps) << c.name;
+    EXPECT_EQ(static_cast<int>(f.clock.sleep_count()), c.sleeps) << c.name;
+    EXPECT_EQ(f.native.find_window_calls(), c.find_calls) << c.name;
+    EXPECT_TRUE(f.window.shown()) << c.name;
+    EXPECT_EQ(f.ctx.window_hwnd.load(), c.found ? kHandle : 0) << c.name;
+    EXPECT_EQ(f.native.dwm_calls().empty(), !c.found) << c.name;
+    EXPECT_EQ(f.native.pos_calls().empty(), !c.found) << c.name;
+  }
+  // The worst case shows the window after 4 s of form attempts and 2 s of title searches.
+  Fixture worst;
+  worst.form.set_handle(0);
+  worst.run();
+  EXPECT_NEAR(worst.clock.elapsed().count(), 6.0, 1e-6);
+  for (const auto& line : worst.native.log()) EXPECT_EQ(line, "find VazizIvivize");
+}
+
+TEST(StartupTask, WithoutAFormTheTitleSearchStillStylesButNoEventsAreSent) {
+  Fixture f;
+  f.window.set_native_form(nullptr);
+  f.native.set_find_window([](int) { return kHandle; });
+  f.run();
+  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_EQ(f.native.dwm_calls(), kStyling);
+  EXPECT_EQ(f.native.pos_calls().size(), 3u);
+  // The maximize handler is installed from the task's own thread.
+  const auto handlers = f.native.installed_handlers();
+  ASSERT_EQ(handlers.size(), 1u);
+  EXPECT_EQ(handlers[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(f.window.script_count(), 0u);
+}
+
+TEST(StartupTask, AFailingFormAttemptCountsAsNoHandle) {
+  Fixture f;
+  f.form.set_throw_on_handle(true);
+  f.native.set_find_window([](int) { return kHandle; });
+  f.run();
+  EXPECT_EQ(f.attempt_sleeps(), 80);
+  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+}
+
+TEST(StartupTask, AStylingFaultSkipsOnlyTheRestOfTheStyling) {
+  Fixture f;
+  f.native.set_throw_on_dwm_after(1);
+  f.run();
+  EXPECT_EQ(f.native.dwm_calls().size(), 2u);
+  EXPECT_EQ(f.native.pos_calls().size(), 3u);
+  EXPECT_EQ(f.form.queued(), 1);
+  EXPECT_EQ(f.window.script_count(), 1u);
+}
+
+TEST(StartupTask, AFaultInShowingEndsTheTask) {
+  Fixture f;
+  f.window.fail("show");
+  f.run();
+  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_TRUE(f.native.dwm_calls().empty());
+  EXPECT_TRUE(f.native.pos_calls().empty());
+  EXPECT_EQ(f.form.queued(), 0);
+}
+
+TEST(NudgeRepaint, GrowsByOnePixelAndBackWithoutMovingOrActivating) {
+  FakeNativeWindowSystem native;
+  native.set_window_rect(kHandle, Rect{300, 200, 1180, 840});
+  nudge_repaint(native, kHandle);
+  const auto pos = native.pos_calls();
+  ASSERT_EQ(pos.size(), 2u);
+  EXPECT_EQ(pos[0], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 881, 640, 22}));
+  EXPECT_EQ(pos[1], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 880, 640, 22}));
+  EXPECT_EQ(native.rect_of(kHandle), (Rect{300, 200, 1180, 840}));
+
+  FakeNativeWindowSystem unreadable;
+  unreadable.set_fail_window_rect(true);
+  nudge_repaint(unreadable, kHandle);
+  nudge_repaint(native, 0);
+  EXPECT_TRUE(unreadable.pos_calls().empty());
+  EXPECT_EQ(native.pos_calls().size(), 2u);
+}
+
+TEST(NudgeRepaint, RestoreNudgesOnlyAWindowTheTaskFound) {
+  FakeNativeWindowSystem native;
+  native.set_window_rect(kHandle, Rect{0, 0, 880, 640});
+  WindowContext ctx{native};
+  on_window_restored(ctx);
+  EXPECT_TRUE(native.pos_calls().empty());
+  ctx.window_hwnd = kHandle;
+  on_window_restored(ctx);
+  EXPECT_EQ(native.pos_calls().size(), 2u);
+}
+
+TEST(BrowserReady, RecordsWhetherNativeDraggingIsOn) {
+  const struct {
+    const char* name;
+    bool before;
+    bool success;
+    int answer;  // 1 true, 0 false, -1 throws
+    bool after;
+    bool asked;
+  } cases[] = {
+      {"supported", false, true, 1, true, true},
+      {"read back false", false, true, 0, false, true},
+      {"runtime too old", true, true, -1, false, true},
+      {"failed initialisation keeps false", false, false, 1, false, false},
+      {"failed initialisation keeps true", true, false, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    FakeNativeWindowSystem native;
+    WindowContext ctx{native};
+    ctx.native_chrome_ok = c.before;
+    bool asked = false;
+    on_browser_ready(ctx, c.success, [&] {
+      asked = true;
+      if (c.answer < 0) throw std::runtime_error("no such property");
+      return c.answer == 1;
+    });
+    EXPECT_EQ(ctx.native_chrome_ok.load(), c.after) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vz
