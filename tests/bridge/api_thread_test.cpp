@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -19,11 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Plain real time, so the listener and the workers run at their own pace.
+class RealClock : public platform::Clock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(Duration seconds) override {
+    if (seconds.count() > 0) std::this_thread::sleep_for(std::min(seconds, Duration(3600)));
+  }
+};
+
 // Real time: the listener polls and the workers click while the commands run.
 TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
-  VazizIvivize state(input);
+  RealClock clock;
+  VazizIvivize state(input, clock);
   state.window.store(&window);
   Api api(state, ApiServices{});
 
@@ -79,7 +90,7 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
             api.call("reset_timings", {});
             break;
           case 7:
-            if (i % 16 == 7) api.call("reset_inputs", {});
+            if (i % 16 == 7) api.call("reset_output", {});
             api.call("set_key", {"main", "F6"});
             api.call("set_mouse", {"output", "left"});
             break;
@@ -111,10 +122,12 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
 TEST(ApiThreads, ResetsRacingActivation) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
-  VazizIvivize state(input);
+  RealClock clock;
+  VazizIvivize state(input, clock);
   state.window.store(&window);
   Api api(state, ApiServices{});
   api.set_timing("hold", "hold");  // not a number: 100.0, unit hold
+  state.start_key_listener();
 
   for (int round = 0; round < 50; ++round) {
     api.set_key("main", "F6");

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Drives vazizivivize-console on an X display: F6 as the input key, a left click
+# as the output. F6 is pressed through XTest; the clicks are counted by a
+# window (xev) under the pointer.
+# usage: console_test.sh <vazizivivize-console>
+set -u
+console=$1
+: "${DISPLAY:?needs an X display}"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  xdotool keyup F6 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- console output"; cat "$work/out"
+  echo "--- console errors"; cat "$work/err"
+  exit 1
+}
+clicks() { grep -c '^ButtonPress' "$work/xev"; }
+# Waits (up to $2 seconds) until the console has printed exactly this line.
+wait_line() {
+  local tries=$(( ${2:-5} * 20 ))
+  for ((i = 0; i < tries; i++)); do
+    grep -qxF -- "$1" "$work/out" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+press_f6() { xdotool keydown F6; sleep 0.15; xdotool keyup F6; }
+
+export APPDATA=$work  # a settings folder of its own, empty
+
+# The window that receives the clicks.
+stdbuf -oL xev -geometry 400x400+200+200 -event button >"$work/xev" 2>&1 &
+pids+=($!)
+win=$(timeout 10 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1)
+[ -n "$win" ] || fail "the test window did not appear"
+xdotool mousemove --window "$win" 200 200 || fail "cannot move the pointer"
+sleep 0.2
+
+mkfifo "$work/in"
+"$console" <"$work/in" >"$work/out" 2>"$work/err" &
+cpid=$!
+pids+=($cpid)
+exec 3>"$work/in"
+send() { printf '%s\n' "$1" >&3; }
+
+send '["set_key","main","F6"]'
+wait_line '{"key":"f6","display":"F6"}' || fail "set_key"
+send '["set_mouse","output","left"]'
+wait_line '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+send '["set_timing","20","milliseconds"]'
+wait_line '{"ok":true}' || fail "set_timing"
+send 'not json'
+wait_line '{"error":"each line must be one JSON array: [\"command\", arguments...]"}' || fail "a bad line"
+send '["no_such_command"]'
+wait_line '{"error":"unknown command: no_such_command"}' || fail "an unknown command"
+
+before=$(clicks)
+[ "$before" -eq 0 ] || fail "clicks before F6 was pressed: $before"
+
+press_f6
+wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "no setActivated(true)"
+sleep 1
+running=$(clicks)
+[ "$running" -ge 5 ] || fail "only $running clicks arrived in a second at 20 ms"
+
+press_f6
+wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}' || fail "no setActivated(false)"
+sleep 0.3
+stopped=$(clicks)
+sleep 0.7
+[ "$(clicks)" -eq "$stopped" ] || fail "clicks went on after F6: $stopped, then $(clicks)"
+
+send '["get_config"]'
+wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
+  || fail "get_config"
+
+# End of input ends the console like a closed window, with status 0.
+exec 3>&-
+for ((i = 0; i < 100; i++)); do kill -0 "$cpid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$cpid" 2>/dev/null && fail "the console did not end at end of input"
+wait "$cpid"
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+
+# One line per command, plus the two scripts.
+lines=$(wc -l <"$work/out")
+[ "$lines" -eq 8 ] || fail "expected 8 output lines, got $lines"
+echo "console: $running clicks while on, none after; $lines lines"
+exit 0
