@@ -1,0 +1,186 @@
+// The application commands of Api: launch at sign-in and the update offer,
+// with a recording start-up registry and browser launcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/api.h"
+#include "json/json.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "settings/startup.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+std::string compact(const Value& value) { return json::write_compact(value); }
+
+class RecordingRegistry : public platform::StartupRegistry {
+ public:
+  std::map<std::string, std::string, std::less<>> records;
+  bool broken = false;  // every change fails, as with a missing Run key
+
+  bool exists(std::string_view name) override { return records.contains(name); }
+  bool write(std::string_view name, std::string_view command) override {
+    if (broken) return false;
+    records[std::string(name)] = std::string(command);
+    return true;
+  }
+  platform::RemoveResult remove(std::string_view name) override {
+    if (broken) return platform::RemoveResult::Failed;
+    return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed
+                                                 : platform::RemoveResult::Absent;
+  }
+};
+
+class RecordingBrowser : public platform::BrowserLauncher {
+ public:
+  std::vector<std::string> opened;
+  bool fails = false;
+  void open(const std::string& url) override {
+    if (fails) throw std::runtime_error("no browser");
+    opened.push_back(url);
+  }
+};
+
+class ApiAppTest : public ::testing::Test {
+ protected:
+  ~ApiAppTest() override {
+    state.stop();
+    clock.release_all();
+    EXPECT_TRUE(state.wait_threads_ended(10s));
+  }
+
+  Api make_api(bool with_registry = true, bool with_browser = true) {
+    ApiServices services;
+    services.startup = with_registry ? &registry : nullptr;
+    services.browser = with_browser ? &browser : nullptr;
+    services.check_update = [this]() -> Value {
+      ++checks;
+      if (check_throws) throw std::runtime_error("offline");
+      return next_offer;
+    };
+    return Api(state, std::move(services));
+  }
+
+  platform::FakeClock clock;
+  platform::FakeInput input{&clock};
+  VazizIvivize state{input, clock};
+  RecordingRegistry registry;
+  RecordingBrowser browser;
+  Value next_offer;
+  bool check_throws = false;
+  int checks = 0;
+};
+
+TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
+  struct Case {
+    const char* name;
+    bool present, broken;
+    Value enable;
+    const char* result;
+    bool present_after;
+  };
+  const std::vector<Case> cases = {
+      {"enable", false, false, true, R"({"ok":true,"enabled":true})", true},
+      {"enable again", true, false, "yes", R"({"ok":true,"enabled":true})", true},
+      {"disable", true, false, false, R"({"ok":true,"enabled":false})", false},
+      {"disable when absent", false, false, 0, R"({"ok":true,"enabled":false})", false},
+      {"empty list is false", true, false, json::Array{}, R"({"ok":true,"enabled":false})", false},
+      {"enable fails, none there", false, true, true, R"({"ok":false,"enabled":false})", false},
+      {"disable fails, one there", true, true, false, R"({"ok":false,"enabled":true})", true},
+  };
+  for (const Case& c : cases) {
+    registry.records.clear();
+    if (c.present) registry.records[STARTUP_VALUE_NAME] = "\"/old/place/vazizivivize\"";
+    registry.broken = c.broken;
+    Api api = make_api();
+    EXPECT_EQ(compact(api.set_launch_at_startup(c.enable)), c.result) << c.name;
+    EXPECT_EQ(registry.records.contains(STARTUP_VALUE_NAME), c.present_after) << c.name;
+    EXPECT_EQ(compact(api.get_app_settings()),
+              std::string(R"({"launchAtStartup":)") + (c.present_after ? "true" : "false") + "}")
+        << c.name;
+  }
+  // A successful enable stores the running program's quoted path, once.
+  registry.records.clear();
+  registry.broken = false;
+  Api api = make_api();
+  api.set_launch_at_startup(true);
+  api.set_launch_at_startup(true);
+  ASSERT_EQ(registry.records.size(), 1u);
+  EXPECT_EQ(registry.records.begin()->second, get_startup_command());
+  EXPECT_EQ(get_startup_command().front(), '"');
+  EXPECT_EQ(get_startup_command().back(), '"');
+}
+
+TEST_F(ApiAppTest, WithoutARegistryNothingIsEnabled) {
+  Api api = make_api(false);
+  EXPECT_EQ(compact(api.get_app_settings()), R"({"launchAtStartup":false})");
+  EXPECT_EQ(compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
+}
+
+TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
+  const Value offer =
+      json::Object{{"version", "1.1.0"}, {"notes", json::Array{"Faster clicks"}},
+                   {"url", "https://orvel.test/download"}};
+  Api api = make_api();
+
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // before any check
+
+  next_offer = nullptr;
+  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // nothing found
+
+  next_offer = offer;
+  EXPECT_EQ(api.check_for_update(), offer);  // handed on unchanged
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":true})");
+  EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orvel.test/download"});
+
+  browser.fails = true;
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  browser.fails = false;
+
+  next_offer = nullptr;  // a later check that finds nothing clears the address
+  api.check_for_update();
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+
+  next_offer = offer;
+  api.check_for_update();
+  check_throws = true;  // a failing check counts as finding nothing
+  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+
+  EXPECT_EQ(checks, 5);
+  EXPECT_EQ(browser.opened.size(), 1u);
+}
+
+TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {
+  ApiServices none;
+  Api api(state, none);
+  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+
+  next_offer = json::Object{{"version", "2"}, {"notes", json::Array{}}, {"url", "https://o.test/"}};
+  Api no_browser = make_api(true, false);
+  EXPECT_TRUE(no_browser.check_for_update().is_object());
+  EXPECT_EQ(compact(no_browser.open_update_page()), R"({"ok":false})");
+}
+
+TEST_F(ApiAppTest, TheCommandsAreReachableByName) {
+  Api api = make_api();
+  EXPECT_EQ(compact(api.call("set_launch_at_startup", json::Array{true})),
+            R"({"ok":true,"enabled":true})");
+  EXPECT_EQ(compact(api.call("get_app_settings", {})), R"({"launchAtStartup":true})");
+  EXPECT_TRUE(api.call("check_for_update", {}).is_null());
+  EXPECT_EQ(compact(api.call("open_update_page", {})), R"({"ok":false})");
+}
+
+}  // namespace
+}  // namespace vz

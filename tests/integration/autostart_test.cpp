@@ -1,0 +1,128 @@
+// Launch at sign-in on Linux: the XDG autostart entry, through the real
+// registry in a folder of the test's own, and through Api.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/api.h"
+#include "json/json.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "platform/linux/autostart.h"
+#include "platform/system.h"
+#include "settings/startup.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Autostart : public ::testing::Test {
+ protected:
+  Autostart()
+      : root(fs::temp_directory_path() / ("vz-autostart-" + std::to_string(std::random_device{}()))),
+        folder(root / "config" / "autostart"),
+        registry(platform::make_autostart_registry(folder)) {
+    fs::create_directories(root);
+  }
+  ~Autostart() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  std::vector<fs::path> entries() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename());
+    return found;
+  }
+
+  fs::path root, folder;
+  std::unique_ptr<platform::StartupRegistry> registry;
+};
+
+TEST_F(Autostart, EnablingTwiceLeavesOneEntryWithTheCurrentPath) {
+  EXPECT_FALSE(is_startup_enabled(*registry));
+  // A fresh account has no autostart folder: it is made.
+  ASSERT_TRUE(set_startup_enabled(*registry, true));
+  ASSERT_TRUE(registry->write(STARTUP_VALUE_NAME, "\"/old/place/vazizivivize\""));
+  ASSERT_TRUE(set_startup_enabled(*registry, true));  // the moved program's path wins
+  EXPECT_TRUE(is_startup_enabled(*registry));
+  EXPECT_EQ(entries(), std::vector<fs::path>{"VazizIvivize.desktop"});
+
+  const std::string text = read_text(folder / "VazizIvivize.desktop");
+  const std::string exec = platform::desktop_exec_value(platform::executable_path().string());
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nName=VazizIvivize\nExec=" + exec +
+                "\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(exec, "\"" + platform::executable_path().string() + "\"");  // a plain test path
+
+  EXPECT_TRUE(set_startup_enabled(*registry, false));
+  EXPECT_FALSE(is_startup_enabled(*registry));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(set_startup_enabled(*registry, false));  // absent already: still a success
+}
+
+TEST_F(Autostart, PresenceAloneCountsAsEnabled) {
+  fs::create_directories(folder / "VazizIvivize.desktop");  // not even a file
+  EXPECT_TRUE(is_startup_enabled(*registry));
+}
+
+TEST(AutostartExec, PathsAreQuotedAsDesktopEntriesRequire) {
+  struct Case {
+    std::string path, exec;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/vazizivivize", R"("/usr/bin/vazizivivize")"},
+      {"/opt/my apps/vz", R"("/opt/my apps/vz")"},
+      {R"(/x/"q")", R"("/x/\\"q\\"")"},
+      {"/x/$HOME/`id`", R"("/x/\\$HOME/\\`id\\`")"},
+      {R"(/x/a\b)", R"("/x/a\\\\b")"},  // four backslashes stand for one
+      {"/x/100%/f", R"("/x/100%%/f")"},
+      {"/x/line\nbreak\ttab", R"("/x/line\nbreak\ttab")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::desktop_exec_value(c.path), c.exec) << c.path;
+}
+
+TEST_F(Autostart, AFolderThatCannotBeWrittenFailsAndApiReportsTheStateInForce) {
+  // A file stands where the autostart folder should be (the tests run as
+  // root, so permissions alone would not stop a write).
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+
+  platform::FakeClock clock;
+  platform::FakeInput input{&clock};
+  VazizIvivize state{input, clock};
+  ApiServices services;
+  services.startup = registry.get();
+  Api api(state, services);
+
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
+  EXPECT_EQ(json::write_compact(api.get_app_settings()), R"({"launchAtStartup":false})");
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)), R"({"ok":false,"enabled":false})");
+  EXPECT_EQ(read_text(folder), "not a folder");
+
+  // With the folder back, the same commands succeed.
+  fs::remove(folder);
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)), R"({"ok":true,"enabled":true})");
+  EXPECT_EQ(json::write_compact(api.get_app_settings()), R"({"launchAtStartup":true})");
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)), R"({"ok":true,"enabled":false})");
+
+  state.stop();
+  clock.release_all();
+  EXPECT_TRUE(state.wait_threads_ended(10s));
+}
+
+}  // namespace
+}  // namespace vz
