@@ -24,10 +24,14 @@
 #include "bridge/api.h"
 #include "engine/clicker.h"
 #include "json/json.h"
+#include "platform/browser.h"
+#include "platform/https.h"
 #include "platform/input.h"
 #include "platform/shell.h"
+#include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "shared/orvel_update.h"
 
 namespace {
 
@@ -174,6 +178,9 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard input is read without the C library's stream lock, so that the
+  // ending path (which flushes every C stream) never waits on a blocked read.
+  std::ios::sync_with_stdio(false);
   ConsoleOptions options;
   if (!parse_options(argc, argv, options)) return 2;
 
@@ -190,6 +197,16 @@ int main(int argc, char** argv) {
   vz::load_config_into(*clicker, vz::config_path());
   vz::ApiServices services;
   services.config_path = vz::config_path();
+  services.startup = vz::platform::make_native_startup_registry().release();
+  services.browser = vz::platform::make_native_browser_launcher().release();
+  vz::orvel_update::CheckOptions update;
+  if (!options.update_url.empty()) update.url = options.update_url;  // else the build's address
+  update.ca_file = options.ca_file;
+  std::shared_ptr<vz::platform::HttpsClient> https = vz::platform::make_native_https_client();
+  services.check_update = [https, update] {
+    return vz::orvel_update::check(*https, vz::orvel_update::APP_ID, vz::orvel_update::APP_VERSION,
+                                   update);
+  };
   auto* api = new vz::Api(*clicker, std::move(services));
   auto* window = new ConsoleWindow;
   clicker->window.store(window);
