@@ -21,8 +21,9 @@ mkdir -p "$out/corpus" "$out/seeds"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$here/json_fuzz.cpp" "$root/src/json/json.cpp" -o "$out/json_fuzz"
 
-# Seeds: each suite case once per reading mode (the first byte picks it).
-if [ -d "$testdata/jsontestsuite/test_parsing" ]; then
+# Seeds: each suite case once per reading mode (the first byte picks it),
+# made on the first run only.
+if [ -d "$testdata/jsontestsuite/test_parsing" ] && [ -z "$(ls -A "$out/seeds")" ]; then
   for f in "$testdata"/jsontestsuite/test_parsing/*.json; do
     name="$(basename "$f" .json)"
     { printf '\000'; cat "$f"; } >"$out/seeds/strict_$name"
