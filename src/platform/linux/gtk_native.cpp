@@ -200,14 +200,10 @@ bool WindowHost::move_resize_frame(int x, int y, int width, int height, unsigned
   const int extra_h = std::max(0, frame->height() / s - client_h);
   const int new_w = std::max(1, width / s - extra_w);
   const int new_h = std::max(1, height / s - extra_h);
+  // GTK sends the move and the resize together at its next layout.
   GtkWindow* window = GTK_WINDOW(window_);
+  if (!(flags & kSwpNoMove)) gtk_window_move(window, x / s, y / s);
   gtk_window_resize(window, new_w, new_h);
-  if (flags & kSwpNoMove) {
-    gdk_window_resize(gdk_window, new_w, new_h);
-  } else {
-    gtk_window_move(window, x / s, y / s);
-    gdk_window_move_resize(gdk_window, x / s, y / s, new_w, new_h);
-  }
   return true;
 }
 

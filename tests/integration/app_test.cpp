@@ -1,0 +1,205 @@
+// The program itself on a virtual display with a window manager: its window
+// appears, a second copy only brings the first to the front, and a request to
+// end closes the window and lets go of a held key first. Each run gets its own
+// home, configuration and runtime folders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(VZ_BINARY_DIR) + "/src/vazizivivize";
+
+std::string run(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// A process counts as ended once it is gone or only a zombie is left.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+long rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::atoi(line.c_str() + 5) == pid) children.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return children;
+}
+
+std::vector<std::string> visible_windows() {
+  std::istringstream lines(run("xdotool search --onlyvisible --name '^VazizIvivize$' 2>/dev/null"));
+  std::vector<std::string> ids;
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null"); }
+
+// One copy of the program with folders of its own.
+class Program {
+ public:
+  explicit Program(const fs::path& home) : home_(home) {}
+
+  int start() {
+    const std::string h = home_.string();
+    const std::string command = "cd '" + h + "' && env HOME='" + h + "' XDG_CONFIG_HOME='" + h + "/config' " +
+                                "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h + "/appdata' " +
+                                "ASAN_OPTIONS=detect_leaks=0 '" + kProgram +
+                                "' >>'" + h + "/program.log' 2>&1 & echo $!";
+    pid_ = std::atoi(run(command).c_str());
+    return pid_;
+  }
+
+  int pid() const { return pid_; }
+
+ private:
+  fs::path home_;
+  int pid_ = 0;
+};
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    char pattern[] = "/tmp/vz-app-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    fs::create_directories(home_ / "appdata" / "VazizIvivize");
+  }
+
+  void TearDown() override {
+    for (int pid : started_)
+      if (alive(pid)) run("kill -TERM " + std::to_string(pid));
+    for (int pid : started_) eventually([&] { return !alive(pid); }, 10s);
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  int start() {
+    Program program(home_);
+    int pid = program.start();
+    started_.push_back(pid);
+    return pid;
+  }
+
+  void write_config(const std::string& json) {
+    std::ofstream(home_ / "appdata" / "VazizIvivize" / "config.json") << json;
+  }
+
+  fs::path home_;
+  std::vector<int> started_;
+};
+
+TEST_F(App, WindowAppearsAndASecondCopyOnlyBringsItToTheFront) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int first = start();
+  ASSERT_GT(first, 0);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+      << run("cat '" + (home_ / "program.log").string() + "'");
+  const auto shown_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  const std::string window = windows[0];
+
+  // Figures: time to the window, memory of the host and of its web processes.
+  std::this_thread::sleep_for(3s);
+  long web_kib = 0;
+  for (int child : children_of(first)) web_kib += rss_kib(child);
+  std::cout << "[figures] window shown after " << shown_ms << " ms; host RSS " << rss_kib(first) / 1024
+            << " MiB; web processes RSS " << web_kib / 1024 << " MiB\n";
+  RecordProperty("window_shown_ms", static_cast<int>(shown_ms));
+
+  // Minimized, then a second copy: it ends without a window of its own and
+  // the first comes back to the front.
+  run("xdotool windowminimize " + window);
+  ASSERT_TRUE(eventually([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+  const int second = start();
+  ASSERT_TRUE(eventually([&] { return !alive(second); })) << "the second copy keeps running";
+  EXPECT_TRUE(eventually([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }))
+      << wm_state(window);
+  EXPECT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }));
+  EXPECT_EQ(visible_windows().size(), 1u);
+  EXPECT_TRUE(alive(first));
+}
+
+TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
+  write_config(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
+    "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
+    "hold_mode": false, "output_action": "shift", "timing_value": 100, "timing_unit": "hold"})");
+  const int pid = start();
+  ASSERT_TRUE(eventually([&] { return visible_windows().size() == 1; }))
+      << run("cat '" + (home_ / "program.log").string() + "'");
+  auto input = platform::make_native_input();
+  ASSERT_FALSE(input->is_key_down("shift"));
+
+  // F6 switches the hold on: shift goes down and stays down.
+  run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
+  ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(input->is_key_down("shift"));
+
+  run("kill -TERM " + std::to_string(pid));
+  ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+  EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
+  EXPECT_TRUE(visible_windows().empty());
+  if (input->is_key_down("shift")) run("xdotool keyup shift");
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,302 @@
+// The GTK window shell on a virtual display with a window manager: the page's
+// bridge, the page-only rule, resizing with anchored edges, the start-up
+// styling with the accent border fade, maximize onto the work area with its
+// window-state events, and the closed/restored notifications.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+#include "window/border.h"
+#include "window/startup.h"
+#include "window/window_context.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Rect;
+
+const std::string kPage = std::string(VZ_SOURCE_DIR) + "/tests/integration/pages/shell_bridge.html";
+
+// The commands of the test page: echo, nothing, fail, and report, through
+// which the page tells the test what it saw.
+class Recorder : public platform::CommandTarget {
+ public:
+  std::vector<std::string> command_names() const override { return {"echo", "nothing", "fail", "report"}; }
+
+  json::Value call(const std::string& method, const json::Array& params) override {
+    {
+      std::lock_guard lock(mutex_);
+      call_threads_.push_back(std::this_thread::get_id());
+    }
+    if (method == "echo") return json::Value(params);
+    if (method == "nothing") return json::Value();
+    if (method == "fail") throw std::runtime_error("it broke");
+    if (method == "report") {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(params.empty() || !params[0].is_string() ? "?" : params[0].as_string());
+      cv_.notify_all();
+      return json::Value();
+    }
+    throw std::runtime_error("no such command");
+  }
+
+  int count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& r : reports_) n += r == text ? 1 : 0;
+    return n;
+  }
+
+  // Waits until `text` has been reported at least `times` times.
+  bool wait_for(const std::string& text, int times = 1, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      int n = 0;
+      for (const auto& r : reports_) n += r == text ? 1 : 0;
+      return n >= times;
+    });
+  }
+
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& r : reports_) text += r + " | ";
+    return text;
+  }
+
+  std::vector<std::thread::id> call_threads() {
+    std::lock_guard lock(mutex_);
+    return call_threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> reports_;
+  std::vector<std::thread::id> call_threads_;
+};
+
+// Polls `condition` until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// The colour of one screen pixel, "#rrggbb", read from a screenshot.
+std::string screen_pixel(int x, int y) {
+  std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                        " -depth 8 txt:- 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  auto line = output.find('\n');  // after the format's comment line
+  auto hash = line == std::string::npos ? line : output.find('#', line);
+  if (hash == std::string::npos || output.size() < hash + 7) return {};
+  std::string colour = output.substr(hash, 7);
+  for (auto& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return colour;
+}
+
+struct Harness {
+  std::unique_ptr<platform::Shell> shell = platform::make_native_shell();
+  Recorder* recorder = new Recorder();  // used by bridge threads to the end of the process
+  platform::ShellWindow* window = nullptr;
+
+  explicit Harness(int width = 900, int height = 700) {
+    platform::WindowOptions options;
+    options.title = "shell test";
+    options.page_path = kPage;
+    options.width = width;
+    options.height = height;
+    options.min_width = MIN_WINDOW_WIDTH;
+    options.min_height = MIN_WINDOW_HEIGHT;
+    options.background = "#eaf4fb";
+    window = &shell->create_window(options, *recorder);
+  }
+
+  // Runs the GUI loop; `body` runs on the start-up thread and the window is
+  // destroyed when it returns. Returns once the loop has ended.
+  void run(const std::function<void()>& body) {
+    shell->run([this, body] {
+      try {
+        body();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "exception: " << error.what();
+      }
+      window->destroy();
+    });
+  }
+
+  platform::NativeHandle show() {
+    window->show();
+    EXPECT_TRUE(window->wait_shown(10s));
+    return window->native_form()->handle();
+  }
+};
+
+TEST(GtkShell, PageCallsReachTheCommandsAndTheirResultsComeBack) {
+  Harness h;
+  const auto gui_thread = std::this_thread::get_id();
+  h.run([&] {
+    h.show();
+    EXPECT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    EXPECT_TRUE(h.recorder->wait_for("drag:function")) << h.recorder->all();
+    EXPECT_TRUE(h.recorder->wait_for(R"(echo:["hi",2,{"a":[1,null]}])")) << h.recorder->all();
+    EXPECT_TRUE(h.recorder->wait_for("nothing:null")) << h.recorder->all();
+    EXPECT_TRUE(h.recorder->wait_for("fail:it broke")) << h.recorder->all();
+    // A script from this worker thread reaches the page; its call comes back.
+    h.window->run_script("window.orvelHost.report('script:' + (1 + 2))");
+    EXPECT_TRUE(h.recorder->wait_for("script:3")) << h.recorder->all();
+  });
+  auto threads = h.recorder->call_threads();
+  ASSERT_FALSE(threads.empty());
+  for (auto id : threads) EXPECT_NE(id, gui_thread);  // every call on a worker
+}
+
+TEST(GtkShell, OnlyOurPageIsShownAndOnlyItsMessagesAreAnswered) {
+  Harness h;
+  h.run([&] {
+    h.show();
+    ASSERT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    // A message without the page's token is not answered.
+    h.window->run_script(
+        "window.webkit.messageHandlers.orvelHost.postMessage(JSON.stringify("
+        "{token: 'guess', id: 99, method: 'report', params: ['forged']}))");
+    // Navigation elsewhere and new windows are refused.
+    h.window->run_script("location.href = 'file:///etc/hostname'");
+    h.window->run_script("window.open('file:///etc/hostname'); window.orvelHost.report('opened')");
+    ASSERT_TRUE(h.recorder->wait_for("opened"));
+    std::this_thread::sleep_for(1s);
+    h.window->run_script("window.orvelHost.report('at:' + location.pathname.split('/').pop())");
+    EXPECT_TRUE(h.recorder->wait_for("at:shell_bridge.html")) << h.recorder->all();
+    EXPECT_EQ(h.recorder->count("forged"), 0);
+  });
+}
+
+TEST(GtkShell, ResizeKeepsTheAnchoredEdgesAndTheMinimum) {
+  Harness h;
+  auto& native = h.shell->native();
+  h.run([&] {
+    const auto handle = h.show();
+    ASSERT_NE(handle, 0u);
+    std::optional<Rect> start;
+    ASSERT_TRUE(eventually([&] { return (start = native.window_rect(handle)).has_value(); }));
+    const int w = h.window->width(), height = h.window->height();
+
+    // Growing from the west edge: the east edge stays.
+    h.window->resize(w + 60, height, platform::kEdgeEast);
+    std::optional<Rect> now;
+    ASSERT_TRUE(eventually([&] {
+      now = native.window_rect(handle);
+      return now && now->width() == start->width() + 60 && h.window->width() == w + 60;
+    })) << (now ? now->width() : -1);
+    EXPECT_EQ(now->right, start->right);
+    EXPECT_EQ(now->top, start->top);
+
+    // Shrinking from the south-east corner below the minimum: north and
+    // west stay, the size stops at 760 x 640.
+    const Rect before = *now;
+    h.window->resize(500, 300, platform::kEdgeNorth | platform::kEdgeWest);
+    ASSERT_TRUE(eventually([&] {
+      now = native.window_rect(handle);
+      return now && h.window->width() == MIN_WINDOW_WIDTH && h.window->height() == MIN_WINDOW_HEIGHT;
+    })) << h.window->width() << "x" << h.window->height() << " frame " << now->width() << "x" << now->height();
+    EXPECT_TRUE(eventually([&] {
+      now = native.window_rect(handle);
+      return now && now->left == before.left && now->top == before.top;
+    })) << now->left << "," << now->top << " vs " << before.left << "," << before.top;
+  });
+}
+
+TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
+  Harness h;
+  auto& native = h.shell->native();
+  WindowContext* ctx = new WindowContext(native);  // shared with fade and event threads
+  std::atomic<int> restored{0}, closed{0};
+  h.window->on_restored([&] { ++restored; });
+  h.window->on_closed([&] { ++closed; });
+  h.run([&] {
+    apply_window_styling(*ctx, *h.shell, *h.window);
+    const auto handle = ctx->window_hwnd.load();
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(handle, h.window->native_form()->handle());
+    // The first state event may go out before the page listens; it re-reads
+    // the state itself (get_window_chrome), so only later events are checked.
+    ASSERT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    const int initial_false = h.recorder->count("maximized:false");
+
+    // The one-pixel border carries the light colour, then fades to the dark one.
+    std::optional<Rect> rect = native.window_rect(handle);
+    ASSERT_TRUE(rect);
+    const int mid_x = (rect->left + rect->right) / 2, mid_y = (rect->top + rect->bottom) / 2;
+    EXPECT_TRUE(eventually([&] { return screen_pixel(mid_x, rect->top) == "#3a86c8"; }))
+        << screen_pixel(mid_x, rect->top);
+    EXPECT_EQ(screen_pixel(mid_x, rect->top + 2), "#ffffff") << "inside the border: the page";
+    set_theme(*ctx, "dark");
+    EXPECT_TRUE(eventually([&] {
+      return screen_pixel(mid_x, rect->bottom - 1) == "#8b5cf6" && screen_pixel(rect->left, mid_y) == "#8b5cf6";
+    })) << screen_pixel(mid_x, rect->bottom - 1);
+
+    // Maximize covers exactly the work area and the page hears of it.
+    platform::NativeForm* form = h.window->native_form();
+    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Maximized); });
+    EXPECT_TRUE(h.recorder->wait_for("maximized:true")) << h.recorder->all();
+    auto monitor = native.nearest_monitor(handle);
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(eventually([&] { return native.window_rect(handle) == monitor->work; }))
+        << native.window_rect(handle)->width() << "x" << native.window_rect(handle)->height() << " vs "
+        << monitor->work.width() << "x" << monitor->work.height();
+    EXPECT_EQ(form->window_state(), platform::WindowState::Maximized);
+
+    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Normal); });
+    EXPECT_TRUE(h.recorder->wait_for("maximized:false", initial_false + 1)) << h.recorder->all();
+    EXPECT_TRUE(eventually([&] { return native.window_rect(handle) == rect; }));
+
+    // Leaving the minimized state is reported as a restore.
+    h.window->minimize();
+    EXPECT_TRUE(eventually([&] { return form->window_state() == platform::WindowState::Minimized; }));
+    EXPECT_EQ(restored.load(), 0);
+    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Normal); });
+    EXPECT_TRUE(eventually([&] { return restored.load() == 1; }));
+    EXPECT_EQ(h.recorder->count("maximized:true"), 1) << "a minimize of a normal window sends nothing";
+  });
+  EXPECT_EQ(closed.load(), 1);
+}
+
+TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
+  Harness h;
+  auto& native = h.shell->native();
+  h.run([&] {
+    const auto handle = h.show();
+    auto primary = native.primary_monitor();
+    ASSERT_TRUE(primary);
+    EXPECT_GT(primary->work.width(), 0);
+    EXPECT_TRUE(primary->monitor.left <= primary->work.left && primary->work.right <= primary->monitor.right);
+    EXPECT_FALSE(native.window_rect(handle + 12345));
+    EXPECT_THROW(native.set_dwm_attribute(0, platform::kDwmBorderColor, 0), std::exception);
+    // The window is found by its title once the window manager lists it.
+    EXPECT_TRUE(eventually([&] { return native.find_window("shell test") == handle; }));
+    EXPECT_EQ(native.find_window("no window has this title"), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace vz
