@@ -487,7 +487,9 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   auto* self = static_cast<WindowHost*>(self_ptr);
   const int s = self->scale();
   const int w = event->width * s, h = event->height * s;
-  const bool size_changed = self->width_.exchange(w) != w || self->height_.exchange(h) != h;
+  const bool width_changed = self->width_.exchange(w) != w;
+  const bool height_changed = self->height_.exchange(h) != h;
+  const bool size_changed = width_changed || height_changed;
   self->apply_minmax();
   if (size_changed) {
     self->apply_shape();
