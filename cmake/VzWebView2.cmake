@@ -25,7 +25,7 @@ if(EXISTS "${VZ_WEBVIEW2_DIR}/build/native/include/WebView2.h"
     target_include_directories(vz_webview2 SYSTEM INTERFACE
       "${VZ_WEBVIEW2_DIR}/build/native/include" "${vz_wv2_shim}")
   endif()
-  set(VZ_WEBVIEW2_LOADER "${VZ_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll")
+  set(VZ_WEBVIEW2_LOADER "${VZ_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll" CACHE INTERNAL "")
 
   # Once every target exists: WebView2Loader.dll goes beside the program.
   function(vz_webview2_ship_loader)

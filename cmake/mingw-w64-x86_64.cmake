@@ -21,7 +21,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
 # Windows 10 API level (the high-resolution waitable timer, per-monitor DPI v2).
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
+# -Wno-restrict: GCC 12 reports false overlaps in std::string's inlined
+# concatenation at -O2 and above (GCC bug 105651, fixed in GCC 13).
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE -Wno-restrict")
 
 find_program(VZ_WINE NAMES wine wine64)
 if(VZ_WINE)

@@ -75,6 +75,17 @@ class Shell {
   virtual void run(std::function<void()> startup_task) = 0;
   // The native side of the windows this shell makes.
   virtual NativeWindowSystem& native() = 0;
+
+  // A step of the program's own after the shell has handled the browser
+  // control's initialisation (WebView2's ready notification), run on the GUI
+  // thread: `success` tells whether the control initialised, and
+  // `enable_native_drag` switches the control's native title-bar dragging on
+  // and returns whether the control reports it on (it throws where the
+  // control does not know the setting). Set before create_window. Shells
+  // whose browser control has no such notification never call it.
+  using BrowserReadyHook =
+      std::function<void(bool success, const std::function<bool()>& enable_native_drag)>;
+  virtual void set_browser_ready_hook(BrowserReadyHook hook) { (void)hook; }
 };
 
 // The real shell of this platform (GTK 3 + WebKitGTK, or Win32 + WebView2).

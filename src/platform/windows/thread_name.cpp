@@ -1,22 +1,21 @@
+// Thread names through SetThreadDescription (Windows 10 1607 and later;
+// looked up at run time, ignored where missing).
 #include "platform/thread_name.h"
-
-#include <windows.h>
-
-#include <string>
+#include "platform/windows/win_util.h"
 
 namespace vz::platform {
 
 void set_current_thread_name(std::string_view name) {
-  // SetThreadDescription exists from Windows 10 1607 on; look it up so older
-  // systems simply keep the thread unnamed.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return;
-  auto set_description = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set_description == nullptr) return;
-  std::wstring wide(name.begin(), name.end());  // thread names are ASCII
-  set_description(GetCurrentThread(), wide.c_str());
+  static SetDescription set = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? reinterpret_cast<SetDescription>(
+                        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                  : nullptr;
+  }();
+  if (set == nullptr) return;
+  std::wstring wname = win::widen(name);
+  set(GetCurrentThread(), wname.c_str());
 }
 
 }  // namespace vz::platform

@@ -1,0 +1,350 @@
+// The host window and the shell around it: window creation, the GUI loop,
+// the GUI-thread dispatch and the shell window's operations.
+#include "platform/windows/gui_window.h"
+
+#include <objbase.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/windows/win_backend.h"
+
+namespace vz::platform::win {
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"VazizIvivizeHostWindow";
+
+UINT dispatch_message() {
+  static UINT message = RegisterWindowMessageW(L"VazizIvivize.Dispatch");
+  return message;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void register_class(WNDPROC procedure) {
+  static bool registered = [procedure] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered) throw std::runtime_error("cannot register the window class");
+}
+
+}  // namespace
+
+COLORREF parse_color(const std::string& text, COLORREF fallback) {
+  if (text.size() != 7 || text[0] != '#') return fallback;
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = hex_digit(text[static_cast<std::size_t>(i) + 1]);
+    if (v[i] < 0) return fallback;
+  }
+  return RGB(v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]);
+}
+
+HostWindow::HostWindow(const WindowOptions& options)
+    : thread_(GetCurrentThreadId()),
+      frameless_(options.frameless),
+      min_width_(options.min_width),
+      min_height_(options.min_height) {
+  register_class(&HostWindow::procedure);
+  background_ = CreateSolidBrush(parse_color(options.background, RGB(255, 255, 255)));
+
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (frameless_) style = WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  if (!options.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  // Centred on the primary monitor's work area.
+  int width = options.width > 0 ? options.width : 880;
+  int height = options.height > 0 ? options.height : 640;
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    x = info.rcWork.left + ((info.rcWork.right - info.rcWork.left) - width) / 2;
+    y = info.rcWork.top + ((info.rcWork.bottom - info.rcWork.top) - height) / 2;
+    if (x < info.rcWork.left) x = info.rcWork.left;
+    if (y < info.rcWork.top) y = info.rcWork.top;
+  }
+  std::wstring title = widen(options.title);
+  hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height,
+                          nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the window: " + error_text(GetLastError()));
+  // Apply the frameless client area at once.
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  form_ = &make_windows_form(reinterpret_cast<NativeHandle>(hwnd_));
+  if (!options.hidden) ShowWindow(hwnd_, SW_SHOWNORMAL);
+}
+
+LRESULT CALLBACK HostWindow::procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (self->hwnd_ == nullptr) self->hwnd_ = hwnd;
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == dispatch_message() && dispatch_message() != 0) {
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+    if (work && *work) {
+      try {
+        (*work)();
+      } catch (...) {
+      }
+    }
+    return 0;
+  }
+  switch (message) {
+    case WM_NCCALCSIZE:
+      // Frameless: the client area is the whole window.
+      if (frameless_ && wparam == TRUE) return 0;
+      break;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      if (min_width_ > 0) info->ptMinTrackSize.x = min_width_;
+      if (min_height_ > 0) info->ptMinTrackSize.y = min_height_;
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, background_);
+      return 1;
+    }
+    case WM_SIZE: {
+      bool minimized = wparam == SIZE_MINIMIZED;
+      RECT client;
+      GetClientRect(hwnd_, &client);
+      if (page_) page_->client_resized(client, minimized);
+      if (was_minimized_ && !minimized) {
+        std::vector<std::function<void()>> handlers;
+        {
+          std::lock_guard lock(mutex_);
+          handlers = restored_handlers_;
+        }
+        for (auto& h : handlers) {
+          try {
+            h();
+          } catch (...) {
+          }
+        }
+      }
+      was_minimized_ = minimized;
+      return 0;
+    }
+    case WM_SHOWWINDOW:
+      if (wparam == TRUE) mark_shown();
+      break;
+    case WM_WINDOWPOSCHANGED:
+      if ((reinterpret_cast<WINDOWPOS*>(lparam)->flags & SWP_SHOWWINDOW) != 0) mark_shown();
+      break;
+    case WM_SETFOCUS:
+      if (page_) page_->focus();
+      return 0;
+    case WM_DPICHANGED: {
+      auto* suggested = reinterpret_cast<RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_ENDSESSION:
+      // Signing out: end like a closed window, so held output is released.
+      if (wparam == TRUE) DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY: {
+      destroyed_ = true;
+      std::vector<std::function<void()>> handlers;
+      {
+        std::lock_guard lock(mutex_);
+        handlers = closed_handlers_;
+      }
+      for (auto& h : handlers) {
+        try {
+          h();
+        } catch (...) {
+        }
+      }
+      page_.reset();
+      PostQuitMessage(0);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void HostWindow::mark_shown() {
+  {
+    std::lock_guard lock(mutex_);
+    shown_ = true;
+  }
+  shown_cv_.notify_all();
+}
+
+void HostWindow::check_alive() const {
+  if (destroyed_ || !IsWindow(hwnd_)) throw std::runtime_error("the window has been closed");
+}
+
+bool HostWindow::dispatch(std::function<void()> work) {
+  if (destroyed_) return false;
+  if (GetCurrentThreadId() == thread_) {
+    work();
+    return true;
+  }
+  auto* carried = new std::function<void()>(std::move(work));
+  if (!PostMessageW(hwnd_, dispatch_message(), 0, reinterpret_cast<LPARAM>(carried))) {
+    delete carried;
+    return false;
+  }
+  return true;
+}
+
+void HostWindow::begin_drag() {
+  if (destroyed_ || IsZoomed(hwnd_)) return;
+  POINT cursor;
+  if (!GetCursorPos(&cursor)) return;
+  ReleaseCapture();
+  PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+}
+
+void HostWindow::run_script(const std::string& script) {
+  check_alive();
+  if (!dispatch([this, script] {
+        if (page_) page_->run_script(script);
+      })) {
+    throw std::runtime_error("the window has been closed");
+  }
+}
+
+void HostWindow::show() {
+  check_alive();
+  // Shown synchronously (ShowWindow waits for the GUI thread), so that the
+  // caller may style the visible window right after.
+  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(hwnd_);
+}
+
+void HostWindow::minimize() {
+  check_alive();
+  ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
+void HostWindow::destroy() {
+  check_alive();
+  if (!dispatch([this] {
+        if (!destroyed_) DestroyWindow(hwnd_);
+      })) {
+    throw std::runtime_error("the window has been closed");
+  }
+}
+
+RECT HostWindow::outer_rect() const {
+  RECT r{};
+  if (!GetWindowRect(hwnd_, &r)) throw std::runtime_error("cannot read the window's size");
+  return r;
+}
+
+void HostWindow::resize(int width, int height, unsigned anchor_edges) {
+  check_alive();
+  // Physical pixels, like width() and height().
+  dispatch([this, width, height, anchor_edges] {
+    if (destroyed_) return;
+    RECT r{};
+    if (!GetWindowRect(hwnd_, &r)) return;
+    int x = (anchor_edges & kEdgeEast) != 0 && (anchor_edges & kEdgeWest) == 0 ? r.right - width : r.left;
+    int y = (anchor_edges & kEdgeSouth) != 0 && (anchor_edges & kEdgeNorth) == 0 ? r.bottom - height : r.top;
+    SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  });
+}
+
+int HostWindow::width() {
+  check_alive();
+  RECT r = outer_rect();
+  return r.right - r.left;
+}
+
+int HostWindow::height() {
+  check_alive();
+  RECT r = outer_rect();
+  return r.bottom - r.top;
+}
+
+bool HostWindow::wait_shown(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return shown_cv_.wait_for(lock, timeout, [this] { return shown_; });
+}
+
+void HostWindow::on_closed(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  closed_handlers_.push_back(std::move(handler));
+}
+
+void HostWindow::on_restored(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  restored_handlers_.push_back(std::move(handler));
+}
+
+namespace {
+
+class HostShell final : public Shell {
+ public:
+  HostShell() {
+    // The browser control wants a single-threaded apartment on the GUI thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  }
+
+  ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) override {
+    auto* window = new HostWindow(options);  // lives until the process ends
+    window->set_page(attach_page(*window, options, commands, ready_hook_));
+    windows_.push_back(window);
+    return *window;
+  }
+
+  ShellWindow* first_window() override { return windows_.empty() ? nullptr : windows_.front(); }
+
+  void run(std::function<void()> startup_task) override {
+    for (auto* w : windows_) {
+      if (w->page()) w->page()->loop_starting();
+    }
+    if (startup_task) std::thread(std::move(startup_task)).detach();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  NativeWindowSystem& native() override { return windows_native_window_system(); }
+
+  void set_browser_ready_hook(BrowserReadyHook hook) override { ready_hook_ = std::move(hook); }
+
+ private:
+  std::vector<HostWindow*> windows_;
+  BrowserReadyHook ready_hook_;
+};
+
+}  // namespace
+}  // namespace vz::platform::win
+
+namespace vz::platform {
+
+std::unique_ptr<Shell> make_native_shell() { return std::make_unique<win::HostShell>(); }
+
+}  // namespace vz::platform
