@@ -29,27 +29,12 @@ void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> an
   find_answer_ = std::move(answer);
 }
 
-void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_monitors_ = fail;
-}
-void FakeNativeWindowSystem::set_fail_window_rect(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_rect_ = fail;
-}
-void FakeNativeWindowSystem::set_fail_set_window_pos(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_pos_ = fail;
-}
+void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) { set_locked(fail_monitors_, fail); }
+void FakeNativeWindowSystem::set_fail_window_rect(bool fail) { set_locked(fail_rect_, fail); }
+void FakeNativeWindowSystem::set_fail_set_window_pos(bool fail) { set_locked(fail_pos_, fail); }
 void FakeNativeWindowSystem::set_throw_on_dwm(bool fail) { set_throw_on_dwm_after(fail ? 0 : -1); }
-void FakeNativeWindowSystem::set_throw_on_dwm_after(int calls) {
-  std::lock_guard lock(mutex_);
-  dwm_throw_after_ = calls;
-}
-void FakeNativeWindowSystem::set_fail_install(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_install_ = fail;
-}
+void FakeNativeWindowSystem::set_throw_on_dwm_after(int calls) { set_locked(dwm_throw_after_, calls); }
+void FakeNativeWindowSystem::set_fail_install(bool fail) { set_locked(fail_install_, fail); }
 
 std::vector<FakeNativeWindowSystem::PosCall> FakeNativeWindowSystem::pos_calls() {
   std::lock_guard lock(mutex_);
@@ -167,46 +152,19 @@ bool FakeNativeWindowSystem::install_minmax_handler(
 
 // ---- FakeForm ----
 
-void FakeForm::set_handle(NativeHandle handle) {
-  std::lock_guard lock(mutex_);
-  handle_ = handle;
-}
-void FakeForm::set_throw_on_handle(bool fail) {
-  std::lock_guard lock(mutex_);
-  throw_on_handle_ = fail;
-}
-void FakeForm::set_state(WindowState state) {
-  std::lock_guard lock(mutex_);
-  state_ = state;
-}
+void FakeForm::set_handle(NativeHandle handle) { set_locked(handle_, handle); }
+void FakeForm::set_throw_on_handle(bool fail) { set_locked(throw_on_handle_, fail); }
+void FakeForm::set_state(WindowState state) { set_locked(state_, state); }
 WindowState FakeForm::state() {
   std::lock_guard lock(mutex_);
   return state_;
 }
-void FakeForm::set_invoke_required(bool required) {
-  std::lock_guard lock(mutex_);
-  invoke_required_ = required;
-}
-void FakeForm::set_gui_thread(std::thread::id id) {
-  std::lock_guard lock(mutex_);
-  gui_thread_ = id;
-}
-void FakeForm::set_fail_begin_invoke(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_begin_invoke_ = fail;
-}
-void FakeForm::set_fail_state_read(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_read_ = fail;
-}
-void FakeForm::set_fail_state_write(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_write_ = fail;
-}
-void FakeForm::set_fail_subscribe(bool fail) {
-  std::lock_guard lock(mutex_);
-  fail_subscribe_ = fail;
-}
+void FakeForm::set_invoke_required(bool required) { set_locked(invoke_required_, required); }
+void FakeForm::set_gui_thread(std::thread::id id) { set_locked(gui_thread_, id); }
+void FakeForm::set_fail_begin_invoke(bool fail) { set_locked(fail_begin_invoke_, fail); }
+void FakeForm::set_fail_state_read(bool fail) { set_locked(fail_read_, fail); }
+void FakeForm::set_fail_state_write(bool fail) { set_locked(fail_write_, fail); }
+void FakeForm::set_fail_subscribe(bool fail) { set_locked(fail_subscribe_, fail); }
 
 int FakeForm::drain() {
   int ran = 0;

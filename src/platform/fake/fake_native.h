@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/native_window.h"
@@ -78,6 +79,12 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
                               std::function<bool(NativeHandle, MinMaxInfo&)> handler) override;
 
  private:
+  template <typename T, typename U>
+  void set_locked(T& field, U value) {
+    std::lock_guard lock(mutex_);
+    field = std::move(value);
+  }
+
   std::mutex mutex_;
   std::vector<MonitorInfo> monitors_;
   std::map<NativeHandle, Rect> rects_;
@@ -129,6 +136,12 @@ class FakeForm : public NativeForm {
   void add_resize_handler(std::function<void()> handler) override;
 
  private:
+  template <typename T, typename U>
+  void set_locked(T& field, U value) {
+    std::lock_guard lock(mutex_);
+    field = std::move(value);
+  }
+
   std::mutex mutex_;
   NativeHandle handle_;
   bool throw_on_handle_ = false;
