@@ -5,12 +5,7 @@
 #include <system_error>
 
 #include "engine/clicker.h"
-#include "platform/browser.h"
-#include "platform/https.h"
-#include "platform/startup_registry.h"
-#include "platform/system.h"
 #include "settings/config.h"
-#include "shared/orvel_update.h"
 #include "window/startup.h"
 #include "window/window_context.h"
 #include "window/work_area.h"
@@ -35,6 +30,10 @@ void _focus_existing_window(platform::SingleInstance& single) {
     // The second copy ends silently either way.
   }
 }
+
+// The running copy's marker, kept until the process ends (never destroyed).
+std::vector<std::unique_ptr<platform::SingleInstance>>& g_single_instances =
+    *new std::vector<std::unique_ptr<platform::SingleInstance>>();
 
 // The window a request to end the process closes, and how to end at once
 // when there is no window yet.
@@ -93,7 +92,7 @@ int run_app(AppPlatform& p) {
     _focus_existing_window(*single);
     return 0;
   }
-  (void)single.release();  // holds the marker until the process ends
+  g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
 
   platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
 
@@ -141,44 +140,6 @@ int run_app(AppPlatform& p) {
   // its key or button within about 10 ms; nothing else is waited for.
   clicker->wait_output_released(kReleaseWaitLimit);
   return 0;
-}
-
-void app_main() {
-  AppPlatform p;
-  p.make_dpi_aware = [] { platform::make_dpi_aware(); };
-  p.make_single_instance = [] { return platform::make_native_single_instance(); };
-  p.make_input = [] { return platform::make_native_input(); };
-  p.make_shell = [] { return platform::make_native_shell(); };
-  p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
-  p.exit_now = [](int code) { platform::exit_now(code); };
-  p.base_dir = find_base_dir(platform::executable_path());
-  p.config_path = config_path();
-
-  // Services of the application commands; they live until the process ends.
-  p.services.startup = platform::make_native_startup_registry().release();
-  try {
-    p.services.browser = platform::make_native_browser_launcher().release();
-  } catch (...) {
-  }
-  std::shared_ptr<platform::HttpsClient> https;
-  try {
-    https = platform::make_native_https_client();
-  } catch (...) {
-  }
-  if (https) {
-    p.services.check_update = [https] {
-      return orvel_update::check(*https, orvel_update::APP_ID);
-    };
-  }
-
-  int code = 0;
-  try {
-    code = run_app(p);
-  } catch (...) {
-    // The shell could not be had (no display, no window): nothing to show.
-    code = 1;
-  }
-  platform::exit_now(code);
 }
 
 }  // namespace vz

@@ -56,8 +56,4 @@ struct AppPlatform {
 // about 200 ms have passed). The objects it creates live until the process ends.
 int run_app(AppPlatform& platform);
 
-// The program: run_app over this platform's real backends, then the end of the
-// process without static destructors.
-[[noreturn]] void app_main();
-
 }  // namespace vz

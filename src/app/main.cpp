@@ -1,4 +1,58 @@
-// VazizIvivize: a configurable auto-clicker. No command line; see app/app.h.
+// VazizIvivize: a configurable auto-clicker. No command line: the start-up
+// sequence (app/app.h) runs over this platform's real backends, and the
+// process ends without static destructors once it returns.
+#include <memory>
+
 #include "app/app.h"
+#include "platform/browser.h"
+#include "platform/https.h"
+#include "platform/startup_registry.h"
+#include "platform/system.h"
+#include "settings/config.h"
+#include "shared/orvel_update.h"
+
+namespace vz {
+namespace {
+
+[[noreturn]] void app_main() {
+  AppPlatform p;
+  p.make_dpi_aware = [] { platform::make_dpi_aware(); };
+  p.make_single_instance = [] { return platform::make_native_single_instance(); };
+  p.make_input = [] { return platform::make_native_input(); };
+  p.make_shell = [] { return platform::make_native_shell(); };
+  p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
+  p.exit_now = [](int code) { platform::exit_now(code); };
+  p.base_dir = find_base_dir(platform::executable_path());
+  p.config_path = config_path();
+
+  // Services of the application commands; they live until the process ends.
+  p.services.startup = platform::make_native_startup_registry().release();
+  try {
+    p.services.browser = platform::make_native_browser_launcher().release();
+  } catch (...) {
+  }
+  std::shared_ptr<platform::HttpsClient> https;
+  try {
+    https = platform::make_native_https_client();
+  } catch (...) {
+  }
+  if (https) {
+    p.services.check_update = [https] {
+      return orvel_update::check(*https, orvel_update::APP_ID);
+    };
+  }
+
+  int code = 0;
+  try {
+    code = run_app(p);
+  } catch (...) {
+    // The shell could not be had (no display, no window): nothing to show.
+    code = 1;
+  }
+  platform::exit_now(code);
+}
+
+}  // namespace
+}  // namespace vz
 
 int main() { vz::app_main(); }
