@@ -96,7 +96,7 @@ std::string header_safe(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> parse_version(std::string_view version) {
+std::vector<std::string> detail::parse_version(std::string_view version) {
   std::vector<std::string> pieces;
   std::string_view rest = trim(version);
   for (;;) {
@@ -109,8 +109,8 @@ std::vector<std::string> parse_version(std::string_view version) {
 }
 
 bool is_newer(std::string_view candidate, std::string_view current) {
-  std::vector<std::string> a = parse_version(candidate);
-  std::vector<std::string> b = parse_version(current);
+  std::vector<std::string> a = detail::parse_version(candidate);
+  std::vector<std::string> b = detail::parse_version(current);
   std::size_t n = std::max(a.size(), b.size());
   a.resize(n, "0");
   b.resize(n, "0");

@@ -60,11 +60,13 @@ struct CheckOptions {
   void (*name_thread)(std::string_view name) = nullptr;
 };
 
+namespace detail {
 // The version as a list of whole numbers, each given as its decimal digits
 // without leading zeros ("0" for zero), so pieces of any length compare
 // exactly. Pieces are split at "."; in each, only the characters 0-9 count
 // ("1.0.0-beta2" gives 1, 0, 2). Never empty ("" gives 0).
 std::vector<std::string> parse_version(std::string_view version);
+}  // namespace detail
 
 // True when `candidate` is greater than `current` at the first differing
 // piece, the shorter list padded with zeros ("1.0" equals "1.0.0").

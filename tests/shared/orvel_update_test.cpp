@@ -69,7 +69,7 @@ TEST(OrvelVersion, ParsesDigitRunsOfAnyLength) {
       {"123456789012345678901234567890", {"123456789012345678901234567890"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(up::parse_version(c.version), c.pieces) << '"' << c.version << '"';
+    EXPECT_EQ(up::detail::parse_version(c.version), c.pieces) << '"' << c.version << '"';
   }
 }
 
