@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -295,6 +296,32 @@ TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
     // The window is found by its title once the window manager lists it.
     EXPECT_TRUE(eventually([&] { return native.find_window("shell test") == handle; }));
     EXPECT_EQ(native.find_window("no window has this title"), 0u);
+  });
+}
+
+TEST(GtkShell, ThePageCanDragTheWindow) {
+  Harness h;
+  auto& native = h.shell->native();
+  h.run([&] {
+    const auto handle = h.show();
+    ASSERT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    std::optional<Rect> start;
+    ASSERT_TRUE(eventually([&] { return (start = native.window_rect(handle)).has_value(); }));
+    const int x = start->left + 200, y = start->top + 20;
+    auto xdotool = [](const std::string& args) { return std::system(("xdotool " + args).c_str()); };
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1");
+    h.window->run_script("window.orvelDrag.start(" + std::to_string(x) + "," + std::to_string(y) + ")");
+    std::this_thread::sleep_for(500ms);
+    for (int step = 1; step <= 6; ++step) {
+      xdotool("mousemove " + std::to_string(x - 20 * step) + " " + std::to_string(y + 10 * step));
+      std::this_thread::sleep_for(50ms);
+    }
+    xdotool("mouseup 1");
+    std::optional<Rect> now;
+    EXPECT_TRUE(eventually([&] {
+      now = native.window_rect(handle);
+      return now && now->left == start->left - 120 && now->top == start->top + 60;
+    })) << now->left - start->left << "," << now->top - start->top;
   });
 }
 
