@@ -1,0 +1,323 @@
+// The X11 input facility against a real X server (the virtual display of the
+// test run): key state as the server sees it, synthetic output arriving at a
+// window, and the engine releasing a held output when the program ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/clicker.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vz::platform::InputError;
+using vz::platform::InputFacility;
+using vz::platform::MouseButton;
+
+// The test's own connection to the display, apart from the facility's.
+class X11InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An X server without clients resets itself, and refuses connections
+    // while it does: keep one connection for the whole run, and retry.
+    static Display* const keep_alive = open_display();
+    (void)keep_alive;
+    display_ = open_display();
+    ASSERT_NE(display_, nullptr) << "no X display (DISPLAY is not set or not reachable)";
+    input_ = vz::platform::make_native_input();
+  }
+  static Display* open_display() {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      if (Display* display = XOpenDisplay(nullptr)) return display;
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+  void TearDown() override {
+    if (display_ == nullptr) return;
+    // Leave no key or button down for the next test.
+    for (KeyCode code : pressed_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    if (window_ != 0) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  KeyCode code_of(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    EXPECT_NE(code, 0) << XKeysymToString(sym);
+    return code;
+  }
+  void press(KeySym sym) {
+    const KeyCode code = code_of(sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    pressed_.push_back(code);
+  }
+  void release(KeySym sym) {
+    XTestFakeKeyEvent(display_, code_of(sym), False, CurrentTime);
+    XSync(display_, False);
+  }
+  bool server_sees_down(KeyCode code) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+  unsigned int pointer_buttons() {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return mask;
+  }
+  static bool within(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // A mapped, focused window under the pointer that reports key and button
+  // events. Every test that sends keys or clicks opens one, so that they
+  // reach neither the desktop's menus nor a message box of the window manager.
+  void open_window() {
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 100, 100, 300, 200, 0,
+                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XSelectInput(display_, window_,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                     StructureNotifyMask | ExposureMask);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    ASSERT_TRUE(within(5s, [&] {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display_, window_, &attributes);
+      return attributes.map_state == IsViewable;
+    }));
+    XWarpPointer(display_, None, window_, 0, 0, 0, 0, 150, 100);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    // Let the window manager settle (it may take the focus for itself first).
+    std::this_thread::sleep_for(100ms);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    drain_events();
+  }
+  void drain_events() {
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_,
+                             KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask,
+                             &event)) {
+    }
+  }
+  // The next key or button event at the window, waiting at most `timeout`.
+  bool next_input_event(XEvent& event, std::chrono::milliseconds timeout = 3s) {
+    return within(timeout, [&] {
+      while (XPending(display_) > 0) {
+        XNextEvent(display_, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xany.window == window_ &&
+            (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
+             event.type == ButtonRelease)) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::vector<KeyCode> pressed_;
+  std::unique_ptr<InputFacility> input_;
+};
+
+TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
+  open_window();  // the keys go to the test's window, not to whatever has the focus
+  struct Case {
+    KeySym pressed;
+    std::vector<std::string> down;
+    std::vector<std::string> up;
+  };
+  const std::vector<Case> cases = {
+      {XK_a, {"a", "A"}, {"b", "shift"}},
+      {XK_F6, {"f6"}, {"f7"}},
+      {XK_Control_R, {"ctrl", "control", "right ctrl"}, {"left ctrl", "shift"}},
+      {XK_Control_L, {"ctrl", "left ctrl"}, {"right ctrl"}},
+      {XK_Shift_L, {"shift", "left shift"}, {"right shift", "ctrl"}},
+      {XK_Shift_R, {"shift", "right shift"}, {"left shift"}},
+      {XK_Alt_L, {"alt"}, {"ctrl"}},
+      {XK_Super_R, {"windows", "meta"}, {"alt"}},
+      {XK_1, {"1", "!"}, {"2", "@"}},
+      {XK_Next, {"page down", "pagedown"}, {"page up"}},
+      {XK_Print, {"print screen", "printscreen"}, {"pause"}},
+      {XK_Num_Lock, {"num lock", "numlock"}, {"caps lock"}},
+      {XK_space, {"space", " "}, {"enter"}},
+      {XK_Escape, {"esc", "escape"}, {"tab"}},
+      {XK_KP_Enter, {"enter", "num enter"}, {"space"}},
+      {XK_Menu, {"contextmenu", "menu"}, {"esc"}},
+      {XK_ISO_Level3_Shift, {"altgraph"}, {"ctrl"}},
+      {XK_KP_5, {"num 5", "numpad5"}, {"5"}},
+      {XK_slash, {"/", "?"}, {"num /"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = XKeysymToString(c.pressed);
+    for (const auto& name : c.down) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
+    press(c.pressed);
+    for (const auto& name : c.down) EXPECT_TRUE(input_->is_key_down(name)) << what << " " << name;
+    for (const auto& name : c.up) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
+    release(c.pressed);
+    for (const auto& name : c.down) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
+  }
+  // Num Lock toggled the lock on the server: toggle it back.
+  press(XK_Num_Lock);
+  release(XK_Num_Lock);
+}
+
+TEST_F(X11InputTest, KnowsTheNamesOfAWholeKeyboardAndRejectsOthers) {
+  std::vector<std::string> known = {
+      "ctrl", "shift", "alt", "windows", "caps lock", "capslock", "esc", "escape", "space",
+      "enter", "tab", "backspace", "up", "down", "left", "right", "page up", "pageup",
+      "page down", "pagedown", "home", "end", "insert", "delete", "print screen",
+      "printscreen", "scroll lock", "scrolllock", "pause", "num lock", "numlock", "altgraph",
+      "contextmenu", "menu", "num *", "num +", "num -", "num .", "num /", "num enter",
+      "decimal", "multiply", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")", "_", "+", "{",
+      "}", "|", ":", "\"", "<", ">", "?", "~", "-", "=", "[", "]", "\\", ";", "'", ",", ".",
+      "/", "`", "é", "ß", "€", "audiovolumeup", "mediaplaypause", "F6", "Enter"};
+  for (int n = 1; n <= 24; ++n) known.push_back("f" + std::to_string(n));
+  for (char c = 'a'; c <= 'z'; ++c) known.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) {
+    known.emplace_back(1, c);
+    known.push_back(std::string("num ") + c);
+  }
+  for (const auto& name : known) {
+    EXPECT_NO_THROW(input_->is_key_down(name)) << name;
+    EXPECT_FALSE(input_->is_key_down(name)) << name;
+  }
+  for (const std::string name : {"nosuchkey", "dead", "unidentified", "", "f25", "ab", "ctrl+a"}) {
+    EXPECT_THROW(input_->is_key_down(name), InputError) << name;
+    EXPECT_THROW(input_->tap_key(name), InputError) << name;
+    EXPECT_THROW(input_->press_key(name), InputError) << name;
+  }
+}
+
+TEST_F(X11InputTest, AClickSentByTheFacilityArrivesAtAWindow) {
+  open_window();
+  ASSERT_TRUE(input_->has_mouse());
+  const std::pair<MouseButton, unsigned int> buttons[] = {
+      {MouseButton::Left, Button1}, {MouseButton::Right, Button3}, {MouseButton::Middle, Button2}};
+  for (const auto& [button, x_button] : buttons) {
+    input_->click(button);
+    XEvent event;
+    ASSERT_TRUE(next_input_event(event)) << x_button;
+    EXPECT_EQ(event.type, ButtonPress);
+    EXPECT_EQ(event.xbutton.button, x_button);
+    ASSERT_TRUE(next_input_event(event)) << x_button;
+    EXPECT_EQ(event.type, ButtonRelease);
+    EXPECT_EQ(event.xbutton.button, x_button);
+  }
+}
+
+TEST_F(X11InputTest, KeysSentByTheFacilityArriveAtTheFocusedWindow) {
+  open_window();
+  // "!" is sent as the key that carries it; F13 has no key on this layout
+  // and is bound to a spare keycode first.
+  const std::pair<std::string, KeySym> keys[] = {
+      {"b", XK_b}, {"f6", XK_F6}, {"!", XK_1}, {"page down", XK_Next}, {"f13", XK_F13}};
+  for (const auto& [name, sym] : keys) {
+    input_->tap_key(name);
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent event;
+      ASSERT_TRUE(next_input_event(event)) << name;
+      EXPECT_EQ(event.type, type) << name;
+      EXPECT_EQ(XLookupKeysym(&event.xkey, 0), sym) << name;
+    }
+  }
+  // Once bound, F13 is seen down while pressed.
+  input_->press_key("f13");
+  EXPECT_TRUE(within(1s, [&] { return input_->is_key_down("f13"); }));
+  input_->release_key("f13");
+  EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down("f13"); }));
+}
+
+TEST_F(X11InputTest, PressAndReleaseHoldTheKeyAndTheButtonOnTheServer) {
+  open_window();  // buttons go to the test's window, not to the desktop's menus
+  const KeyCode c = code_of(XK_c);
+  input_->press_key("c");
+  EXPECT_TRUE(within(1s, [&] { return server_sees_down(c); }));
+  input_->release_key("c");
+  EXPECT_TRUE(within(1s, [&] { return !server_sees_down(c); }));
+
+  input_->press_button(MouseButton::Right);
+  EXPECT_TRUE(within(1s, [&] { return (pointer_buttons() & Button3Mask) != 0; }));
+  input_->release_button(MouseButton::Right);
+  EXPECT_TRUE(within(1s, [&] { return (pointer_buttons() & Button3Mask) == 0; }));
+}
+
+TEST_F(X11InputTest, ManyThreadsMayUseTheFacilityAtOnce) {
+  open_window();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        try {
+          input_->is_key_down(t % 2 ? "ctrl" : "f6");
+          if (i % 20 == 0) input_->tap_key("f24");
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
+  struct Case {
+    const char* action;
+    std::function<bool()> held;
+  };
+  open_window();
+  const KeyCode d = code_of(XK_d);
+  const Case cases[] = {
+      {"d", [&] { return server_sees_down(d); }},
+      {"left_click", [&] { return (pointer_buttons() & Button1Mask) != 0; }},
+  };
+  for (const auto& c : cases) {
+    vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+    clicker.output_action.store(c.action);
+    clicker.timing_unit.store("hold");
+    clicker.set_activation(true);
+    ASSERT_TRUE(within(2s, c.held)) << c.action;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(c.held()) << c.action;
+
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_output_released(200ms)) << c.action;
+    // The release has been sent; the server sees it as soon as it arrives.
+    EXPECT_TRUE(within(100ms, [&] { return !c.held(); })) << c.action;
+    EXPECT_TRUE(clicker.wait_threads_ended(1s)) << c.action;
+  }
+}
+
+}  // namespace
