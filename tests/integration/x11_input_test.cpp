@@ -182,9 +182,14 @@ TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
     const std::string what = XKeysymToString(c.pressed);
     for (const auto& name : c.down) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
     press(c.pressed);
+    // The facility learns of the change from the server's event stream, a
+    // moment after the server itself.
+    const std::string& first = c.down.front();
+    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(first); })) << what;
     for (const auto& name : c.down) EXPECT_TRUE(input_->is_key_down(name)) << what << " " << name;
     for (const auto& name : c.up) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
     release(c.pressed);
+    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(first); })) << what;
     for (const auto& name : c.down) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
   }
   // Num Lock toggled the lock on the server: toggle it back.

@@ -9,14 +9,31 @@
 // the way xdotool does. A name that is neither in the table nor a single
 // character is unknown and fails with InputError.
 //
-// One Display connection serves every thread, each call under one lock.
+// Key state is a snapshot of XQueryKeymap, asked for again only when the
+// server has reported key activity since the last one (through the RECORD
+// extension, which sees every key event of every device, XTest's included),
+// and at least once a second. The listener's hundred checks a second then
+// cost no round trip to the server while nothing is typed. Without RECORD,
+// every check asks the server.
+//
+// One Display connection serves every thread, each call under one lock; the
+// activity watch has a connection and a thread of its own.
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -238,19 +255,113 @@ unsigned int x_button(MouseButton button) {
   return Button1;
 }
 
+// Watches the server's key events through RECORD and notes that the key
+// state has changed; knows nothing of which keys.
+class KeyActivityWatch {
+ public:
+  // nullptr when the server has no RECORD extension or the watch cannot start.
+  static std::unique_ptr<KeyActivityWatch> start(Display* control) {
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control, &major, &minor)) return nullptr;
+    std::unique_ptr<KeyActivityWatch> watch(new KeyActivityWatch(control));
+    if (!watch->begin()) return nullptr;
+    return watch;
+  }
+
+  ~KeyActivityWatch() {
+    if (thread_.joinable()) {
+      const char byte = 1;
+      [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
+      thread_.join();
+    }
+    if (context_ != 0) {
+      XRecordDisableContext(control_, context_);
+      XRecordFreeContext(control_, context_);
+      XSync(control_, False);
+    }
+    if (data_ != nullptr) XCloseDisplay(data_);
+    for (int fd : wake_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  // True when a key went down or up since the last call (or the watch has
+  // just started).
+  bool take_changed() { return changed_.exchange(false); }
+  bool alive() const { return alive_.load(); }
+
+ private:
+  explicit KeyActivityWatch(Display* control) : control_(control) {}
+
+  bool begin() {
+    if (pipe2(wake_, O_CLOEXEC) != 0) return false;
+    data_ = XOpenDisplay(DisplayString(control_));
+    if (data_ == nullptr) return false;
+    XRecordRange* range = XRecordAllocRange();
+    if (range == nullptr) return false;
+    range->device_events.first = KeyPress;
+    range->device_events.last = KeyRelease;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    if (context_ == 0) return false;
+    if (!XRecordEnableContextAsync(data_, context_, &KeyActivityWatch::on_data,
+                                   reinterpret_cast<XPointer>(this))) {
+      return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void run() {
+    pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (alive_.load()) {
+      XRecordProcessReplies(data_);
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+    }
+    alive_ = false;
+  }
+
+  static void on_data(XPointer closure, XRecordInterceptData* data) {
+    auto* self = reinterpret_cast<KeyActivityWatch*>(closure);
+    if (data->category == XRecordFromServer) {
+      self->changed_ = true;
+    } else if (data->category == XRecordEndOfData) {
+      self->alive_ = false;
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_ = nullptr;
+  XRecordContext context_ = 0;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> changed_{true};
+  std::atomic<bool> alive_{true};
+};
+
 class X11Input final : public InputFacility {
  public:
-  explicit X11Input(Display* display) : display_(display) {}
-  ~X11Input() override { XCloseDisplay(display_); }
+  explicit X11Input(Display* display)
+      : display_(display), watch_(KeyActivityWatch::start(display)) {}
+  ~X11Input() override {
+    watch_.reset();
+    XCloseDisplay(display_);
+  }
 
   bool is_key_down(std::string_view key) override {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
     if (resolved.down_codes.empty()) return false;
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
+    refresh_keys();
     for (KeyCode code : resolved.down_codes) {
-      if (keys[code / 8] & (1 << (code % 8))) return true;
+      if (keys_[code / 8] & (1 << (code % 8))) return true;
     }
     return false;
   }
@@ -303,6 +414,16 @@ class X11Input final : public InputFacility {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
   };
+
+  // Asks the server for the key state when it may have changed (the lock is held).
+  void refresh_keys() {
+    const auto now = std::chrono::steady_clock::now();
+    // Taken before asking: activity during the query marks the next one stale.
+    const bool changed = watch_ == nullptr || watch_->take_changed() || !watch_->alive();
+    if (!changed && now - keys_time_ < kLongestReuse) return;
+    XQueryKeymap(display_, keys_);
+    keys_time_ = now;
+  }
 
   // Looks the name up (once per name; the lock is held).
   Resolved& resolve(std::string_view key) {
@@ -364,8 +485,14 @@ class X11Input final : public InputFacility {
     return spare;
   }
 
+  // A snapshot is asked for again after this long even without activity.
+  static constexpr std::chrono::seconds kLongestReuse{1};
+
   Display* display_;
+  std::unique_ptr<KeyActivityWatch> watch_;
   std::mutex mutex_;
+  char keys_[32] = {};
+  std::chrono::steady_clock::time_point keys_time_{};
   std::unordered_map<std::string, Resolved> cache_;
   std::map<KeySym, KeyCode> bound_;
   std::set<KeyCode> used_spares_;

@@ -1,0 +1,176 @@
+// Click cadence: the real engine with the real X11 facility against xdotool,
+// on a virtual display. A window of this program sits under the pointer and
+// records when each ButtonPress arrives; one line per run gives clicks per
+// second, and the median, 99th percentile and largest period between presses.
+//
+//   vz_bench_click_cadence            (uses DISPLAY, or starts its own Xvfb)
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/clicker.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+
+// Xlib last: its macros would clash with the headers above.
+#include "virtual_display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A window under the pointer that timestamps every ButtonPress it gets.
+class Receiver {
+ public:
+  bool open() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return false;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 800, 600, 0,
+                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XSelectInput(display_, window_, ButtonPressMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XWarpPointer(display_, None, window_, 0, 0, 0, 0, 400, 300);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  ~Receiver() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    presses_.clear();
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return presses_.size() >= n; });
+  }
+  std::vector<Clock::time_point> presses() {
+    std::lock_guard lock(mutex_);
+    return presses_;
+  }
+
+ private:
+  void run() {
+    const int fd = ConnectionNumber(display_);
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != ButtonPress) continue;
+        const auto now = Clock::now();
+        {
+          std::lock_guard lock(mutex_);
+          presses_.push_back(now);
+        }
+        arrived_.notify_all();
+      }
+      pollfd wait{fd, POLLIN, 0};
+      poll(&wait, 1, 50);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Clock::time_point> presses_;
+};
+
+void report(const char* who, int interval_ms, std::vector<Clock::time_point> presses,
+            std::size_t wanted) {
+  if (presses.size() > wanted) presses.resize(wanted);
+  if (presses.size() < 2) {
+    std::printf("%-8s %2d ms: only %zu presses arrived\n", who, interval_ms, presses.size());
+    return;
+  }
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < presses.size(); ++i) {
+    periods.push_back(std::chrono::duration<double, std::milli>(presses[i] - presses[i - 1]).count());
+  }
+  const double span = std::chrono::duration<double>(presses.back() - presses.front()).count();
+  std::vector<double> sorted = periods;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = [&](double q) {
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * (sorted.size() - 1) + 0.5))];
+  };
+  std::printf("%-8s %2d ms: %4zu clicks, %7.1f clicks/s, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              who, interval_ms, presses.size(), static_cast<double>(periods.size()) / span, at(0.5),
+              at(0.99), sorted.back());
+  std::fflush(stdout);
+}
+
+void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
+                std::size_t clicks) {
+  vz::VazizIvivize clicker(input, vz::platform::system_clock());
+  clicker.output_action.store("left_click");
+  clicker.timing_value.store({static_cast<double>(interval_ms), ""});
+  clicker.timing_unit.store("milliseconds");
+  receiver.reset();
+  clicker.set_activation(true);
+  const bool all = receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
+  clicker.set_activation(false);
+  clicker.stop();
+  clicker.wait_threads_ended(5s);
+  if (!all) std::fprintf(stderr, "engine: not every click arrived\n");
+  std::this_thread::sleep_for(100ms);  // stragglers
+  report("engine", interval_ms, receiver.presses(), clicks);
+}
+
+void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
+  receiver.reset();
+  const std::string repeat = std::to_string(clicks), delay = std::to_string(interval_ms);
+  const char* argv[] = {"xdotool", "click", "--repeat", repeat.c_str(), "--delay", delay.c_str(),
+                        "1", nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    std::printf("xdotool  %2d ms: xdotool is not installed\n", interval_ms);
+    return;
+  }
+  waitpid(child, nullptr, 0);
+  receiver.wait_for(clicks, 2s);
+  report("xdotool", interval_ms, receiver.presses(), clicks);
+}
+
+}  // namespace
+
+int main() {
+  vz::bench::VirtualDisplay display;
+  if (!display.open()) return 1;
+  Receiver receiver;
+  if (!receiver.open()) return 1;
+  std::unique_ptr<vz::platform::InputFacility> input = vz::platform::make_native_input();
+  std::this_thread::sleep_for(200ms);
+
+  const struct {
+    int interval_ms;
+    std::size_t clicks;
+  } runs[] = {{1, 1000}, {10, 300}};
+  for (const auto& run : runs) {
+    run_engine(receiver, *input, run.interval_ms, run.clicks);
+    run_xdotool(receiver, run.interval_ms, run.clicks);
+  }
+  return 0;
+}
