@@ -108,17 +108,20 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
   }
   std::vector<double> periods;
   for (std::size_t i = 1; i < presses.size(); ++i) {
-    periods.push_back(std::chrono::duration<double, std::milli>(presses[i] - presses[i - 1]).count());
+    periods.push_back(
+        std::chrono::duration<double, std::milli>(presses[i] - presses[i - 1]).count());
   }
   const double span = std::chrono::duration<double>(presses.back() - presses.front()).count();
   std::vector<double> sorted = periods;
   std::sort(sorted.begin(), sorted.end());
   const auto at = [&](double q) {
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * (sorted.size() - 1) + 0.5))];
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(q * (sorted.size() - 1) + 0.5))];
   };
-  std::printf("%-8s %2d ms: %4zu clicks, %7.1f clicks/s, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              who, interval_ms, presses.size(), static_cast<double>(periods.size()) / span, at(0.5),
-              at(0.99), sorted.back());
+  std::printf(
+      "%-8s %2d ms: %4zu clicks, %7.1f clicks/s, median %.3f ms, p99 %.3f ms, max %.3f ms\n", who,
+      interval_ms, presses.size(), static_cast<double>(periods.size()) / span, at(0.5), at(0.99),
+      sorted.back());
   std::fflush(stdout);
 }
 
@@ -130,7 +133,8 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.timing_unit.store("milliseconds");
   receiver.reset();
   clicker.set_activation(true);
-  const bool all = receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
+  const bool all =
+      receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
   clicker.set_activation(false);
   clicker.stop();
   clicker.wait_threads_ended(5s);
@@ -142,8 +146,8 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
 void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
   receiver.reset();
   const std::string repeat = std::to_string(clicks), delay = std::to_string(interval_ms);
-  const char* argv[] = {"xdotool", "click", "--repeat", repeat.c_str(), "--delay", delay.c_str(),
-                        "1", nullptr};
+  const char* argv[] = {"xdotool", "click",       "--repeat", repeat.c_str(),
+                        "--delay", delay.c_str(), "1",        nullptr};
   pid_t child = 0;
   if (posix_spawnp(&child, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
     std::printf("xdotool  %2d ms: xdotool is not installed\n", interval_ms);

@@ -14,7 +14,6 @@
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-
 #include "virtual_display.h"
 
 namespace {

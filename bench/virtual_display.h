@@ -2,6 +2,7 @@
 // the run (and ended with it).
 #pragma once
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -28,9 +27,10 @@ class VirtualDisplay {
     for (int n = 120; n < 140; ++n) {
       if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
       const std::string name = ":" + std::to_string(n);
-      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                            "tcp", "-ac", "-noreset", nullptr};
-      if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      const char* argv[] = {"Xvfb",      name.c_str(), "-screen", "0",        "1280x1024x24",
+                            "-nolisten", "tcp",        "-ac",     "-noreset", nullptr};
+      if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+          0) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return false;
       }

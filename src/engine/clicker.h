@@ -37,7 +37,8 @@ struct TimingValue {
   bool operator==(const TimingValue&) const = default;
 };
 
-inline constexpr const char* kActivatedScriptPrefix = "window.orvelUI && window.orvelUI.setActivated(";
+inline constexpr const char* kActivatedScriptPrefix =
+    "window.orvelUI && window.orvelUI.setActivated(";
 inline constexpr const char* kOutputErrorScript =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";

@@ -2,6 +2,8 @@
 // notifications, and the output worker run directly on the test's thread
 // with a fake clock that moves by itself (auto mode) and a hook that changes
 // the clicker while the worker sleeps.
+#include "engine/clicker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/clicker.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
@@ -85,12 +86,24 @@ struct IntervalCase {
 TEST(ClickerInterval, ConvertsEachUnitWithAOneMillisecondFloor) {
   const double inf = std::numeric_limits<double>::infinity();
   const IntervalCase cases[] = {
-      {100, "milliseconds", 0.1},  {1.5, "minutes", 90},      {2, "hours", 7200},
-      {2.5, "seconds", 2.5},       {0, "milliseconds", 0.001}, {-5, "milliseconds", 0.001},
-      {0, "seconds", 0.001},       {-5, "seconds", 0.001},    {0, "minutes", 0.001},
-      {-5, "hours", 0.001},        {0.5, "milliseconds", 0.001}, {7, "hold", 0.1},
-      {-5, "hold", 0.1},           {1e6, "hold", 0.1},        {3, "weeks", 0.1},
-      {100, "Milliseconds", 0.1},  {100, "", 0.1},            {1e306, "hours", inf},
+      {100, "milliseconds", 0.1},
+      {1.5, "minutes", 90},
+      {2, "hours", 7200},
+      {2.5, "seconds", 2.5},
+      {0, "milliseconds", 0.001},
+      {-5, "milliseconds", 0.001},
+      {0, "seconds", 0.001},
+      {-5, "seconds", 0.001},
+      {0, "minutes", 0.001},
+      {-5, "hours", 0.001},
+      {0.5, "milliseconds", 0.001},
+      {7, "hold", 0.1},
+      {-5, "hold", 0.1},
+      {1e6, "hold", 0.1},
+      {3, "weeks", 0.1},
+      {100, "Milliseconds", 0.1},
+      {100, "", 0.1},
+      {1e306, "hours", inf},
   };
   Rig rig;
   for (const auto& c : cases) {
@@ -185,7 +198,9 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
   const std::vector<ComboCase> cases = {
       {{"same as input", "f6", none}, {"f6"}, true, {"f6"}},
       {{"turn-off key ignored when not separate", "f6", none, false, false, "esc"},
-       {"esc"}, false, {"f6"}},
+       {"esc"},
+       false,
+       {"f6"}},
       {{"separate key", "f6", none, false, true, "esc"}, {"esc"}, true, {"esc"}},
       {{"separate key, input down", "f6", none, false, true, "esc"}, {"f6"}, false, {"esc"}},
       {{"separate, both empty", "f6", none, false, true, none, none}, {"f6"}, true, {"f6"}},
@@ -193,21 +208,32 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
       {{"separate without input key", none, none, false, true, "esc"}, {"esc"}, true, {"esc"}},
       {{"no key at all", none, none, false, true}, {"f6"}, false, {}},
       {{"double, own first with input second", "ctrl", "a", true, true, "esc", none},
-       {"esc", "a"}, true, {"esc", "a"}},
+       {"esc", "a"},
+       true,
+       {"esc", "a"}},
       {{"double, input first with own second", "ctrl", "a", true, true, none, "q"},
-       {"ctrl", "q"}, true, {"ctrl", "q"}},
-      {{"double, input first with own second, input second down", "ctrl", "a", true, true,
-        none, "q"},
-       {"ctrl", "a"}, false, {"ctrl", "q"}},
-      {{"double, both own", "ctrl", "a", true, true, "esc", "q"}, {"esc", "q"}, true,
-       {"esc", "q"}},
+       {"ctrl", "q"},
+       true,
+       {"ctrl", "q"}},
+      {{"double, input first with own second, input second down", "ctrl", "a", true, true, none,
+        "q"},
+       {"ctrl", "a"},
+       false,
+       {"ctrl", "q"}},
+      {{"double, both own", "ctrl", "a", true, true, "esc", "q"}, {"esc", "q"}, true, {"esc", "q"}},
       {{"double, own first up", "ctrl", "a", true, true, "esc", "q"}, {"q"}, false, {"esc"}},
-      {{"own second ignored outside double", "ctrl", none, false, true, none, "q"}, {"ctrl"},
-       true, {"ctrl"}},
-      {{"double, no second anywhere", "ctrl", none, true, true, "esc", none}, {"esc"}, true,
+      {{"own second ignored outside double", "ctrl", none, false, true, none, "q"},
+       {"ctrl"},
+       true,
+       {"ctrl"}},
+      {{"double, no second anywhere", "ctrl", none, true, true, "esc", none},
+       {"esc"},
+       true,
        {"esc"}},
-      {{"double, fallbacks not separate", "ctrl", "a", true, false, "esc", "q"}, {"ctrl", "a"},
-       true, {"ctrl", "a"}},
+      {{"double, fallbacks not separate", "ctrl", "a", true, false, "esc", "q"},
+       {"ctrl", "a"},
+       true,
+       {"ctrl", "a"}},
   };
   check_combo(cases, &VazizIvivize::is_turn_off_pressed);
 }
@@ -270,12 +296,10 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
     Kind kind;
     const char* name;
   };
-  const Case cases[] = {{"left_click", Kind::Click, "left"},
-                        {"right_click", Kind::Click, "right"},
-                        {"middle_click", Kind::Click, "middle"},
-                        {"a", Kind::TapKey, "a"},
-                        {"page down", Kind::TapKey, "page down"},
-                        {"side_click", Kind::TapKey, "side_click"}};
+  const Case cases[] = {
+      {"left_click", Kind::Click, "left"},      {"right_click", Kind::Click, "right"},
+      {"middle_click", Kind::Click, "middle"},  {"a", Kind::TapKey, "a"},
+      {"page down", Kind::TapKey, "page down"}, {"side_click", Kind::TapKey, "side_click"}};
   for (const auto& c : cases) {
     Rig rig;
     rig.clicker.output_action.store(c.action);
@@ -465,8 +489,8 @@ TEST(ClickerHold, HoldsTheKeyUntilTheActivationEnds) {
   bool held_meanwhile = false;
   rig.run_worker(5, [&](int sleep) {
     if (sleep == 2) {
-      held_meanwhile = rig.input.held() == std::set<std::string>{"a"} &&
-                       !rig.clicker.wait_output_released(0ms);
+      held_meanwhile =
+          rig.input.held() == std::set<std::string>{"a"} && !rig.clicker.wait_output_released(0ms);
     }
   });
   EXPECT_TRUE(held_meanwhile);

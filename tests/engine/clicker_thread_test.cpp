@@ -149,14 +149,8 @@ TEST(ClickerListener, DoubleModeNeedsBothKeys) {
   rig.clicker.toggle_key.store("ctrl");
   rig.clicker.second_key.store("a");
   rig.clicker.double_mode = true;
-  const Seen seen = rig.run({{{"ctrl"}},
-                             {{"a"}},
-                             {{"ctrl", "a"}},
-                             {{}},
-                             {{"a"}},
-                             {{"ctrl"}},
-                             {{"ctrl", "a"}},
-                             {{}}});
+  const Seen seen = rig.run(
+      {{{"ctrl"}}, {{"a"}}, {{"ctrl", "a"}}, {{}}, {{"a"}}, {{"ctrl"}}, {{"ctrl", "a"}}, {{}}});
   EXPECT_EQ(seen, (Seen{F, F, T, T, T, T, F, F}));
   EXPECT_EQ(rig.clicker.generation(), 2u);
   rig.expect_polls_of_ten_milliseconds();
@@ -191,22 +185,52 @@ struct TurnOffCase {
 TEST(ClickerListener, ASeparateTurnOffCombinationEndsTheOutput) {
   const KeyField none;
   const std::vector<TurnOffCase> cases = {
-      {"esc turns off, f6 does nothing once on", false, "f6", none, "esc", none,
+      {"esc turns off, f6 does nothing once on",
+       false,
+       "f6",
+       none,
+       "esc",
+       none,
        {{{"f6"}}, {{}}, {{"f6"}}, {{}}, {{"esc"}}, {{}}},
        {T, T, T, T, F, F}},
-      {"both turn-off keys empty: the input combination", false, "f6", none, none, none,
+      {"both turn-off keys empty: the input combination",
+       false,
+       "f6",
+       none,
+       none,
+       none,
        {{{"f6"}}, {{}}, {{"f6"}}, {{}}},
        {T, T, F, F}},
-      {"both turn-off keys empty text: the input combination", false, "f6", none, "", "",
+      {"both turn-off keys empty text: the input combination",
+       false,
+       "f6",
+       none,
+       "",
+       "",
        {{{"f6"}}, {{}}, {{"f6"}}, {{}}},
        {T, T, F, F}},
-      {"only the second set: input first key with it", true, "ctrl", "a", none, "q",
+      {"only the second set: input first key with it",
+       true,
+       "ctrl",
+       "a",
+       none,
+       "q",
        {{{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{}}, {{"ctrl", "q"}}, {{}}},
        {T, T, T, T, F, F}},
-      {"only the first set: it with the input second key", true, "ctrl", "a", "esc", none,
+      {"only the first set: it with the input second key",
+       true,
+       "ctrl",
+       "a",
+       "esc",
+       none,
        {{{"ctrl", "a"}}, {{}}, {{"esc"}}, {{"esc", "a"}}, {{}}},
        {T, T, T, F, F}},
-      {"both set", true, "ctrl", "a", "esc", "q",
+      {"both set",
+       true,
+       "ctrl",
+       "a",
+       "esc",
+       "q",
        {{{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{"esc", "a"}}, {{"esc", "q"}}, {{}}},
        {T, T, T, T, F, F}},
   };
@@ -243,11 +267,8 @@ TEST(ClickerListener, AfterSwitchingOnItWaitsForTheReleaseBeforeLookingAgain) {
 TEST(ClickerListener, TheWaitForReleaseOutlastsTheEndOfTheProgram) {
   ListenerRig rig;
   rig.clicker.toggle_key.store("f6");
-  const Seen seen = rig.run({{{"f6"}},
-                             {{"f6"}, [&] { rig.clicker.running = false; }},
-                             {{"f6"}},
-                             {{"f6"}},
-                             {{}}});
+  const Seen seen =
+      rig.run({{{"f6"}}, {{"f6"}, [&] { rig.clicker.running = false; }}, {{"f6"}}, {{"f6"}}, {{}}});
   // Still polling while F6 stays down; ends at the first check after release.
   EXPECT_EQ(seen.size(), 5u);
 }
@@ -255,8 +276,7 @@ TEST(ClickerListener, TheWaitForReleaseOutlastsTheEndOfTheProgram) {
 TEST(ClickerListener, SwitchingHoldModeOnEndsAToggledOutputAtTheNextPoll) {
   ListenerRig rig;
   rig.clicker.toggle_key.store("f6");
-  const Seen seen =
-      rig.run({{{"f6"}}, {{}}, {{}, [&] { rig.clicker.hold_mode = true; }}, {{}}});
+  const Seen seen = rig.run({{{"f6"}}, {{}}, {{}, [&] { rig.clicker.hold_mode = true; }}, {{}}});
   EXPECT_EQ(seen, (Seen{T, T, F, F}));
 }
 
@@ -264,8 +284,8 @@ TEST(ClickerListener, HoldModeSwitchesOnAgainAfterAResetWhileHeld) {
   ListenerRig rig;
   rig.clicker.toggle_key.store("f6");
   rig.clicker.hold_mode = true;
-  const Seen seen = rig.run(
-      {{{"f6"}}, {{"f6"}, [&] { rig.clicker.set_activation(false); }}, {{"f6"}}, {{}}});
+  const Seen seen =
+      rig.run({{{"f6"}}, {{"f6"}, [&] { rig.clicker.set_activation(false); }}, {{"f6"}}, {{}}});
   EXPECT_EQ(seen, (Seen{T, T, T, F}));
   EXPECT_EQ(rig.clicker.generation(), 4u);
 }

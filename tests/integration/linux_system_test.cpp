@@ -62,7 +62,8 @@ TEST(LinuxClock, NowFollowsTheSteadyClock) {
 TEST(LinuxClock, AnInfiniteSleepNeverReturns) {
   std::atomic<bool> returned{false};
   std::thread([&returned] {
-    vz::platform::system_clock().sleep_for(Clock::Duration(std::numeric_limits<double>::infinity()));
+    vz::platform::system_clock().sleep_for(
+        Clock::Duration(std::numeric_limits<double>::infinity()));
     returned = true;
   }).detach();
   std::this_thread::sleep_for(200ms);

@@ -198,6 +198,7 @@ TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
 }
 
 TEST_F(X11InputTest, KnowsTheNamesOfAWholeKeyboardAndRejectsOthers) {
+  // clang-format off
   std::vector<std::string> known = {
       "ctrl", "shift", "alt", "windows", "caps lock", "capslock", "esc", "escape", "space",
       "enter", "tab", "backspace", "up", "down", "left", "right", "page up", "pageup",
@@ -207,6 +208,7 @@ TEST_F(X11InputTest, KnowsTheNamesOfAWholeKeyboardAndRejectsOthers) {
       "decimal", "multiply", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")", "_", "+", "{",
       "}", "|", ":", "\"", "<", ">", "?", "~", "-", "=", "[", "]", "\\", ";", "'", ",", ".",
       "/", "`", "é", "ß", "€", "audiovolumeup", "mediaplaypause", "F6", "Enter"};
+  // clang-format on
   for (int n = 1; n <= 24; ++n) known.push_back("f" + std::to_string(n));
   for (char c = 'a'; c <= 'z'; ++c) known.emplace_back(1, c);
   for (char c = '0'; c <= '9'; ++c) {

@@ -43,12 +43,12 @@ void FakeClock::sleep_for(Duration seconds) {
     changed_.notify_all();
     return;
   }
-  const Ticks deadline = length == Ticks::max() || offset_ > Ticks::max() - length
-                             ? Ticks::max()
-                             : offset_ + length;
+  const Ticks deadline =
+      length == Ticks::max() || offset_ > Ticks::max() - length ? Ticks::max() : offset_ + length;
   ++sleepers_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return released_ || (deadline != Ticks::max() && offset_ >= deadline); });
+  changed_.wait(lock,
+                [&] { return released_ || (deadline != Ticks::max() && offset_ >= deadline); });
   --sleepers_;
   lock.unlock();
   changed_.notify_all();
@@ -60,7 +60,7 @@ void FakeClock::advance(Duration seconds) {
     if (released_ || !(seconds.count() > 0)) return;
     const Ticks step = to_ticks(seconds);
     offset_ = step == Ticks::max() || offset_ > Ticks::max() - step ? Ticks::max() - Ticks(1)
-                                                                     : offset_ + step;
+                                                                    : offset_ + step;
   }
   changed_.notify_all();
 }

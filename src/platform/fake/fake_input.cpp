@@ -6,9 +6,12 @@ FakeInput::FakeInput(Clock* clock) : clock_(clock) {}
 
 const char* FakeInput::button_name(MouseButton button) {
   switch (button) {
-    case MouseButton::Left: return "left";
-    case MouseButton::Right: return "right";
-    case MouseButton::Middle: return "middle";
+    case MouseButton::Left:
+      return "left";
+    case MouseButton::Right:
+      return "right";
+    case MouseButton::Middle:
+      return "middle";
   }
   return "?";
 }
@@ -104,12 +107,15 @@ Clock::TimePoint FakeInput::stamp() const {
 void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
   switch (output.kind) {
     case Kind::PressKey:
-    case Kind::PressButton: held_.insert(output.name); break;
+    case Kind::PressButton:
+      held_.insert(output.name);
+      break;
     case Kind::ReleaseKey:
     case Kind::ReleaseButton:
       if (auto it = held_.find(output.name); it != held_.end()) held_.erase(it);
       break;
-    default: break;
+    default:
+      break;
   }
   outputs_.push_back(output);
   auto hook = hook_;

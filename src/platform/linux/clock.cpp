@@ -7,6 +7,8 @@
 // learns its own typical lateness and asks to be woken that much before the
 // deadline, so that wake-ups land on the deadline itself on average instead
 // of always after it; a repeating output keeps its cadence.
+#include "platform/clock.h"
+
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -14,8 +16,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-
-#include "platform/clock.h"
 
 namespace vz::platform {
 

@@ -1,4 +1,6 @@
 // Process-wide facilities on Linux (the atomic file replace lives in files.cpp).
+#include "platform/system.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -13,8 +15,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "platform/system.h"
 
 namespace vz::platform {
 
@@ -93,7 +93,7 @@ void on_termination_request(void (*handler)()) {
     // extra bytes, never blocks the handler.
     fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
     std::thread(watch_signals).detach();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

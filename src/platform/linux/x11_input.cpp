@@ -33,12 +33,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -248,9 +248,12 @@ std::string ascii_lower(std::string_view text) {
 
 unsigned int x_button(MouseButton button) {
   switch (button) {
-    case MouseButton::Left: return Button1;
-    case MouseButton::Middle: return Button2;
-    case MouseButton::Right: return Button3;
+    case MouseButton::Left:
+      return Button1;
+    case MouseButton::Middle:
+      return Button2;
+    case MouseButton::Right:
+      return Button3;
   }
   return Button1;
 }
