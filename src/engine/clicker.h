@@ -83,10 +83,14 @@ class VazizIvivize {
   void perform_action(std::uint64_t generation);
   void hold_output(std::uint64_t generation);
 
-  // Ending. Sets `running` false (idempotent).
+  // Ending. Sets `running` false (idempotent). Storing false in `running`
+  // directly does the same.
   void stop();
   // Waits until no output is held down any more (a holding worker has
   // released its key or button), at most `timeout`. True when nothing is held.
+  // The exit path calls it after `running` went false: a holding worker then
+  // releases within about 10 ms, and one that has not pressed yet presses
+  // nothing, so nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
   std::uint64_t generation() const { return _generation.load(); }
