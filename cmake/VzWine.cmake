@@ -22,6 +22,7 @@ endforeach()
 set(VZ_WINE_DISPLAY ":94" CACHE STRING "X display the Wine tests start")
 set(VZ_WINE_PREFIX "${PROJECT_BINARY_DIR}/wineprefix")
 set(VZ_WINE_SCRIPT "${PROJECT_SOURCE_DIR}/tests/windows/wine_env.sh")
+set(VZ_WINE_RUN "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh")
 set(VZ_WINE_ENVIRONMENT
     "WINEPREFIX=${VZ_WINE_PREFIX}" "WINEDEBUG=-all" "DISPLAY=${VZ_WINE_DISPLAY}"
     "WINEDLLOVERRIDES=mscoree,mshtml=" "WINEARCH=win64")
@@ -46,7 +47,7 @@ endfunction()
 # discovery would start Wine once per listing and once per test).
 function(vz_wine_test target)
   cmake_parse_arguments(A "" "" "PROPERTIES" ${ARGN})
-  add_test(NAME ${target} COMMAND ${target})
+  add_test(NAME ${target} COMMAND "${VZ_WINE_RUN}" "$<TARGET_FILE:${target}>")
   if(A_PROPERTIES)
     set_tests_properties(${target} PROPERTIES ${A_PROPERTIES})
   endif()

@@ -28,7 +28,7 @@ case ${1:-} in
     mkdir -p "$state"
     if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
       rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n" 2>/dev/null
-      Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -ac >"$state/xvfb.log" 2>&1 &
+      Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -ac >"$state/xvfb.log" 2>&1 </dev/null &
       echo $! >"$state/xvfb.pid"
       for _ in $(seq 100); do
         xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break
@@ -38,15 +38,19 @@ case ${1:-} in
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
-      "$wine" wineboot --init >"$state/wineboot.log" 2>&1
+      "$wine" wineboot --init >"$state/wineboot.log" 2>&1 </dev/null
       "$wineserver" -w
       [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed"; tail -n 20 "$state/wineboot.log"; exit 1; }
       # A crashing test must end, not wait on a dialog.
-      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >>"$state/wineboot.log" 2>&1 </dev/null
       "$wineserver" -w
     fi
-    # One server for the whole run: each test starts faster.
-    "$wineserver" -p
+    # One server for the whole run: each test starts faster. (Its output goes
+    # to a file: CTest waits for every process that holds the test's output.)
+    "$wineserver" -p >"$state/wineserver.log" 2>&1 </dev/null
+    # Wine's helper processes start here, with their output in a file.
+    "$wine" wineboot >>"$state/wineserver.log" 2>&1 </dev/null
     echo "Wine ready on $DISPLAY ($WINEPREFIX)"
     ;;
   stop)

@@ -57,6 +57,12 @@ std::filesystem::path user_config_home() {
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view data) {
+  // A file marked read-only is not replaced (Windows refuses it; some
+  // file systems would let the rename through).
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return win::error_text(ERROR_ACCESS_DENIED);
+  }
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = target;
   temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -79,9 +85,21 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   }
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
   if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error == ERROR_SUCCESS &&
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = GetLastError();
+  if (error == ERROR_SUCCESS) {
+    // A reader that has the file open without delete sharing blocks the
+    // replace for a moment; try again for up to about two seconds.
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = ERROR_SUCCESS;
+        break;
+      }
+      error = GetLastError();
+      bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                  (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                   (GetFileAttributesW(target.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0);
+      if (!busy || attempt >= 200) break;
+      Sleep(attempt < 20 ? 1 : 10);
+    }
   }
   if (error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());

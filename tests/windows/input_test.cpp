@@ -1,0 +1,131 @@
+// The input facility against the system's own key state: what SendInput sends
+// is what GetAsyncKeyState reports, key names map to the right keys, and an
+// unknown name fails every call.
+#include <gtest/gtest.h>
+
+#include "test_window.h"
+
+#include "platform/input.h"
+
+namespace {
+
+using vz::platform::InputError;
+using vz::testing::wait_until;
+
+bool vk_down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+
+class InputTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Nothing stays down for the next test.
+    for (const char* key : {"f7", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
+      try {
+        input_->release_key(key);
+      } catch (...) {
+      }
+    }
+  }
+  std::unique_ptr<vz::platform::InputFacility> input_ = vz::platform::make_native_input();
+};
+
+TEST_F(InputTest, APressedKeyIsDownUntilReleased) {
+  struct Case {
+    const char* name;
+    int vk;
+  };
+  const Case cases[] = {{"f7", VK_F7},         {"a", 'A'},          {"page down", VK_NEXT},
+                        {"pagedown", VK_NEXT}, {"num 5", VK_NUMPAD5}, {"1", '1'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(input_->is_key_down(c.name));
+    input_->press_key(c.name);
+    EXPECT_TRUE(wait_until([&] { return input_->is_key_down(c.name); }));
+    EXPECT_TRUE(vk_down(c.vk));
+    input_->release_key(c.name);
+    EXPECT_TRUE(wait_until([&] { return !input_->is_key_down(c.name); }));
+    EXPECT_FALSE(vk_down(c.vk));
+  }
+}
+
+TEST_F(InputTest, AModifierNameIsDownWhenEitherSideIs) {
+  input_->press_key("right ctrl");
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("ctrl"); }));
+  EXPECT_TRUE(input_->is_key_down("right ctrl"));
+  EXPECT_FALSE(input_->is_key_down("left ctrl"));
+  input_->release_key("right ctrl");
+  EXPECT_TRUE(wait_until([&] { return !input_->is_key_down("ctrl"); }));
+}
+
+TEST_F(InputTest, AShiftedCharacterPressesItsKeyWithShift) {
+  // "!" lives on the "1" key with shift on the US layout.
+  SHORT scan = VkKeyScanW(L'!');
+  ASSERT_NE(scan, -1);
+  const int vk = scan & 0xFF;
+  input_->press_key("!");
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("!"); }));
+  EXPECT_TRUE(vk_down(vk));
+  EXPECT_TRUE(vk_down(VK_SHIFT));
+  input_->release_key("!");
+  EXPECT_TRUE(wait_until([&] { return !vk_down(vk) && !vk_down(VK_SHIFT); }));
+  EXPECT_FALSE(input_->is_key_down("!"));
+
+  // The key alone, without shift, is "1" and not "!".
+  input_->press_key("1");
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("1"); }));
+  EXPECT_FALSE(input_->is_key_down("!"));
+  input_->release_key("1");
+}
+
+TEST_F(InputTest, ATapLeavesTheKeyUp) {
+  input_->tap_key("f7");
+  EXPECT_FALSE(vk_down(VK_F7));
+  // GetAsyncKeyState's low bit: pressed since the last query.
+  EXPECT_FALSE(input_->is_key_down("f7"));
+}
+
+TEST_F(InputTest, UnknownNamesFailEveryCall) {
+  for (const char* name : {"no such key", "", "f25", "\xf0\x9f\x98\x80", "ab"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(input_->is_key_down(name), InputError);
+    EXPECT_THROW(input_->press_key(name), InputError);
+    EXPECT_THROW(input_->release_key(name), InputError);
+    EXPECT_THROW(input_->tap_key(name), InputError);
+  }
+}
+
+TEST_F(InputTest, EveryNameOfTheBrowsersKeysIsKnown) {
+  // The key names the page's keys become (the browser's key values, lower-cased
+  // and aliased) and their spelled-out forms.
+  for (const char* name :
+       {"ctrl", "shift", "alt", "windows", "caps lock", "esc", "space", "enter", "tab", "backspace",
+        "up", "down", "left", "right", "page up", "page down", "pageup", "home", "end", "insert",
+        "delete", "print screen", "printscreen", "numlock", "num lock", "scrolllock", "scroll lock",
+        "pause", "contextmenu", "altgraph", "f1", "f12", "f13", "f24", "a", "z", "0", "9", "/", ";",
+        "-", "=", "[", "]", "'", ",", ".", "`", "\\", "audiovolumeup", "mediaplaypause",
+        "browserback", "num 0", "num 9", "multiply", "add", "subtract", "divide", "decimal"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(input_->is_key_down(name));
+  }
+}
+
+TEST_F(InputTest, MouseButtonsGoDownAndUp) {
+  ASSERT_TRUE(input_->has_mouse());
+  vz::testing::TestWindow window(L"VazizIvivize mouse target");
+  window.run([&] { ShowWindow(window.hwnd(), SW_SHOW); });
+  struct Case {
+    vz::platform::MouseButton button;
+    int vk;
+  };
+  for (const Case& c : {Case{vz::platform::MouseButton::Left, VK_LBUTTON},
+                        Case{vz::platform::MouseButton::Right, VK_RBUTTON},
+                        Case{vz::platform::MouseButton::Middle, VK_MBUTTON}}) {
+    input_->press_button(c.button);
+    EXPECT_TRUE(wait_until([&] { return vk_down(c.vk); }));
+    input_->release_button(c.button);
+    EXPECT_TRUE(wait_until([&] { return !vk_down(c.vk); }));
+    EXPECT_NO_THROW(input_->click(c.button));
+    EXPECT_FALSE(vk_down(c.vk));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The native window calls and the form of ours, on real windows: finding,
+// restoring and raising a running copy's window, the maximized window's
+// answer on the work area, the form's state, GUI-thread hand-over and resize
+// notification, and the shell's host window.
+#include <gtest/gtest.h>
+
+#include "test_window.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/single_instance.h"
+#include "platform/windows/gui_window.h"
+#include "platform/windows/win_backend.h"
+#include "window/work_area.h"
+
+namespace {
+
+using vz::platform::NativeHandle;
+using vz::platform::WindowState;
+using vz::testing::TestWindow;
+using vz::testing::wait_until;
+
+NativeHandle handle(HWND hwnd) { return reinterpret_cast<NativeHandle>(hwnd); }
+
+std::wstring unique_title(const wchar_t* stem) {
+  return std::wstring(stem) + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64());
+}
+
+std::string narrow_ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+TEST(FocusExistingWindow, FindsRestoresAndRaisesTheWindow) {
+  const std::wstring title = unique_title(L"VazizIvivize running copy");
+  TestWindow running(title);
+  TestWindow other(L"Another program");
+  auto single = vz::platform::make_native_single_instance();
+  EXPECT_EQ(single->find_window(narrow_ascii(title)), handle(running.hwnd()));
+  EXPECT_EQ(single->find_window("No window has this title 5B93A0E7"), 0u);
+
+  // Minimized, and another window in front: restored and brought forward.
+  running.run([&] { ShowWindow(running.hwnd(), SW_SHOWMINIMIZED); });
+  other.run([&] {
+    ShowWindow(other.hwnd(), SW_SHOW);
+    SetForegroundWindow(other.hwnd());
+  });
+  ASSERT_TRUE(wait_until([&] { return IsIconic(running.hwnd()) != FALSE; }));
+  single->restore_and_focus(single->find_window(narrow_ascii(title)));
+  EXPECT_TRUE(wait_until([&] { return !IsIconic(running.hwnd()) && IsWindowVisible(running.hwnd()); }));
+  EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == running.hwnd(); }));
+
+  // Maximized: brought back to its normal size (the restore is made whatever the state).
+  running.run([&] { ShowWindow(running.hwnd(), SW_SHOWMAXIMIZED); });
+  ASSERT_TRUE(wait_until([&] { return IsZoomed(running.hwnd()) != FALSE; }));
+  single->restore_and_focus(handle(running.hwnd()));
+  EXPECT_TRUE(wait_until([&] { return !IsZoomed(running.hwnd()) && !IsIconic(running.hwnd()); }));
+}
+
+// Shrinks the primary monitor's work area for the test (a taskbar on the
+// left and one at the bottom), and puts it back afterwards.
+class WorkAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &saved_, 0));
+    RECT smaller{saved_.left + 48, saved_.top, saved_.right, saved_.bottom - 40};
+    changed_ = SystemParametersInfoW(SPI_SETWORKAREA, 0, &smaller, 0) != FALSE;
+  }
+  void TearDown() override {
+    if (changed_) SystemParametersInfoW(SPI_SETWORKAREA, 0, &saved_, 0);
+  }
+  RECT saved_{};
+  bool changed_ = false;
+};
+
+TEST_F(WorkAreaTest, AMaximizedWindowCoversExactlyTheWorkArea) {
+  auto& native = vz::platform::windows_native_window_system();
+  TestWindow window(unique_title(L"VazizIvivize maximize"));
+  auto monitor = native.nearest_monitor(handle(window.hwnd()));
+  ASSERT_TRUE(monitor.has_value());
+  auto primary = native.primary_monitor();
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->work, monitor->work);
+  const auto work = monitor->work;
+  if (work == monitor->monitor) {
+    // Wine accepts SPI_SETWORKAREA but keeps the monitor's work area whole.
+    std::printf("note: the work area equals the monitor here (%d x %d)\n", work.width(), work.height());
+  }
+
+  // Installed on the window's own thread, as the start-up task arranges.
+  window.run([&] { vz::install_workarea_wndproc(native, handle(window.hwnd())); });
+
+  MINMAXINFO info{};
+  info.ptMinTrackSize = {123, 45};
+  info.ptReserved = {7, 8};
+  window.run([&] { SendMessageW(window.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)); });
+  EXPECT_EQ(info.ptMaxPosition.x, work.left - monitor->monitor.left);
+  EXPECT_EQ(info.ptMaxPosition.y, work.top - monitor->monitor.top);
+  EXPECT_EQ(info.ptMaxSize.x, work.width());
+  EXPECT_EQ(info.ptMaxSize.y, work.height());
+  EXPECT_EQ(info.ptMaxTrackSize.x, work.width());
+  EXPECT_EQ(info.ptMaxTrackSize.y, work.height());
+  EXPECT_EQ(info.ptMinTrackSize.x, 123);  // left as it was
+  EXPECT_EQ(info.ptReserved.y, 8);
+
+  // Other messages still reach the window's own procedure.
+  wchar_t text[256] = {};
+  window.run([&] { GetWindowTextW(window.hwnd(), text, 256); });
+  EXPECT_NE(std::wstring(text).find(L"VazizIvivize maximize"), std::wstring::npos);
+
+  // The system's maximize uses the answer.
+  window.run([&] { ShowWindow(window.hwnd(), SW_SHOWMAXIMIZED); });
+  ASSERT_TRUE(wait_until([&] { return IsZoomed(window.hwnd()) != FALSE; }));
+  auto rect = native.window_rect(handle(window.hwnd()));
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_EQ(*rect, work);
+}
+
+TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
+  auto& native = vz::platform::windows_native_window_system();
+  TestWindow window(unique_title(L"VazizIvivize clamp"), WS_POPUP, 700, 500);
+  window.run([&] { ShowWindow(window.hwnd(), SW_SHOWNOACTIVATE); });
+  auto work = native.nearest_monitor(handle(window.hwnd()))->work;
+  ASSERT_TRUE(native.set_window_pos(handle(window.hwnd()), work.right - 300, work.bottom - 100, 700, 500,
+                                    vz::platform::kSwpNoZOrder | vz::platform::kSwpNoActivate));
+  vz::clamp_window_to_work_area(native, handle(window.hwnd()));
+  auto rect = native.window_rect(handle(window.hwnd()));
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_EQ(*rect, (vz::platform::Rect{work.right - 700, work.bottom - 500, work.right, work.bottom}));
+
+  auto size = vz::fit_to_work_area(native, 100000, 100000);
+  EXPECT_EQ(size.width, work.width());
+  EXPECT_EQ(size.height, work.height());
+}
+
+TEST(NativeWindow, DwmAttributesAreAccepted) {
+  auto& native = vz::platform::windows_native_window_system();
+  TestWindow window(unique_title(L"VazizIvivize dwm"));
+  EXPECT_NO_THROW(native.set_dwm_attribute(handle(window.hwnd()), vz::platform::kDwmBorderColor, 0x00C8863A));
+  EXPECT_FALSE(native.window_rect(0).has_value());
+}
+
+TEST(WindowsForm, StateHandOverAndResizeNotification) {
+  TestWindow window(unique_title(L"VazizIvivize form"));
+  vz::platform::NativeForm* form = nullptr;
+  window.run([&] {
+    form = &vz::platform::make_windows_form(handle(window.hwnd()));
+    ShowWindow(window.hwnd(), SW_SHOW);
+  });
+  EXPECT_EQ(form->handle(), handle(window.hwnd()));
+  EXPECT_TRUE(form->invoke_required());
+
+  std::atomic<int> resizes{0};
+  std::atomic<DWORD> resize_thread{0};
+  form->add_resize_handler([&] {
+    resize_thread = GetCurrentThreadId();
+    ++resizes;
+  });
+
+  // Work queued from another thread runs on the window's thread, where no
+  // hand-over is required.
+  std::atomic<DWORD> ran_on{0};
+  std::atomic<bool> required_there{true};
+  ASSERT_TRUE(form->begin_invoke([&] {
+    ran_on = GetCurrentThreadId();
+    required_there = form->invoke_required();
+  }));
+  ASSERT_TRUE(wait_until([&] { return ran_on.load() != 0; }));
+  EXPECT_EQ(ran_on.load(), window.thread_id());
+  EXPECT_FALSE(required_there.load());
+
+  for (WindowState target : {WindowState::Maximized, WindowState::Normal, WindowState::Minimized,
+                             WindowState::Normal}) {
+    int before = resizes.load();
+    ASSERT_TRUE(form->begin_invoke([&, target] { form->set_window_state(target); }));
+    EXPECT_TRUE(wait_until([&] { return form->window_state() == target; }));
+    EXPECT_TRUE(wait_until([&] { return resizes.load() > before; })) << "no resize notification";
+  }
+  EXPECT_EQ(resize_thread.load(), window.thread_id());
+
+  // A closed window: queueing fails and the state cannot be read.
+  window.run([&] { DestroyWindow(window.hwnd()); });
+  EXPECT_FALSE(form->begin_invoke([] {}));
+  EXPECT_THROW(form->window_state(), std::runtime_error);
+}
+
+// The shell's host window, without a page: frameless, hidden until shown,
+// resizing keeps the given edges in place, and the closed and restored
+// notifications.
+TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
+  vz::platform::WindowOptions options;
+  options.title = narrow_ascii(unique_title(L"VazizIvivize host"));
+  options.width = 900;
+  options.height = 700;
+  options.min_width = 760;
+  options.min_height = 640;
+  vz::platform::win::HostWindow* host = nullptr;
+  std::atomic<int> closed{0}, restored{0};
+  std::atomic<bool> loop_done{false};
+  std::thread gui([&] {
+    host = new vz::platform::win::HostWindow(options);
+    host->on_closed([&] { ++closed; });
+    host->on_restored([&] { ++restored; });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    loop_done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return host != nullptr && host->native_form() != nullptr; }));
+  HWND hwnd = host->hwnd();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(FindWindowW(nullptr, std::wstring(options.title.begin(), options.title.end()).c_str()), hwnd);
+  EXPECT_FALSE(host->wait_shown(std::chrono::milliseconds(50)));
+  host->show();
+  EXPECT_TRUE(host->wait_shown(std::chrono::seconds(5)));
+  EXPECT_EQ(host->width(), 900);
+  EXPECT_EQ(host->height(), 700);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right - client.left, 900) << "the window has a frame";
+
+  RECT before;
+  GetWindowRect(hwnd, &before);
+  host->resize(1000, 750, vz::platform::kEdgeEast | vz::platform::kEdgeSouth);  // "nw" drag
+  ASSERT_TRUE(wait_until([&] { return host->width() == 1000 && host->height() == 750; }));
+  RECT after;
+  GetWindowRect(hwnd, &after);
+  EXPECT_EQ(after.right, before.right);
+  EXPECT_EQ(after.bottom, before.bottom);
+  host->resize(800, 650, vz::platform::kEdgeWest | vz::platform::kEdgeNorth);  // "se" drag
+  ASSERT_TRUE(wait_until([&] { return host->width() == 800; }));
+  GetWindowRect(hwnd, &before);
+  EXPECT_EQ(before.left, after.left);
+  EXPECT_EQ(before.top, after.top);
+
+  host->minimize();
+  ASSERT_TRUE(wait_until([&] { return IsIconic(hwnd) != FALSE; }));
+  host->native_form()->begin_invoke([&] { host->native_form()->set_window_state(WindowState::Normal); });
+  EXPECT_TRUE(wait_until([&] { return restored.load() == 1; }));
+
+  host->destroy();
+  EXPECT_TRUE(wait_until([&] { return loop_done.load(); }));
+  EXPECT_EQ(closed.load(), 1);
+  EXPECT_THROW(host->width(), std::runtime_error);
+  gui.join();
+}
+
+}  // namespace
