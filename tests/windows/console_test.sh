@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The console's integration test under Wine: the same protocol and the same
+# behaviour as the Linux test, with Wine's own key state and clicks. F6 is
+# pressed through SendInput by a helper, the clicks are counted by a window of
+# the helper under the pointer.
+# usage: console_test.sh <vazizivivize-console.exe> <vz_input_tool.exe>
+set -u
+console=$1
+tool=$2
+wine=$(command -v wine || command -v wine64)
+: "${WINEPREFIX:?}" "${DISPLAY:?}"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  exec 3>&- 4>&- 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  "$wine" "$tool" release f6 >/dev/null 2>&1 </dev/null
+  "$wine" "$tool" release shift >/dev/null 2>&1 </dev/null
+  rm -rf "$work"
+  [ -n "${appdata:-}" ] && rm -rf "$appdata/VazizIvivize"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- console output"; cat "$work/out"
+  echo "--- console errors"; cat "$work/err"
+  exit 1
+}
+clicks() { local n; n=$(tr -dc 0-9 <"$work/clicks" 2>/dev/null); echo "${n:-0}"; }
+wait_line() {
+  local tries=$(( ${2:-10} * 20 ))
+  for ((i = 0; i < tries; i++)); do
+    # Windows programs end their lines with CR LF.
+    tr -d '\r' <"$work/out" | grep -qxF -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+press_f6() {
+  "$wine" "$tool" press f6 </dev/null >>"$work/tool" 2>&1
+  sleep 0.15
+  "$wine" "$tool" release f6 </dev/null >>"$work/tool" 2>&1
+}
+
+# Wine sets APPDATA itself, to the prefix's roaming folder: the settings
+# folder there starts empty (the prefix belongs to the tests).
+export WINEDEBUG=-all
+appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
+[ -n "$appdata" ] || fail "no roaming folder in the Wine prefix"
+rm -rf "$appdata/VazizIvivize"
+
+# The window that receives the clicks.
+"$wine" "$tool" count-clicks "Z:${work//\//\\}\\clicks" 60 </dev/null >"$work/counter.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 200; i++)); do [ -f "$work/clicks" ] && break; sleep 0.05; done
+[ -f "$work/clicks" ] || fail "the click counter did not start"
+
+mkfifo "$work/in"
+"$wine" "$console" <"$work/in" >"$work/out" 2>"$work/err" &
+cpid=$!
+pids+=($cpid)
+exec 3>"$work/in"
+send() { printf '%s\n' "$1" >&3; }
+
+send '["set_key","main","F6"]'
+wait_line '{"key":"f6","display":"F6"}' 30 || fail "set_key"
+send '["set_mouse","output","left"]'
+wait_line '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+send '["set_timing","20","milliseconds"]'
+wait_line '{"ok":true}' || fail "set_timing"
+send 'not json'
+wait_line '{"error":"each line must be one JSON array: [\"command\", arguments...]"}' || fail "a bad line"
+send '["no_such_command"]'
+wait_line '{"error":"unknown command: no_such_command"}' || fail "an unknown command"
+
+before=$(clicks)
+[ "$before" -eq 0 ] || fail "clicks before F6 was pressed: $before"
+
+press_f6
+wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "no setActivated(true)"
+sleep 1
+running=$(clicks)
+[ "$running" -ge 5 ] || fail "only $running clicks arrived in a second at 20 ms"
+
+press_f6
+wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}' || fail "no setActivated(false)"
+sleep 0.3
+stopped=$(clicks)
+sleep 0.7
+[ "$(clicks)" -eq "$stopped" ] || fail "clicks went on after F6: $stopped, then $(clicks)"
+
+send '["get_config"]'
+wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
+  || fail "get_config"
+send '["save_settings"]'
+wait_line '{"ok":true}' || fail "save_settings"
+[ -f "$appdata/VazizIvivize/config.json" ] || fail "no settings file under APPDATA"
+grep -q '"toggle_key": "f6",' "$appdata/VazizIvivize/config.json" || fail "the settings file lacks the key"
+
+# End of input ends the console like a closed window, with status 0.
+exec 3>&-
+for ((i = 0; i < 200; i++)); do kill -0 "$cpid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$cpid" 2>/dev/null && fail "the console did not end at end of input"
+wait "$cpid"
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+lines=$(wc -l <"$work/out")
+[ "$lines" -eq 9 ] || fail "expected 9 output lines (one per command, two scripts), got $lines"
+
+# A held output is released when the input ends: one console holds shift
+# down; a second, in hold mode with shift as its input key, sees it held and
+# then sees it go up.
+mkfifo "$work/in2" "$work/in3"
+"$wine" "$console" <"$work/in2" >"$work/out" 2>"$work/err" &
+holder=$!
+pids+=($holder)
+exec 3>"$work/in2"
+send '["set_key","main","F6"]'
+send '["set_key","output","shift"]'
+send '["set_timing","5","hold"]'
+wait_line '{"ok":true}' 30 || fail "set_timing hold"
+press_f6
+wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
+
+"$wine" "$console" <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
+watcher=$!
+pids+=($watcher)
+exec 4>"$work/in3"
+printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
+for ((i = 0; i < 200; i++)); do
+  grep -qF 'setActivated(true)' "$work/out3" && break
+  sleep 0.05
+done
+grep -qF 'setActivated(true)' "$work/out3" || fail "shift was not seen held"
+
+exec 3>&-
+wait "$holder" || fail "the holding console ended with status $?"
+for ((i = 0; i < 100; i++)); do
+  grep -qF 'setActivated(false)' "$work/out3" && break
+  sleep 0.05
+done
+exec 4>&-
+wait "$watcher" || fail "the watching console ended with status $?"
+grep -qF 'setActivated(false)' "$work/out3" || fail "shift still down after the end: $(cat "$work/out3")"
+
+echo "console under Wine: $running clicks while on, none after; held shift released at the end"
+exit 0
