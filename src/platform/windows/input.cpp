@@ -15,7 +15,7 @@
 namespace vz::platform {
 namespace {
 
-struct KeySpec {
+struct VirtualKey {
   WORD vk = 0;
   WORD alternate = 0;    // the other side of a modifier (either one counts as down)
   bool shift = false;    // modifiers a character needs
@@ -23,11 +23,11 @@ struct KeySpec {
   bool alt = false;
 };
 
-const std::unordered_map<std::string, KeySpec>& key_table() {
+const std::unordered_map<std::string, VirtualKey>& key_table() {
   static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string, KeySpec>();
+    auto* t = new std::unordered_map<std::string, VirtualKey>();
     auto add = [t](std::initializer_list<const char*> names, WORD vk, WORD alternate = 0) {
-      for (const char* n : names) (*t)[n] = KeySpec{vk, alternate};
+      for (const char* n : names) (*t)[n] = VirtualKey{vk, alternate};
     };
     // Modifiers: the plain name is down when either side is.
     add({"ctrl", "control"}, VK_CONTROL);
@@ -73,16 +73,16 @@ const std::unordered_map<std::string, KeySpec>& key_table() {
     for (int i = 1; i <= 24; ++i) {
       std::string name("f");
       name += std::to_string(i);
-      (*t)[name] = KeySpec{static_cast<WORD>(VK_F1 + i - 1)};
+      (*t)[name] = VirtualKey{static_cast<WORD>(VK_F1 + i - 1)};
     }
     // Numeric keypad.
     for (int i = 0; i <= 9; ++i) {
-      KeySpec spec{static_cast<WORD>(VK_NUMPAD0 + i)};
+      VirtualKey entry{static_cast<WORD>(VK_NUMPAD0 + i)};
       std::string d = std::to_string(i);
       for (const char* prefix : {"num ", "numpad ", "keypad ", "kp ", "numpad", "kp_"}) {
         std::string name(prefix);
         name += d;
-        (*t)[name] = spec;
+        (*t)[name] = entry;
       }
     }
     add({"multiply", "num *", "numpad *", "num multiply", "numpad multiply", "kp_multiply"}, VK_MULTIPLY);
@@ -141,19 +141,19 @@ std::optional<wchar_t> single_character(std::string_view name) {
   return w[0];
 }
 
-KeySpec resolve(std::string_view name) {
+VirtualKey resolve(std::string_view name) {
   const auto& table = key_table();
   if (auto it = table.find(std::string(name)); it != table.end()) return it->second;
   if (auto ch = single_character(name)) {
     SHORT scan = VkKeyScanW(*ch);
     if (scan != -1 && (scan & 0xFF) != 0xFF) {
-      KeySpec spec;
-      spec.vk = static_cast<WORD>(scan & 0xFF);
+      VirtualKey entry;
+      entry.vk = static_cast<WORD>(scan & 0xFF);
       int state = (scan >> 8) & 0xFF;
-      spec.shift = (state & 1) != 0;
-      spec.ctrl = (state & 2) != 0;
-      spec.alt = (state & 4) != 0;
-      return spec;
+      entry.shift = (state & 1) != 0;
+      entry.ctrl = (state & 2) != 0;
+      entry.alt = (state & 4) != 0;
+      return entry;
     }
   }
   std::string message("unknown key: ");
@@ -197,33 +197,33 @@ bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 class WindowsInput final : public InputFacility {
  public:
   bool is_key_down(std::string_view key) override {
-    KeySpec spec = resolve(key);
-    if (!(down(spec.vk) || (spec.alternate != 0 && down(spec.alternate)))) return false;
-    if (spec.shift && !down(VK_SHIFT)) return false;
-    if (spec.ctrl && !down(VK_CONTROL)) return false;
-    if (spec.alt && !down(VK_MENU)) return false;
+    VirtualKey entry = resolve(key);
+    if (!(down(entry.vk) || (entry.alternate != 0 && down(entry.alternate)))) return false;
+    if (entry.shift && !down(VK_SHIFT)) return false;
+    if (entry.ctrl && !down(VK_CONTROL)) return false;
+    if (entry.alt && !down(VK_MENU)) return false;
     return true;
   }
 
   void press_key(std::string_view key) override {
-    KeySpec spec = resolve(key);
+    VirtualKey entry = resolve(key);
     std::vector<INPUT> inputs;
-    append_press(spec, inputs);
+    append_press(entry, inputs);
     send(inputs, key);
   }
 
   void release_key(std::string_view key) override {
-    KeySpec spec = resolve(key);
+    VirtualKey entry = resolve(key);
     std::vector<INPUT> inputs;
-    append_release(spec, inputs);
+    append_release(entry, inputs);
     send(inputs, key);
   }
 
   void tap_key(std::string_view key) override {
-    KeySpec spec = resolve(key);
+    VirtualKey entry = resolve(key);
     std::vector<INPUT> inputs;
-    append_press(spec, inputs);
-    append_release(spec, inputs);
+    append_press(entry, inputs);
+    append_release(entry, inputs);
     send(inputs, key);
   }
 
@@ -244,17 +244,17 @@ class WindowsInput final : public InputFacility {
 
  private:
   // A character's modifiers go down before its key and up after it.
-  static void append_press(const KeySpec& spec, std::vector<INPUT>& inputs) {
-    if (spec.ctrl) inputs.push_back(key_input(VK_CONTROL, false));
-    if (spec.alt) inputs.push_back(key_input(VK_MENU, false));
-    if (spec.shift) inputs.push_back(key_input(VK_SHIFT, false));
-    inputs.push_back(key_input(spec.vk, false));
+  static void append_press(const VirtualKey& entry, std::vector<INPUT>& inputs) {
+    if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, false));
+    if (entry.alt) inputs.push_back(key_input(VK_MENU, false));
+    if (entry.shift) inputs.push_back(key_input(VK_SHIFT, false));
+    inputs.push_back(key_input(entry.vk, false));
   }
-  static void append_release(const KeySpec& spec, std::vector<INPUT>& inputs) {
-    inputs.push_back(key_input(spec.vk, true));
-    if (spec.shift) inputs.push_back(key_input(VK_SHIFT, true));
-    if (spec.alt) inputs.push_back(key_input(VK_MENU, true));
-    if (spec.ctrl) inputs.push_back(key_input(VK_CONTROL, true));
+  static void append_release(const VirtualKey& entry, std::vector<INPUT>& inputs) {
+    inputs.push_back(key_input(entry.vk, true));
+    if (entry.shift) inputs.push_back(key_input(VK_SHIFT, true));
+    if (entry.alt) inputs.push_back(key_input(VK_MENU, true));
+    if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, true));
   }
 
   static INPUT mouse_input(MouseButton button, bool up) {
