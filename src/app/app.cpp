@@ -76,9 +76,7 @@ std::filesystem::path find_base_dir(const std::filesystem::path& exe) {
 }
 
 int run_app(AppPlatform& p) {
-  // At load: DPI awareness before the shell or any window exists. On this
-  // shell the browser control offers no native title-bar dragging, so no
-  // ready hook is installed and native_chrome_ok stays false.
+  // At load: DPI awareness before the shell or any window exists.
   if (p.make_dpi_aware) {
     try {
       p.make_dpi_aware();
@@ -104,6 +102,12 @@ int run_app(AppPlatform& p) {
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
+  // Before the window exists: once the browser control has initialised, ask
+  // it for native title-bar dragging (shells without such a control never
+  // call this, and native_chrome_ok stays false).
+  shell->set_browser_ready_hook([ctx](bool success, const std::function<bool()>& enable_native_drag) {
+    on_browser_ready(*ctx, success, enable_native_drag);
+  });
   ApiServices services = p.services;
   services.config_path = p.config_path;
   services.window = ctx;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_native.h"
+#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -124,6 +127,89 @@ TEST(StartUp, AMarkerThatCannotBeMadeDoesNotStopTheProgram) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2], "input");
   }
+}
+
+// A shell that records what the start-up sequence asks of it. Its GUI loop
+// reports the browser control ready, then closes the window and returns.
+class RecordingShell : public platform::Shell {
+ public:
+  explicit RecordingShell(std::vector<std::string>& log) : log_(log) {
+    native_.set_monitors({{{0, 0, 1024, 768}, {0, 0, 800, 728}}});
+  }
+  platform::ShellWindow& create_window(const platform::WindowOptions& options,
+                                       platform::CommandTarget& commands) override {
+    log_.push_back("create " + options.title + " " + std::to_string(options.width) + "x" +
+                   std::to_string(options.height) + (options.hidden ? " hidden" : "") +
+                   (options.frameless ? " frameless" : "") + " " + options.background);
+    options_ = options;
+    commands_ = &commands;
+    return window_;
+  }
+  platform::ShellWindow* first_window() override { return commands_ ? &window_ : nullptr; }
+  void run(std::function<void()> startup_task) override {
+    log_.push_back(startup_task ? "run with a task" : "run");
+    if (hook_) hook_(true, [] { return true; });
+    window_.fire_closed();
+  }
+  platform::NativeWindowSystem& native() override { return native_; }
+  void set_browser_ready_hook(BrowserReadyHook hook) override {
+    log_.push_back("ready hook");
+    hook_ = std::move(hook);
+  }
+
+  platform::WindowOptions options_;
+  platform::CommandTarget* commands_ = nullptr;
+  platform::FakeShellWindow window_;
+
+ private:
+  std::vector<std::string>& log_;
+  platform::FakeNativeWindowSystem native_;
+  BrowserReadyHook hook_;
+};
+
+TEST(StartUp, WiresSettingsBridgeAndWindowInOrderAndEndsWhenTheWindowCloses) {
+  TempDir dir;
+  const fs::path config = dir.path() / "config.json";
+  std::ofstream(config) << R"({"toggle_key": "f6", "timing_value": 250, "timing_unit": "seconds"})";
+
+  std::vector<std::string> log;
+  AppPlatform p = recording_platform(platform::MarkerResult::Created, log);
+  p.make_input = [&]() -> std::unique_ptr<platform::InputFacility> {
+    log.push_back("input");
+    return std::make_unique<platform::FakeInput>();
+  };
+  RecordingShell* shell = nullptr;
+  p.make_shell = [&]() -> std::unique_ptr<platform::Shell> {
+    log.push_back("shell");
+    auto made = std::make_unique<RecordingShell>(log);
+    shell = made.get();
+    return made;
+  };
+  p.base_dir = dir.path();
+  p.config_path = config;
+
+  EXPECT_EQ(run_app(p), 0);
+
+  // The start size is cut to the 800-pixel-wide work area; the window is
+  // created hidden and frameless after the ready hook, and the loop runs last.
+  const std::vector<std::string> expected{
+      "dpi",   "marker VazizIvivize_SingleInstance_5B93A0E7",
+      "input", "shell",
+      "ready hook", "create VazizIvivize 800x640 hidden frameless #eaf4fb",
+      "run with a task"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(shell->options_.min_width, 760);
+  EXPECT_EQ(shell->options_.min_height, 640);
+  EXPECT_EQ(fs::path(shell->options_.page_path), dir.path() / "ui" / "index.html");
+
+  // The bridge handed to the window reads the loaded settings, and the ready
+  // hook switched native dragging on.
+  ASSERT_NE(shell->commands_, nullptr);
+  json::Value config_seen = shell->commands_->call("get_config", {});
+  EXPECT_EQ(json::write_compact(*config_seen.find("toggleKey")), R"({"key":"f6","display":"F6"})");
+  EXPECT_EQ(json::write_compact(*config_seen.find("timingValue")), "250");
+  EXPECT_EQ(json::write_compact(shell->commands_->call("get_window_chrome", {})),
+            R"({"native":true,"maximized":false})");
 }
 
 }  // namespace

@@ -119,13 +119,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
-  static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
-  // The text of a message from our own page, or nullopt when it is from
-  // anywhere else (another address, a missing or wrong token) (GUI).
-  std::optional<std::string> page_message(WebKitJavascriptResult* result, const char* channel);
-  void handle_call(const std::string& message);
-  void settle(long long id, bool ok, const std::string& payload_json);
   void evaluate(const std::string& script);
   void apply_hints();
   void apply_minmax();

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "bridge/page_bridge.h"
 #include "json/json.h"
 #include "platform/linux/gtk_host.h"
 
@@ -42,14 +42,6 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-std::string random_token() {
-  std::random_device device;
-  std::string token;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) token += kHex[device() % 16];
-  return token;
-}
-
 std::string strip_fragment(const char* uri) {
   std::string text = uri ? uri : "";
   auto hash = text.find('#');
@@ -57,64 +49,11 @@ std::string strip_fragment(const char* uri) {
   return text;
 }
 
-// The script injected before the page's own, in the main frame only: the
-// page's bridge object, the script-driven window drag, and the ready event.
-std::string bridge_script(const std::vector<std::string>& names, const std::string& token) {
-  json::Array list;
-  for (const auto& name : names) list.emplace_back(name);
-  std::string script = R"JS((() => {
-  'use strict';
-  const channels = window.webkit && window.webkit.messageHandlers;
-  if (!channels || !channels.orvelHost || window.orvelHost) return;
-  const hostChannel = channels.orvelHost;
-  const dragChannel = channels.orvelDrag;
-  const token = @TOKEN@;
-  const names = @NAMES@;
-  const pending = new Map();
-  let nextId = 1;
-  const call = (method, params) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    try {
-      hostChannel.postMessage(JSON.stringify({ token, id, method, params }));
-    } catch (error) {
-      pending.delete(id);
-      reject(error);
-    }
-  });
-  const host = {};
-  for (const name of names) host[name] = (...args) => call(name, args);
-  Object.freeze(host);
-  Object.defineProperty(window, '__orvelHostSettle', {
-    value: (id, ok, value) => {
-      const entry = pending.get(id);
-      if (!entry) return;
-      pending.delete(id);
-      if (ok) entry.resolve(value === undefined ? null : value);
-      else entry.reject(new Error(String(value)));
-    },
-  });
-  const drag = Object.freeze({
-    start: (screenX, screenY) => {
-      dragChannel.postMessage(JSON.stringify({ token, x: Number(screenX), y: Number(screenY) }));
-    },
-  });
-  Object.defineProperty(window, 'orvelHost', { value: host, enumerable: true });
-  Object.defineProperty(window, 'orvelDrag', { value: drag, enumerable: true });
-  const ready = () => window.dispatchEvent(new Event('orvel:host-ready'));
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', ready, { once: true });
-  } else {
-    ready();
-  }
-})();)JS";
-  auto replace = [&](const std::string& key, const std::string& value) {
-    script.replace(script.find(key), key.size(), value);
-  };
-  replace("@TOKEN@", json::write_compact(json::Value(token)));
-  replace("@NAMES@", json::write_compact(json::Value(std::move(list))));
-  return script;
-}
+// How the injected bridge script reaches us: one script message handler.
+constexpr const char* kPostToHost =
+    "(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvelHost)"
+    " ? (message) => window.webkit.messageHandlers.orvelHost.postMessage(JSON.stringify(message))"
+    " : null";
 
 int screen_scale() {
   GdkDisplay* display = gdk_display_get_default();
@@ -171,7 +110,7 @@ WindowHost* find_host(NativeHandle handle) {
 // WindowHost: creation and the bridge.
 
 WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
-    : commands_(commands), token_(random_token()), command_names_(commands.command_names()) {
+    : commands_(commands), token_(new_bridge_token()), command_names_(commands.command_names()) {
   const int scale = screen_scale();
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(options.page_path.c_str(), nullptr, &error);
@@ -208,14 +147,12 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(command_names_, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      page_bridge_script(command_names_, token_, kPostToHost).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::orvelHost", G_CALLBACK(on_host_message), this);
-  g_signal_connect(content, "script-message-received::orvelDrag", G_CALLBACK(on_drag_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "orvelHost");
-  webkit_user_content_manager_register_script_message_handler(content, "orvelDrag");
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
@@ -274,84 +211,29 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-std::optional<std::string> WindowHost::page_message(WebKitJavascriptResult* result, const char* channel) {
-  (void)channel;
-  if (destroyed_ || !is_own_page(webkit_web_view_get_uri(view_))) return std::nullopt;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return std::nullopt;
-  gchar* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
-  auto parsed = json::parse(message);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json::Value* token = parsed->find("token");
-  if (!token || !token->is_string() || token->as_string() != token_) return std::nullopt;
-  return message;
-}
-
 void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self_ptr) {
   auto* self = static_cast<WindowHost*>(self_ptr);
-  if (auto message = self->page_message(result, "orvelHost")) self->handle_call(*message);
-}
-
-void WindowHost::on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                 gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
-  auto message = self->page_message(result, "orvelDrag");
+  // Only our own page speaks to the bridge (its address, and the token that
+  // only our injected script knows).
+  if (self->destroyed_ || !self->is_own_page(webkit_web_view_get_uri(self->view_))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string raw = text ? text : "";
+  g_free(text);
+  auto message = decode_page_message(raw, self->token_);
   if (!message) return;
-  auto parsed = json::parse(*message);
-  const json::Value* x = parsed->find("x");
-  const json::Value* y = parsed->find("y");
-  if (!x || !y || !x->is_number() || !y->is_number()) return;
-  double root_x = x->as_double(), root_y = y->as_double();
-  if (!std::isfinite(root_x) || !std::isfinite(root_y)) return;
-  if (!gtk_widget_get_visible(self->window_)) return;
-  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, static_cast<int>(std::lround(root_x)),
-                             static_cast<int>(std::lround(root_y)), GDK_CURRENT_TIME);
-}
-
-void WindowHost::handle_call(const std::string& message) {
-  auto parsed = json::parse(message);
-  if (!parsed) return;
-  const json::Value* id_value = parsed->find("id");
-  const json::Value* method = parsed->find("method");
-  const json::Value* params = parsed->find("params");
-  if (!id_value || !id_value->is_integer()) return;
-  long long id = 0;
-  try {
-    id = std::stoll(id_value->as_integer().text);
-  } catch (...) {
+  if (message->kind == PageMessage::Kind::Drag) {
+    if (!gtk_widget_get_visible(self->window_)) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, static_cast<int>(std::lround(message->x)),
+                               static_cast<int>(std::lround(message->y)), GDK_CURRENT_TIME);
     return;
   }
-  if (!method || !method->is_string()) {
-    settle(id, false, json::write_compact(json::Value("bad call")));
-    return;
-  }
-  json::Array args;
-  if (params && params->is_array()) args = params->as_array();
-  // Each call runs on a thread of its own; the answer goes back through the
-  // GUI thread, which settles the page's Promise.
-  std::thread([this, id, name = method->as_string(), args = std::move(args)] {
-    std::string payload;
-    bool ok = true;
-    try {
-      payload = json::write_compact(commands_.call(name, args));
-    } catch (const std::exception& error) {
-      ok = false;
-      payload = json::write_compact(json::Value(std::string(error.what())));
-    } catch (...) {
-      ok = false;
-      payload = json::write_compact(json::Value("command failed"));
-    }
-    settle(id, ok, payload);
-  }).detach();
-}
-
-void WindowHost::settle(long long id, bool ok, const std::string& payload_json) {
-  std::string script = "window.__orvelHostSettle && window.__orvelHostSettle(" + std::to_string(id) +
-                       "," + (ok ? "true" : "false") + "," + payload_json + ")";
-  post([this, script = std::move(script)] { evaluate(script); });
+  // The answer goes back through the GUI thread, which settles the Promise.
+  answer_page_call(self->commands_, std::move(*message), [self](std::string script) {
+    post([self, script = std::move(script)] { self->evaluate(script); });
+  });
 }
 
 void WindowHost::evaluate(const std::string& script) {

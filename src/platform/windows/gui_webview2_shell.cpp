@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <thread>
 
+#include "bridge/page_bridge.h"
 #include "json/json.h"
 #include "platform/system.h"
 #include "platform/windows/gui_window.h"
@@ -113,14 +113,6 @@ std::wstring without_fragment(std::wstring uri) {
   return uri;
 }
 
-std::string random_token() {
-  std::random_device device;
-  std::string token;
-  const char* digits = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) token += digits[device() % 16];
-  return token;
-}
-
 std::filesystem::path user_data_folder() {
   PWSTR folder = nullptr;
   std::filesystem::path result;
@@ -131,61 +123,11 @@ std::filesystem::path user_data_folder() {
   return result;
 }
 
-// The script injected before the page's own, in the main frame.
-std::string bridge_script(const std::vector<std::string>& names, const std::string& token) {
-  json::Array list;
-  for (const auto& name : names) list.emplace_back(name);
-  std::string script = R"JS((() => {
-  'use strict';
-  const channel = window.chrome && window.chrome.webview;
-  if (!channel || window.orvelHost || window.top !== window) return;
-  const token = @TOKEN@;
-  const names = @NAMES@;
-  const pending = new Map();
-  let nextId = 1;
-  const call = (method, params) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    try {
-      channel.postMessage({ token, id, method, params });
-    } catch (error) {
-      pending.delete(id);
-      reject(error);
-    }
-  });
-  const host = {};
-  for (const name of names) host[name] = (...args) => call(name, args);
-  Object.freeze(host);
-  Object.defineProperty(window, '__orvelHostSettle', {
-    value: (id, ok, value) => {
-      const entry = pending.get(id);
-      if (!entry) return;
-      pending.delete(id);
-      if (ok) entry.resolve(value === undefined ? null : value);
-      else entry.reject(new Error(String(value)));
-    },
-  });
-  const drag = Object.freeze({
-    start: (screenX, screenY) => {
-      channel.postMessage({ token, drag: true, x: Number(screenX), y: Number(screenY) });
-    },
-  });
-  Object.defineProperty(window, 'orvelHost', { value: host, enumerable: true });
-  Object.defineProperty(window, 'orvelDrag', { value: drag, enumerable: true });
-  const ready = () => window.dispatchEvent(new Event('orvel:host-ready'));
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', ready, { once: true });
-  } else {
-    ready();
-  }
-})();)JS";
-  auto replace = [&](const std::string& key, const std::string& value) {
-    script.replace(script.find(key), key.size(), value);
-  };
-  replace("@TOKEN@", json::write_compact(json::Value(token)));
-  replace("@NAMES@", json::write_compact(json::Value(std::move(list))));
-  return script;
-}
+// How the injected bridge script reaches us: the control's web messages.
+constexpr const char* kPostToHost =
+    "(window.chrome && window.chrome.webview)"
+    " ? (message) => window.chrome.webview.postMessage(message)"
+    " : null";
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -197,7 +139,7 @@ class WebViewPage final : public PageHost {
       : window_(window),
         commands_(commands),
         ready_hook_(std::move(ready_hook)),
-        token_(random_token()),
+        token_(new_bridge_token()),
         background_(parse_color(options.background, RGB(255, 255, 255))) {
     page_uri_ = page_uri(options.page_path);
     start();
@@ -351,7 +293,7 @@ class WebViewPage final : public PageHost {
             }),
         &token);
 
-    std::wstring script = widen(bridge_script(commands_.command_names(), token_));
+    std::wstring script = widen(page_bridge_script(commands_.command_names(), token_, kPostToHost));
     webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
     return true;
   }
@@ -393,53 +335,16 @@ class WebViewPage final : public PageHost {
     if (without_fragment(take_string(raw_source)) != allowed_uri_) return;
     LPWSTR raw_json = nullptr;
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
-    auto parsed = json::parse(narrow(take_string(raw_json)));
-    if (!parsed || !parsed->is_object()) return;
-    const json::Value* token = parsed->find("token");
-    if (!token || !token->is_string() || token->as_string() != token_) return;
-
-    if (const json::Value* drag = parsed->find("drag"); drag && drag->is_bool() && drag->as_bool()) {
+    auto message = decode_page_message(narrow(take_string(raw_json)), token_);
+    if (!message) return;
+    if (message->kind == PageMessage::Kind::Drag) {
       window_.begin_drag();
       return;
     }
-    const json::Value* id_value = parsed->find("id");
-    const json::Value* method = parsed->find("method");
-    const json::Value* params = parsed->find("params");
-    if (!id_value || !id_value->is_integer()) return;
-    long long id = 0;
-    try {
-      id = std::stoll(id_value->as_integer().text);
-    } catch (...) {
-      return;
-    }
-    if (!method || !method->is_string()) {
-      settle(id, false, json::write_compact(json::Value("bad call")));
-      return;
-    }
-    json::Array call_args;
-    if (params && params->is_array()) call_args = params->as_array();
-    // Each call runs on a thread of its own; the answer goes back through
-    // the GUI thread, which settles the page's Promise.
-    std::thread([this, id, name = method->as_string(), call_args = std::move(call_args)] {
-      std::string payload;
-      bool ok = true;
-      try {
-        payload = json::write_compact(commands_.call(name, call_args));
-      } catch (const std::exception& error) {
-        ok = false;
-        payload = json::write_compact(json::Value(std::string(error.what())));
-      } catch (...) {
-        ok = false;
-        payload = json::write_compact(json::Value("command failed"));
-      }
-      settle(id, ok, payload);
-    }).detach();
-  }
-
-  void settle(long long id, bool ok, const std::string& payload_json) {
-    std::string script = "window.__orvelHostSettle && window.__orvelHostSettle(" + std::to_string(id) +
-                         "," + (ok ? "true" : "false") + "," + payload_json + ")";
-    window_.dispatch([this, script = std::move(script)] { run_script(script); });
+    // The answer goes back through the GUI thread, which settles the Promise.
+    answer_page_call(commands_, std::move(*message), [this](std::string script) {
+      window_.dispatch([this, script = std::move(script)] { run_script(script); });
+    });
   }
 
   HostWindow& window_;

@@ -1,0 +1,141 @@
+#include "bridge/page_bridge.h"
+
+#include <cmath>
+#include <exception>
+#include <random>
+#include <thread>
+#include <utility>
+
+namespace vz {
+namespace {
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  const post = @POST@;
+  if (!post || window.orvelHost || window.top !== window) return;
+  const token = @TOKEN@;
+  const names = @NAMES@;
+  const pending = new Map();
+  let nextId = 1;
+  const call = (method, params) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try {
+      post({ token, id, method, params });
+    } catch (error) {
+      pending.delete(id);
+      reject(error);
+    }
+  });
+  const host = {};
+  for (const name of names) host[name] = (...args) => call(name, args);
+  Object.freeze(host);
+  Object.defineProperty(window, '__orvelHostSettle', {
+    value: (id, ok, value) => {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value === undefined ? null : value);
+      else entry.reject(new Error(String(value)));
+    },
+  });
+  const drag = Object.freeze({
+    start: (screenX, screenY) => {
+      post({ token, drag: true, x: Number(screenX), y: Number(screenY) });
+    },
+  });
+  Object.defineProperty(window, 'orvelHost', { value: host, enumerable: true });
+  Object.defineProperty(window, 'orvelDrag', { value: drag, enumerable: true });
+  const ready = () => window.dispatchEvent(new Event('orvel:host-ready'));
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ready, { once: true });
+  } else {
+    ready();
+  }
+})();)JS";
+
+void replace_once(std::string& text, std::string_view key, std::string_view value) {
+  text.replace(text.find(key), key.size(), value);
+}
+
+std::string settle_script(long long id, bool ok, const json::Value& value) {
+  return "window.__orvelHostSettle && window.__orvelHostSettle(" + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + json::write_compact(value) + ")";
+}
+
+}  // namespace
+
+std::string new_bridge_token() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += kHex[device() % 16];
+  return token;
+}
+
+std::string page_bridge_script(const std::vector<std::string>& command_names,
+                               const std::string& token, std::string_view post_function) {
+  json::Array names(command_names.begin(), command_names.end());
+  std::string script = kBridgeScript;
+  replace_once(script, "@POST@", post_function);
+  replace_once(script, "@TOKEN@", json::write_compact(json::Value(token)));
+  replace_once(script, "@NAMES@", json::write_compact(json::Value(std::move(names))));
+  return script;
+}
+
+std::optional<PageMessage> decode_page_message(std::string_view text, const std::string& token) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* sent_token = parsed->find("token");
+  if (!sent_token || !sent_token->is_string() || sent_token->as_string() != token) return std::nullopt;
+
+  PageMessage message;
+  if (const json::Value* drag = parsed->find("drag"); drag && drag->is_bool() && drag->as_bool()) {
+    const json::Value* x = parsed->find("x");
+    const json::Value* y = parsed->find("y");
+    if (!x || !y || !x->is_number() || !y->is_number()) return std::nullopt;
+    message.kind = PageMessage::Kind::Drag;
+    message.x = x->as_double();
+    message.y = y->as_double();
+    if (!std::isfinite(message.x) || !std::isfinite(message.y)) return std::nullopt;
+    return message;
+  }
+
+  const json::Value* id = parsed->find("id");
+  if (!id || !id->is_integer()) return std::nullopt;
+  try {
+    message.id = std::stoll(id->as_integer().text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (const json::Value* method = parsed->find("method"); method && method->is_string())
+    message.method = method->as_string();
+  if (const json::Value* params = parsed->find("params"); params && params->is_array())
+    message.params = params->as_array();
+  return message;
+}
+
+void answer_page_call(platform::CommandTarget& commands, PageMessage call,
+                      std::function<void(std::string script)> run_in_page) {
+  std::thread([&commands, call = std::move(call), run_in_page = std::move(run_in_page)] {
+    std::string script;
+    if (call.method.empty()) {
+      script = settle_script(call.id, false, json::Value("bad call"));
+    } else {
+      try {
+        script = settle_script(call.id, true, commands.call(call.method, call.params));
+      } catch (const std::exception& error) {
+        script = settle_script(call.id, false, json::Value(std::string(error.what())));
+      } catch (...) {
+        script = settle_script(call.id, false, json::Value("command failed"));
+      }
+    }
+    try {
+      run_in_page(std::move(script));
+    } catch (...) {
+      // The page is gone or busy; nobody waits for this answer any more.
+    }
+  }).detach();
+}
+
+}  // namespace vz

@@ -1,0 +1,53 @@
+// The page's side of the bridge, shared by every window shell: the script
+// that gives the page window.orvelHost and window.orvelDrag before its own
+// scripts run, the decoding of what the page posts back, and the answer to
+// one call. A shell only carries messages and runs scripts.
+//
+// Thread safety: all functions may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/shell.h"
+
+namespace vz {
+
+// One message from the page.
+struct PageMessage {
+  enum class Kind { Call, Drag };
+  Kind kind = Kind::Call;
+  // Call: the Promise's id, the command and its arguments. An empty method
+  // means the page sent none (or not as text); the call is then refused.
+  long long id = 0;
+  std::string method;
+  json::Array params;
+  // Drag: the pointer's screen position when the press began.
+  double x = 0, y = 0;
+};
+
+// A fresh secret for one window: only our injected script knows it, and
+// messages without it are ignored.
+std::string new_bridge_token();
+
+// The script injected at document start in the main frame. `post_function`
+// is a JavaScript expression giving a function that carries one message
+// object to the host, or null where the channel is missing.
+std::string page_bridge_script(const std::vector<std::string>& command_names,
+                               const std::string& token, std::string_view post_function);
+
+// Decodes one message (JSON text); nullopt when it is malformed or does not
+// carry `token`.
+std::optional<PageMessage> decode_page_message(std::string_view text, const std::string& token);
+
+// Runs one call on a thread of its own and hands the script that settles
+// the page's Promise (resolved with the result, or rejected with the
+// failure's text) to `run_in_page`, on that thread.
+void answer_page_call(platform::CommandTarget& commands, PageMessage call,
+                      std::function<void(std::string script)> run_in_page);
+
+}  // namespace vz
