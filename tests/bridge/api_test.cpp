@@ -436,14 +436,18 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
   Api saving(state, services);
   saving.set_key("main", "F6");
   EXPECT_EQ(compact(saving.save_settings()), R"({"ok":true})");
-  std::ifstream file(path, std::ios::binary);
   std::stringstream text;
-  text << file.rdbuf();
+  {
+    // Closed before the folder is removed: an open file keeps it in place on some systems.
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    text << file.rdbuf();
+  }
+  std::filesystem::remove_all(dir);
   const auto saved = json::parse(text.str(), json::ParseOptions{.allow_nonfinite = true});
   ASSERT_TRUE(saved.has_value());
   ASSERT_NE(saved->find("toggle_key"), nullptr);
   EXPECT_EQ(*saved->find("toggle_key"), Value("f6"));
-  std::filesystem::remove_all(dir);
 
   // Without a known file the save is refused, not pretended.
   const Value refused = api.save_settings();

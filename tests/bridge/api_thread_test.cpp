@@ -44,7 +44,7 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
   state.start_key_listener();
 
   constexpr int kThreads = 4;
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 200;  // even, as is every thread's final count
   std::atomic<int> malformed{0};
   std::vector<std::thread> threads;
 
@@ -60,10 +60,20 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
     input.set_down("f6", false);
   });
 
+  // The listener polls every 10 ms and the key flips every 7 ms, while the
+  // rounds may all be over within a few milliseconds. So the commands go on,
+  // past kRounds, until the listener has acted on a press (and told the
+  // page) or a generous deadline has passed.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto listener_seen = [&] { return window.script_count() > 0 && input.query_count() > 0; };
   std::vector<std::thread> bridge;
   for (int t = 0; t < kThreads; ++t) {
     bridge.emplace_back([&, t] {
-      for (int i = 0; i < kRounds; ++i) {
+      // Past kRounds the rounds end in pairs, keeping each thread's count even.
+      for (int i = 0; i < kRounds || i % 2 != 0 ||
+                      (!listener_seen() && std::chrono::steady_clock::now() < deadline);
+           ++i) {
+        if (i >= kRounds) std::this_thread::sleep_for(1ms);
         // Each thread inverts hold mode an even number of times in all.
         api.call("toggle_hold_mode", {});
         switch ((i + t) % 8) {
