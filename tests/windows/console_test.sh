@@ -37,6 +37,16 @@ wait_line() {
   done
   return 1
 }
+# Lines equal to $1 so far.
+count_lines() { tr -d '\r' <"$work/out" | grep -cxF -- "$1"; }
+# Waits until there are more than $2 lines equal to $1.
+wait_more_lines() {
+  for ((i = 0; i < 200; i++)); do
+    [ "$(count_lines "$1")" -gt "$2" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
 press_f6() {
   "$wine" "$tool" press f6 </dev/null >>"$work/tool" 2>&1
   sleep 0.15
@@ -93,8 +103,9 @@ sleep 0.7
 send '["get_config"]'
 wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
   || fail "get_config"
+oks=$(count_lines '{"ok":true}')
 send '["save_settings"]'
-wait_line '{"ok":true}' || fail "save_settings"
+wait_more_lines '{"ok":true}' "$oks" || fail "save_settings"
 [ -f "$appdata/VazizIvivize/config.json" ] || fail "no settings file under APPDATA"
 grep -q '"toggle_key": "f6",' "$appdata/VazizIvivize/config.json" || fail "the settings file lacks the key"
 

@@ -34,7 +34,10 @@ TEST_F(InputTest, APressedKeyIsDownUntilReleased) {
     int vk;
   };
   const Case cases[] = {{"f7", VK_F7},         {"a", 'A'},          {"page down", VK_NEXT},
-                        {"pagedown", VK_NEXT}, {"num 5", VK_NUMPAD5}, {"1", '1'}};
+                        {"pagedown", VK_NEXT}, {"num 5", VK_NUMPAD5}, {"1", '1'},
+                        // Names from a settings file keep their case ("F6"); "menu" is
+                        // the context-menu key, as on X11.
+                        {"F8", VK_F8},         {"Page Down", VK_NEXT}, {"menu", VK_APPS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(input_->is_key_down(c.name));

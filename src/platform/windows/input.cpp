@@ -36,7 +36,7 @@ const std::unordered_map<std::string, VirtualKey>& key_table() {
     add({"shift"}, VK_SHIFT);
     add({"left shift", "lshift"}, VK_LSHIFT);
     add({"right shift", "rshift"}, VK_RSHIFT);
-    add({"alt", "menu"}, VK_MENU);
+    add({"alt"}, VK_MENU);
     add({"left alt", "lalt"}, VK_LMENU);
     add({"right alt", "ralt", "alt gr", "altgr", "altgraph"}, VK_RMENU);
     add({"windows", "win", "meta", "os", "super", "cmd", "command"}, VK_LWIN, VK_RWIN);
@@ -63,7 +63,7 @@ const std::unordered_map<std::string, VirtualKey>& key_table() {
     add({"down", "arrowdown", "down arrow"}, VK_DOWN);
     add({"left", "arrowleft", "left arrow"}, VK_LEFT);
     add({"right", "arrowright", "right arrow"}, VK_RIGHT);
-    add({"menu key", "contextmenu", "context menu", "apps", "application"}, VK_APPS);
+    add({"menu", "menu key", "contextmenu", "context menu", "apps", "application"}, VK_APPS);
     add({"clear"}, VK_CLEAR);
     add({"help"}, VK_HELP);
     add({"select"}, VK_SELECT);
@@ -144,6 +144,8 @@ std::optional<wchar_t> single_character(std::string_view name) {
 VirtualKey resolve(std::string_view name) {
   const auto& table = key_table();
   if (auto it = table.find(std::string(name)); it != table.end()) return it->second;
+  // A single character names the key that carries it; longer names are
+  // matched without regard to ASCII case ("F6", "Ctrl"), as on X11.
   if (auto ch = single_character(name)) {
     SHORT scan = VkKeyScanW(*ch);
     if (scan != -1 && (scan & 0xFF) != 0xFF) {
@@ -155,6 +157,11 @@ VirtualKey resolve(std::string_view name) {
       entry.alt = (state & 4) != 0;
       return entry;
     }
+  } else {
+    std::string lowered(name);
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (auto it = table.find(lowered); it != table.end()) return it->second;
   }
   std::string message("unknown key: ");
   message.append(name);
