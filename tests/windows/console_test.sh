@@ -5,6 +5,8 @@
 # the helper under the pointer.
 # usage: console_test.sh <vazizivivize-console.exe> <vz_input_tool.exe>
 set -u
+# shellcheck source=../support/console_session.sh
+source "$(dirname "$0")/../support/console_session.sh"
 console=$1
 tool=$2
 wine=$(command -v wine || command -v wine64)
@@ -73,36 +75,8 @@ pids+=($cpid)
 exec 3>"$work/in"
 send() { printf '%s\n' "$1" >&3; }
 
-send '["set_key","main","F6"]'
-wait_line '{"key":"f6","display":"F6"}' 30 || fail "set_key"
-send '["set_mouse","output","left"]'
-wait_line '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
-send '["set_timing","20","milliseconds"]'
-wait_line '{"ok":true}' || fail "set_timing"
-send 'not json'
-wait_line '{"error":"each line must be one JSON array: [\"command\", arguments...]"}' || fail "a bad line"
-send '["no_such_command"]'
-wait_line '{"error":"unknown command: no_such_command"}' || fail "an unknown command"
-
-before=$(clicks)
-[ "$before" -eq 0 ] || fail "clicks before F6 was pressed: $before"
-
-press_f6
-wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "no setActivated(true)"
-sleep 1
-running=$(clicks)
-[ "$running" -ge 5 ] || fail "only $running clicks arrived in a second at 20 ms"
-
-press_f6
-wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}' || fail "no setActivated(false)"
-sleep 0.3
-stopped=$(clicks)
-sleep 0.7
-[ "$(clicks)" -eq "$stopped" ] || fail "clicks went on after F6: $stopped, then $(clicks)"
-
-send '["get_config"]'
-wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
-  || fail "get_config"
+first_wait=30
+console_toggle_session
 oks=$(count_lines '{"ok":true}')
 send '["save_settings"]'
 wait_more_lines '{"ok":true}' "$oks" || fail "save_settings"
