@@ -67,42 +67,8 @@ status=$?
 lines=$(wc -l <"$work/out")
 [ "$lines" -eq 8 ] || fail "expected 8 output lines, got $lines"
 
-# A held output is released when the input ends. A console holds shift down;
-# a second console in hold mode, with shift as its input key, sees it held,
-# and after the first has ended sees it go up.
-mkfifo "$work/in2" "$work/in3"
-"$console" <"$work/in2" >"$work/out" 2>"$work/err" &
-holder=$!
-pids+=($holder)
-exec 3>"$work/in2"
-send '["set_key","main","F6"]'
-send '["set_key","output","shift"]'
-send '["set_timing","5","hold"]'
-wait_line '{"ok":true}' || fail "set_timing hold"
-press_f6
-wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
-
-"$console" <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
-watcher=$!
-pids+=($watcher)
-exec 4>"$work/in3"
-printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
-for ((i = 0; i < 100; i++)); do
-  grep -qF 'setActivated(true)' "$work/out3" && break
-  sleep 0.05
-done
-grep -qF 'setActivated(true)' "$work/out3" || fail "shift was not seen held"
-
-exec 3>&-
-wait "$holder" || fail "the holding console ended with status $?"
-# In hold mode the watcher's output ends as soon as shift is up.
-for ((i = 0; i < 60; i++)); do
-  grep -qF 'setActivated(false)' "$work/out3" && break
-  sleep 0.05
-done
-exec 4>&-
-wait "$watcher" || fail "the watching console ended with status $?"
-grep -qF 'setActivated(false)' "$work/out3" || fail "shift still down after the end: $(cat "$work/out3")"
+run_console() { exec "$console"; }
+console_release_session
 
 echo "console: $running clicks while on, none after; held shift released at the end"
 exit 0

@@ -38,3 +38,43 @@ console_toggle_session() {
   wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
     || fail "get_config"
 }
+
+# A held output is released when the input ends: one console holds shift
+# down; a second, in hold mode with shift as its input key, sees it held and
+# then sees it go up. The caller also defines run_console, which execs the
+# console (so that $! is the console itself).
+console_release_session() {
+  mkfifo "$work/in2" "$work/in3"
+  run_console <"$work/in2" >"$work/out" 2>"$work/err" &
+  local holder=$!
+  pids+=($holder)
+  exec 3>"$work/in2"
+  send '["set_key","main","F6"]'
+  send '["set_key","output","shift"]'
+  send '["set_timing","5","hold"]'
+  wait_line '{"ok":true}' "${first_wait:-5}" || fail "set_timing hold"
+  press_f6
+  wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
+
+  run_console <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
+  local watcher=$!
+  pids+=($watcher)
+  exec 4>"$work/in3"
+  printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
+  for ((i = 0; i < 200; i++)); do
+    grep -qF 'setActivated(true)' "$work/out3" && break
+    sleep 0.05
+  done
+  grep -qF 'setActivated(true)' "$work/out3" || fail "shift was not seen held"
+
+  exec 3>&-
+  wait "$holder" || fail "the holding console ended with status $?"
+  # In hold mode the watcher's output ends as soon as shift is up.
+  for ((i = 0; i < 100; i++)); do
+    grep -qF 'setActivated(false)' "$work/out3" && break
+    sleep 0.05
+  done
+  exec 4>&-
+  wait "$watcher" || fail "the watching console ended with status $?"
+  grep -qF 'setActivated(false)' "$work/out3" || fail "shift still down after the end: $(cat "$work/out3")"
+}

@@ -93,41 +93,8 @@ status=$?
 lines=$(wc -l <"$work/out")
 [ "$lines" -eq 9 ] || fail "expected 9 output lines (one per command, two scripts), got $lines"
 
-# A held output is released when the input ends: one console holds shift
-# down; a second, in hold mode with shift as its input key, sees it held and
-# then sees it go up.
-mkfifo "$work/in2" "$work/in3"
-"$wine" "$console" <"$work/in2" >"$work/out" 2>"$work/err" &
-holder=$!
-pids+=($holder)
-exec 3>"$work/in2"
-send '["set_key","main","F6"]'
-send '["set_key","output","shift"]'
-send '["set_timing","5","hold"]'
-wait_line '{"ok":true}' 30 || fail "set_timing hold"
-press_f6
-wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
-
-"$wine" "$console" <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
-watcher=$!
-pids+=($watcher)
-exec 4>"$work/in3"
-printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
-for ((i = 0; i < 200; i++)); do
-  grep -qF 'setActivated(true)' "$work/out3" && break
-  sleep 0.05
-done
-grep -qF 'setActivated(true)' "$work/out3" || fail "shift was not seen held"
-
-exec 3>&-
-wait "$holder" || fail "the holding console ended with status $?"
-for ((i = 0; i < 100; i++)); do
-  grep -qF 'setActivated(false)' "$work/out3" && break
-  sleep 0.05
-done
-exec 4>&-
-wait "$watcher" || fail "the watching console ended with status $?"
-grep -qF 'setActivated(false)' "$work/out3" || fail "shift still down after the end: $(cat "$work/out3")"
+run_console() { exec "$wine" "$console"; }
+console_release_session
 
 echo "console under Wine: $running clicks while on, none after; held shift released at the end"
 exit 0
