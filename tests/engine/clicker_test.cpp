@@ -15,6 +15,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
+#include "page_scripts.h"
 
 namespace vz {
 namespace {
@@ -25,11 +26,9 @@ using platform::FakeInput;
 using platform::FakeShellWindow;
 using Kind = FakeInput::Kind;
 
-const std::string kOn = "window.orvelUI && window.orvelUI.setActivated(true)";
-const std::string kOff = "window.orvelUI && window.orvelUI.setActivated(false)";
-const std::string kError =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
+using test::kError;
+using test::kOff;
+using test::kOn;
 
 struct Rig {
   FakeClock clock;
