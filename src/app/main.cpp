@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "log/log.h"
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/startup_registry.h"
@@ -15,6 +16,7 @@ namespace vz {
 namespace {
 
 [[noreturn]] void app_main() {
+  log::open_file(platform::user_state_home() / "vazizivivize" / "vazizivivize.log");
   AppPlatform p;
   p.make_dpi_aware = [] { platform::make_dpi_aware(); };
   p.make_single_instance = [] { return platform::make_native_single_instance(); };
@@ -30,25 +32,28 @@ namespace {
   try {
     p.services.browser = platform::make_native_browser_launcher().release();
   } catch (...) {
+    log::swallowed("main", "setting up the browser launcher");
   }
   std::shared_ptr<platform::HttpsClient> https;
   try {
     https = platform::make_native_https_client();
   } catch (...) {
+    log::swallowed("main", "setting up the HTTPS client (the update check is off)");
   }
   if (https) {
-    p.services.check_update = [https] {
-      return orvel_update::check(*https, orvel_update::APP_ID);
-    };
+    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::APP_ID); };
   }
 
   int code = 0;
   try {
     code = run_app(p);
   } catch (...) {
-    // The shell could not be had (no display, no window): nothing to show.
+    // The shell or the input facility could not be had (no display, no
+    // window): say so, there is nothing else to show it on.
+    log::error("main", "VazizIvivize cannot start: " + log::describe(std::current_exception()));
     code = 1;
   }
+  log::flush();
   platform::exit_now(code);
 }
 

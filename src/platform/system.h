@@ -21,6 +21,11 @@ std::filesystem::path executable_path();
 // ($XDG_CONFIG_HOME, else ~/.config on Linux).
 std::filesystem::path user_config_home();
 
+// The per-user folder for state that is not settings, such as the log
+// ($XDG_STATE_HOME, else ~/.local/state on Linux; the local application-data
+// folder on Windows).
+std::filesystem::path user_state_home();
+
 // Writes `data` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target` in one step. Returns nullopt on success, else the
 // operating system's description of the failure; `target` is then unchanged.

@@ -73,12 +73,13 @@ TEST(LinuxClock, AnInfiniteSleepNeverReturns) {
 class LinuxEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"}) {
       if (const char* value = getenv(name)) saved_.emplace_back(name, value);
     }
   }
   void TearDown() override {
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("VZ_TEST_VARIABLE");
   }
@@ -94,16 +95,26 @@ TEST_F(LinuxEnvironment, ReadsVariablesSetEmptyAndUnset) {
   EXPECT_EQ(vz::platform::get_env("VZ_TEST_VARIABLE"), std::string("a value"));
 }
 
-TEST_F(LinuxEnvironment, ConfigHomeFollowsTheBaseDirectoryRules) {
-  setenv("HOME", "/home/someone", 1);
-  setenv("XDG_CONFIG_HOME", "/tmp/config-here", 1);
-  EXPECT_EQ(vz::platform::user_config_home(), std::filesystem::path("/tmp/config-here"));
-  setenv("XDG_CONFIG_HOME", "relative/path", 1);
-  EXPECT_EQ(vz::platform::user_config_home(), std::filesystem::path("/home/someone/.config"));
-  setenv("XDG_CONFIG_HOME", "", 1);
-  EXPECT_EQ(vz::platform::user_config_home(), std::filesystem::path("/home/someone/.config"));
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(vz::platform::user_config_home(), std::filesystem::path("/home/someone/.config"));
+TEST_F(LinuxEnvironment, UserFoldersFollowTheBaseDirectoryRules) {
+  struct Case {
+    const char* variable;
+    std::filesystem::path (*folder)();
+    const char* fallback;
+  };
+  for (const Case& c :
+       {Case{"XDG_CONFIG_HOME", vz::platform::user_config_home, "/home/someone/.config"},
+        Case{"XDG_STATE_HOME", vz::platform::user_state_home, "/home/someone/.local/state"}}) {
+    SCOPED_TRACE(c.variable);
+    setenv("HOME", "/home/someone", 1);
+    setenv(c.variable, "/tmp/folder-here", 1);
+    EXPECT_EQ(c.folder(), std::filesystem::path("/tmp/folder-here"));
+    setenv(c.variable, "relative/path", 1);  // not absolute: ignored
+    EXPECT_EQ(c.folder(), std::filesystem::path(c.fallback));
+    setenv(c.variable, "", 1);
+    EXPECT_EQ(c.folder(), std::filesystem::path(c.fallback));
+    unsetenv(c.variable);
+    EXPECT_EQ(c.folder(), std::filesystem::path(c.fallback));
+  }
 }
 
 TEST(LinuxProcess, KnowsItsOwnExecutable) {

@@ -32,26 +32,35 @@ std::filesystem::path executable_path() {
   return path;
 }
 
-std::filesystem::path user_config_home() {
-  // XDG base directories: an XDG_CONFIG_HOME that is not absolute is ignored.
-  if (auto xdg = get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+namespace {
+
+// The home folder: $HOME, else the password database's entry, else "/".
+std::string home_folder() {
+  if (auto env_home = get_env("HOME"); env_home && !env_home->empty()) return *env_home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+// XDG base directories: a variable that is unset, empty or not absolute is
+// ignored and the default under the home folder applies.
+std::filesystem::path xdg_folder(std::string_view variable, std::string_view fallback) {
+  if (auto xdg = get_env(variable); xdg && !xdg->empty() && (*xdg)[0] == '/') {
     return std::filesystem::path(*xdg);
   }
-  std::string home;
-  if (auto env_home = get_env("HOME"); env_home && !env_home->empty()) {
-    home = *env_home;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir) {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) home = "/";
-  return std::filesystem::path(home) / ".config";
+  return std::filesystem::path(home_folder()) / fallback;
 }
+
+}  // namespace
+
+std::filesystem::path user_config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path user_state_home() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
 
 void make_dpi_aware() {
   // X11 has no per-process DPI switch; the toolkit scales by itself.

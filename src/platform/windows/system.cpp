@@ -55,6 +55,17 @@ std::filesystem::path user_config_home() {
   return result;
 }
 
+std::filesystem::path user_state_home() {
+  PWSTR folder = nullptr;
+  std::filesystem::path result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder) {
+    result = std::filesystem::path(std::wstring(folder));
+  }
+  CoTaskMemFree(folder);
+  if (result.empty()) result = user_config_home();
+  return result;
+}
+
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view data) {
   // A file marked read-only is not replaced (Windows refuses it; some

@@ -1,0 +1,61 @@
+// The program's log: one line per event, to standard error and, once a file
+// is opened, to a size-capped file in the user's state folder.
+//
+// Every failure the program swallows (a fall-back taken, a step skipped) is
+// written here once with its reason; a failure that repeats at the same place
+// with the same text (a key-state query failing on every poll, say) is
+// written the first time and then counted, and the count is written when the
+// text changes or the log is flushed.
+//
+// Thread safety: every function may be called from any thread at any time,
+// also before open_file and after the process has started to end.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vz::log {
+
+enum class Level { Info, Warning, Error };
+
+// Writes one line: time, level, where (a short name of the place, such as
+// "config.load"), and what happened.
+void write(Level level, std::string_view where, std::string_view what);
+inline void info(std::string_view where, std::string_view what) { write(Level::Info, where, what); }
+inline void warn(std::string_view where, std::string_view what) {
+  write(Level::Warning, where, what);
+}
+inline void error(std::string_view where, std::string_view what) {
+  write(Level::Error, where, what);
+}
+
+// The text of an exception: what() for std::exception, else "unknown error".
+std::string describe(std::exception_ptr error);
+
+// Logs a failure that the caller swallows, as a warning, with the text of
+// `error` (by default the exception being handled): call it inside a catch
+// block. `context` says what was being done ("reading the window state").
+void swallowed(std::string_view where, std::string_view context,
+               std::exception_ptr error = std::current_exception());
+
+// Also writes to `path` from now on (its folder is created). When the file
+// grows past `cap_bytes` it is moved to "<path>.1" (replacing an older one)
+// and a new one is started, so the log never takes more than twice the cap.
+// Returns false, and logs why to standard error, when the file cannot be opened.
+bool open_file(const std::filesystem::path& path, std::uintmax_t cap_bytes = 512 * 1024);
+
+// Whether lines also go to standard error (on by default).
+void set_stderr(bool enabled);
+
+// Writes pending repeat counts and flushes the file.
+void flush();
+
+// For tests: the last line written (without its time stamp), and a reset of
+// the repeat bookkeeping.
+std::string last_line_for_test();
+void reset_for_test();
+
+}  // namespace vz::log
