@@ -3,13 +3,8 @@
 // clicker. Tests replace single commands with `overrides`.
 'use strict';
 
-const COMMANDS = [
-  'set_key', 'set_mouse', 'toggle_double_mode', 'toggle_turn_off_mode', 'toggle_hold_mode',
-  'reset_inputs', 'reset_output', 'set_timing', 'reset_timings', 'get_config', 'save_settings',
-  'start_resize', 'do_resize', 'end_resize', 'minimize_window', 'close_window', 'toggle_maximize',
-  'get_window_chrome', 'set_theme', 'get_app_settings', 'set_launch_at_startup', 'check_for_update',
-  'open_update_page',
-];
+// The program's command list; a bridge unit test keeps this file equal to Api::command_names().
+const COMMANDS = require('./commands.json');
 
 const ALIASES = {
   control: 'ctrl', meta: 'windows', os: 'windows', capslock: 'caps lock', escape: 'esc', ' ': 'space',

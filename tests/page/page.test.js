@@ -88,7 +88,7 @@ const captureCases = [
   { target: 'second', raw: 'a', shows: 'A', config: { double_mode: true } },
   { target: 'turn_off_main', raw: 'F7', shows: 'F7', config: { different_turn_off: true } },
   { target: 'turn_off_second', raw: 'ArrowLeft', shows: 'LEFT', config: { different_turn_off: true, double_mode: true } },
-  { target: 'output', raw: 'Escape', shows: 'ESC', config: {} },
+  { target: 'output', raw: ' ', shows: 'SPACE', config: {} },
 ];
 
 for (const c of captureCases) {
@@ -106,8 +106,12 @@ for (const c of captureCases) {
     assert.equal(await text(page, '#save-status'), 'Unsaved changes');
     if (c.target === 'output') {
       assert.equal(await attr(page, '#output-group [data-button="key"]', 'aria-checked'), 'true');
-      assert.equal(await text(page, '#status-summary'), 'Sends the ESC key every 100 ms.');
+      assert.equal(await text(page, '#status-summary'), 'Sends the SPACE key every 100 ms.');
     }
+    // The key-up of the captured key does not start another capture.
+    await page.waitForTimeout(150);
+    assert.equal(await text(page, cap), c.shows);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.target), c.target);
   });
 }
 
@@ -250,32 +254,71 @@ test('timing sends the typed text and unit to set_timing and shows what get_conf
   await page.fill('#timing-value', '2e3');
   await page.press('#timing-value', 'Enter');
   assert.deepEqual(await waitCalls(host, 'set_timing'), [['2e3', 'milliseconds']]);
+  await page.locator('#timing-value').blur();
   await waitFor(async () => (await page.inputValue('#timing-value')) === '2000', 'value read back');
   const reads = host.names();
   assert.equal(reads.lastIndexOf('get_config') > reads.lastIndexOf('set_timing'), true);
   assert.equal(await text(page, '#timing-hint'), 'Once every 2 s.');
 
-  // A value the host does not take comes back as its fallback.
-  await page.fill('#timing-value', 'abc');
-  await page.press('#timing-value', 'Enter');
-  await waitCalls(host, 'set_timing', 2);
-  await waitFor(async () => (await page.inputValue('#timing-value')) === '100', 'fallback shown');
-
   await page.selectOption('#timing-unit', 'seconds');
-  assert.deepEqual((await waitCalls(host, 'set_timing', 3))[2], ['100', 'seconds']);
-  await waitText(page, '#timing-hint', 'Once every 100 s.');
+  assert.deepEqual((await waitCalls(host, 'set_timing', 2))[1], ['2000', 'seconds']);
+  await waitText(page, '#timing-hint', 'Once every 33.3 min.');
 
   // A quick pick sends its own value and unit.
   await page.click('#timing-presets [data-value="250"]');
-  assert.deepEqual((await waitCalls(host, 'set_timing', 4))[3], ['250', 'milliseconds']);
+  assert.deepEqual((await waitCalls(host, 'set_timing', 3))[2], ['250', 'milliseconds']);
   await waitFor(async () => (await attr(page, '#timing-presets [data-value="250"]', 'aria-pressed')) === 'true', 'pick shown');
   assert.equal(await page.inputValue('#timing-value'), '250');
 
   await page.selectOption('#timing-unit', 'hold');
-  assert.deepEqual((await waitCalls(host, 'set_timing', 5))[4], ['250', 'hold']);
+  assert.deepEqual((await waitCalls(host, 'set_timing', 4))[3], ['250', 'hold']);
   await waitFor(() => page.isDisabled('#timing-value'), 'value disabled for hold');
-  assert.equal(await text(page, '#status-summary'), 'Holds left click down while on.');
+  await waitText(page, '#status-summary', 'Holds left click down while on.');
 });
+
+// What the interval field takes: the text sent (null: refused, nothing sent)
+// and the pace the hint and the status line then both name.
+const intervalCases = [
+  { typed: '1,5', unit: 'seconds', sends: '1.5', every: '1.5 s' },
+  { typed: ' 1_000 ', unit: 'milliseconds', sends: '1_000', every: '1 s' },
+  { typed: '-5', unit: 'milliseconds', sends: '-5', every: '1 ms' },
+  { typed: '0', unit: 'seconds', sends: '0', every: '1 ms' },
+  { typed: '1e300', unit: 'hours', sends: '1e300', every: '1e+300 h' },
+  { typed: '', unit: 'seconds', sends: null },
+  { typed: 'abc', unit: 'milliseconds', sends: null },
+  { typed: '12abc', unit: 'milliseconds', sends: null },
+  { typed: '1e999', unit: 'milliseconds', sends: null },
+  { typed: '1,2,3', unit: 'milliseconds', sends: null },
+];
+for (const c of intervalCases) {
+  test(`the interval "${c.typed}" in ${c.unit} ${c.sends === null ? 'is refused and the previous value kept' : 'is sent as "' + c.sends + '"'}`, async () => {
+    const host = new MockHost({ config: { timing_value: 250, timing_unit: c.unit } });
+    const { page } = await open({ host });
+    await page.fill('#timing-value', c.typed);
+    await page.press('#timing-value', 'Enter');
+    if (c.sends === null) {
+      await page.waitForTimeout(200);
+      assert.deepEqual(host.callsTo('set_timing'), []);
+      assert.equal(await attr(page, '#timing-value', 'aria-invalid'), 'true');
+      assert.match(await text(page, '#timing-error'), /is not a number.*The interval stays at/);
+      assert.equal(host.state.timing_value, 250);
+      // Escape puts the value in force back.
+      await page.press('#timing-value', 'Escape');
+      assert.equal(await page.inputValue('#timing-value'), '250');
+      assert.equal(await attr(page, '#timing-value', 'aria-invalid'), null);
+      assert.equal(await text(page, '#timing-error'), '');
+      return;
+    }
+    assert.deepEqual(await waitCalls(host, 'set_timing'), [[c.sends, c.unit]]);
+    await page.locator('#timing-value').blur();
+    await waitFor(async () => (await text(page, '#status-summary')).includes(c.every), `status to name ${c.every}`)
+      .catch(async (e) => { throw new Error(e.message + ': ' + await text(page, '#status-summary')); });
+    assert.equal(await text(page, '#status-summary'), `Sends left click every ${c.every}.`);
+    assert.match(await text(page, '#timing-hint'), new RegExp(`(every|Once every) ${c.every.replace('+', '\\+')}\\b`));
+    assert.equal(await attr(page, '#timing-value', 'aria-invalid'), null);
+    assert.doesNotMatch(await page.textContent('body'), /Infinity|NaN/);
+  });
+}
 
 // ---------- Save ----------
 

@@ -1,0 +1,42 @@
+// The page tests' stand-in host offers the commands listed in
+// tests/page/commands.json; this keeps that list equal to the program's own.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/api.h"
+#include "json/json.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+
+namespace vz {
+namespace {
+
+TEST(PageCommands, TheMockHostOffersExactlyTheProgramsCommands) {
+  const std::string path = std::string(VZ_SOURCE_DIR) + "/tests/page/commands.json";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << "cannot open " << path;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto listed = json::parse(text.str());
+  ASSERT_TRUE(listed && listed->is_array()) << path << " is not a JSON list";
+  std::vector<std::string> mock_names;
+  for (const json::Value& name : listed->as_array()) {
+    ASSERT_TRUE(name.is_string()) << path << " holds a value that is not a command name";
+    mock_names.push_back(name.as_string());
+  }
+
+  platform::FakeClock clock;
+  platform::FakeInput input{&clock};
+  VazizIvivize state{input, clock};
+  Api api(state, ApiServices{});
+  EXPECT_EQ(mock_names, api.command_names()) << "update " << path << " to the commands of Api";
+  state.stop();
+}
+
+}  // namespace
+}  // namespace vz
