@@ -20,12 +20,15 @@ async function launch() {
 
 // Opens a fresh page (fresh storage) with its own mock host. `late` holds the
 // host back until the test calls page.evaluate(() => window.__announceHost()).
+// `clock` installs a fake clock in the page (page.clock) before it loads;
+// `media` holds emulated media features (colorScheme, reducedMotion, forcedColors).
 async function openPage(browser, { host = new MockHost(), late = false, width = 880, height = 640,
-  theme = null, waitReady = true } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  scale = 1, theme = null, waitReady = true, clock = false, media = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, ...media });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
+  if (clock) await page.clock.install();
   await attachMockHost(page, host, { late });
   if (theme) {
     await page.addInitScript((t) => localStorage.setItem('vz-theme', t), theme);
@@ -46,4 +49,34 @@ async function waitFor(check, what = 'condition', timeout = 5000) {
   }
 }
 
-module.exports = { launch, openPage, waitFor, MockHost, PAGE_URL, SHOT_DIR };
+// Runs axe-core over the page for WCAG 2.1 A and AA, with the rule that the
+// accessible name contains the visible label switched on; gives the violations.
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => !!window.axe))) {
+    await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+  }
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+      resultTypes: ['violations'],
+    });
+    return result.violations.map((v) => ({
+      id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary),
+    }));
+  });
+}
+
+// Everything switched on: the tallest the settings get.
+const busyHost = (extra = {}) => new MockHost({
+  config: {
+    toggle_key: 'f6', second_key: 'ctrl', double_mode: true, different_turn_off: true,
+    turn_off_key: 'f7', turn_off_second_key: 'shift', output_action: 'left_click',
+    timing_value: 250, timing_unit: 'milliseconds',
+  },
+  launchAtStartup: true,
+  update: { version: '1.4.0', notes: ['Faster start-up', 'Clearer key labels'], url: 'https://example.invalid/' },
+  ...extra,
+});
+
+module.exports = { launch, openPage, waitFor, axeViolations, busyHost, MockHost, PAGE_URL, SHOT_DIR };

@@ -6,22 +6,11 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPage, MockHost, SHOT_DIR } = require('./harness');
+const { launch, openPage, busyHost, SHOT_DIR } = require('./harness');
 
 let browser;
 before(async () => { browser = await launch(); fs.mkdirSync(SHOT_DIR, { recursive: true }); });
 after(async () => { await browser?.close(); });
-
-// Everything switched on: the tallest the settings get.
-const busyHost = () => new MockHost({
-  config: {
-    toggle_key: 'f6', second_key: 'ctrl', double_mode: true, different_turn_off: true,
-    turn_off_key: 'f7', turn_off_second_key: 'shift', output_action: 'left_click',
-    timing_value: 250, timing_unit: 'milliseconds',
-  },
-  launchAtStartup: true,
-  update: { version: '1.4.0', notes: ['Faster start-up', 'Clearer key labels'], url: 'https://example.invalid/' },
-});
 
 // Measures what does not fit: content scrolled away, anything past the window,
 // and controls clipped by their own boxes.

@@ -1,6 +1,8 @@
 // A stand-in for the program behind the page: it records every command the
 // page calls and answers like the real host would, from a small in-memory
-// clicker. Tests replace single commands with `overrides`.
+// clicker. Tests replace single commands with `overrides`; `delay(name, args)`
+// gives the milliseconds a command waits before it acts, like a busy host
+// whose calls each run on a thread of their own and so can finish out of order.
 'use strict';
 
 // The program's command list; a bridge unit test keeps this file equal to Api::command_names().
@@ -34,7 +36,7 @@ function readNumber(text) {
 
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {} } = {}) {
+    overrides = {}, delay = null } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -45,12 +47,15 @@ class MockHost {
     this.update = update;
     this.chrome = { ...chrome };
     this.overrides = overrides;
+    this.delay = delay;
   }
 
   async handle(name, args) {
     this.calls.push({ name, args });
     const fn = this.overrides[name] || this[name];
     if (!COMMANDS.includes(name) || typeof fn !== 'function') throw new Error('unknown command ' + name);
+    const wait = this.delay ? this.delay(name, args) : 0;
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     const result = await fn.apply(this, args);
     return result === undefined ? null : result;
   }
