@@ -74,3 +74,76 @@ test('the plain start-up state fits at the minimum size with keyboard focus visi
   assert.notEqual(outline, 'none');
   await context.close();
 });
+
+// Smaller windows and scaled displays: nothing runs off the side, the cards
+// stack below 640 CSS pixels, and every control can be scrolled into view.
+const longKeys = () => busyHost({
+  config: {
+    toggle_key: 'f6', second_key: 'launch application 2', double_mode: true, different_turn_off: true,
+    turn_off_key: 'browser favorites', turn_off_second_key: 'right shift', output_action: 'left_click',
+    timing_value: 250, timing_unit: 'milliseconds',
+  },
+});
+
+function reachReport(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const vw = innerWidth;
+    const vh = innerHeight;
+    if (document.documentElement.scrollWidth > vw) problems.push(`the page is ${document.documentElement.scrollWidth - vw}px wider than the window`);
+    const controls = [...document.querySelectorAll('button, input, select, .keycap, .banner-body, .status-hotkey, h2')]
+      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden');
+    for (const el of controls) {
+      const name = el.id || el.getAttribute('aria-label') || el.className || el.textContent.trim().slice(0, 30);
+      el.scrollIntoView({ block: 'center', inline: 'center' });
+      const r = el.getBoundingClientRect();
+      if (r.left < -0.5 || r.right > vw + 0.5 || r.top < -0.5 || r.bottom > vh + 0.5) {
+        problems.push(`${name} cannot be brought into view (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)})`);
+        continue;
+      }
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (el.matches('button, input, select') && hit && !el.contains(hit) && !hit.contains(el) && !(el.labels && [...el.labels].some((l) => l.contains(hit)))) {
+        problems.push(`${name} is covered by ${hit.id || hit.className}`);
+      }
+      if (el.scrollWidth > el.clientWidth + 1 && !el.matches('input, select')) problems.push(`${name} cuts its text`);
+    }
+    for (const body of document.querySelectorAll('.banner:not([hidden]) .banner-body')) {
+      if (body.clientWidth < 140) problems.push(`a banner's text is squeezed to ${body.clientWidth}px`);
+    }
+    scrollTo(0, 0);
+    return problems;
+  });
+}
+
+const sizes = [
+  { width: 380, height: 320, scale: 1 },
+  { width: 380, height: 320, scale: 1.5 },
+  { width: 380, height: 320, scale: 2 },
+  { width: 500, height: 420, scale: 1 },
+  { width: 640, height: 480, scale: 1.5 },
+  { width: 760, height: 640, scale: 2 },
+  { width: 880, height: 640, scale: 1.5 },
+  { width: 1280, height: 800, scale: 1 },
+];
+for (const s of sizes) {
+  test(`at ${s.width}x${s.height} CSS pixels and scale ${s.scale} every control can be reached and nothing is cut`, async () => {
+    const { page, context, errors } = await openPage(browser, { host: longKeys(), width: s.width, height: s.height, scale: s.scale });
+    await page.waitForSelector('#update-banner:not([hidden])');
+    await page.evaluate(() => {
+      window.orvelUI.setActivated(true);
+      window.orvelUI.showOutputError('VazizIvivize stopped - that output key/button could not be sent.');
+    });
+    await page.click('#output-group [data-button="right"]');
+    await page.waitForSelector('#save-status[data-kind="dirty"]');
+    assert.deepEqual(await reachReport(page), []);
+    const columns = await page.evaluate(() => {
+      const a = document.querySelector('.card-input').getBoundingClientRect();
+      const b = document.querySelector('.card-output').getBoundingClientRect();
+      return Math.abs(a.left - b.left) < 1 ? 1 : 2;
+    });
+    assert.equal(columns, s.width < 640 ? 1 : 2);
+    await page.screenshot({ path: path.join(SHOT_DIR, `page-light-${s.width}x${s.height}@${s.scale}x.png`), fullPage: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
