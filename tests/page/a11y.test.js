@@ -3,29 +3,12 @@
 // motion stops all motion, and the theme follows the system until picked.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPage, waitFor, axeViolations, busyHost, MockHost, SHOT_DIR } = require('./harness');
+const { useBrowser, waitFor, axeViolations, busyHost, MockHost, SHOT_DIR } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => { browser = await launch(); fs.mkdirSync(SHOT_DIR, { recursive: true }); });
-after(async () => { await browser?.close(); });
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors.map(String), [], 'the page threw');
-    await o.context.close();
-  }
-  opened = [];
-});
-
-async function open(options = {}) {
-  const o = await openPage(browser, options);
-  opened.push(o);
-  return o;
-}
+const open = useBrowser();
 
 async function assertAccessible(page, what) {
   const violations = await axeViolations(page);
@@ -184,15 +167,26 @@ test('with reduced motion nothing moves: no theme fade, no transitions, no anima
   assert.deepEqual(moving, []);
 });
 
-test('output on shows a strong still state: no animation runs', async () => {
-  const { page } = await open();
-  const offLook = await page.$eval('#status-pill', (el) => getComputedStyle(el).backgroundColor);
-  await page.evaluate(() => window.orvelUI.setActivated(true));
-  await page.waitForTimeout(300);
-  const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
-  assert.equal(running, 0);
-  assert.notEqual(await page.$eval('#status-pill', (el) => getComputedStyle(el).backgroundColor), offLook);
-});
+for (const theme of ['light', 'dark']) {
+  test(`output on shows a strong still state in the ${theme} theme: no animation runs, its words stand out`, async () => {
+    const { page } = await open({ theme });
+    const offLook = await page.$eval('#status-pill', (el) => getComputedStyle(el).backgroundColor);
+    await page.evaluate(() => window.orvelUI.setActivated(true));
+    await page.waitForTimeout(300);
+    const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+    assert.equal(running, 0);
+    const pill = await page.$eval('#status-pill', (el) => {
+      const cs = getComputedStyle(el);
+      const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((s, v, k) => s + v * [0.2126, 0.7152, 0.0722][k], 0);
+      const [a, b] = [lum(rgb(cs.color)), lum(rgb(cs.backgroundColor))].sort((x, y) => y - x);
+      return { background: cs.backgroundColor, ratio: (a + 0.05) / (b + 0.05) };
+    });
+    assert.notEqual(pill.background, offLook);
+    assert.ok(pill.ratio >= 4.5, `"Output on" has ${pill.ratio.toFixed(2)}:1`);
+  });
+}
 
 test('the page follows a live change of the system theme until the user picks one', async () => {
   const host = new MockHost();

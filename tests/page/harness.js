@@ -1,6 +1,8 @@
 // Opens the program's page in headless Chromium against a MockHost.
 'use strict';
 
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { chromium } = require('playwright-core');
@@ -79,4 +81,33 @@ const busyHost = (extra = {}) => new MockHost({
   ...extra,
 });
 
-module.exports = { launch, openPage, waitFor, axeViolations, busyHost, MockHost, PAGE_URL, SHOT_DIR };
+// Registers a test file's hooks: one browser for the file; every page a test
+// opens is checked for script errors and closed after the test.
+function useBrowser() {
+  const { before, after, afterEach } = require('node:test');
+  let browser;
+  let opened = [];
+  before(async () => { browser = await launch(); fs.mkdirSync(SHOT_DIR, { recursive: true }); });
+  after(async () => { await browser?.close(); });
+  afterEach(async () => {
+    for (const o of opened) {
+      assert.deepEqual(o.errors.map(String), [], 'the page threw');
+      await o.context.close();
+    }
+    opened = [];
+  });
+  return async function open(options = {}) {
+    const o = await openPage(browser, options);
+    opened.push(o);
+    return o;
+  };
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
+
+async function waitText(page, selector, expected) {
+  await waitFor(async () => (await text(page, selector)) === expected, `${selector} to read "${expected}"`)
+    .catch(async (err) => { throw new Error(`${err.message}; it reads "${await text(page, selector)}"`); });
+}
+
+module.exports = { launch, openPage, useBrowser, waitFor, text, waitText, axeViolations, busyHost, MockHost, PAGE_URL, SHOT_DIR };

@@ -3,34 +3,12 @@
 // nothing waits forever, and "Settings saved" is only said when it is true.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, waitFor, MockHost } = require('./harness');
+const { useBrowser, waitFor, MockHost, text, waitText } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors.map(String), [], 'the page threw');
-    await o.context.close();
-  }
-  opened = [];
-});
+const open = useBrowser();
 
-async function open(options = {}) {
-  const o = await openPage(browser, options);
-  opened.push(o);
-  return o;
-}
-
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
-
-async function waitText(page, selector, expected) {
-  await waitFor(async () => (await text(page, selector)) === expected, `${selector} to read "${expected}"`)
-    .catch(async (err) => { throw new Error(`${err.message}; it reads "${await text(page, selector)}"`); });
-}
 
 // Settings commands, whose calls must never overlap.
 const SETTINGS = new Set(['set_key', 'set_mouse', 'toggle_double_mode', 'toggle_turn_off_mode', 'toggle_hold_mode',

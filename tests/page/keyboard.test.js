@@ -2,29 +2,12 @@
 // without changing the key, and every setting can be reached and changed.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, waitFor, MockHost } = require('./harness');
+const { useBrowser, waitFor, MockHost, text } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors.map(String), [], 'the page threw');
-    await o.context.close();
-  }
-  opened = [];
-});
+const open = useBrowser();
 
-async function open(options = {}) {
-  const o = await openPage(browser, options);
-  opened.push(o);
-  return o;
-}
-
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
 const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
   return el.id || el.dataset.button || el.dataset.hold || el.className;

@@ -2,36 +2,14 @@
 // what it shows from the answers.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, waitFor, MockHost } = require('./harness');
+const { useBrowser, waitFor, MockHost, text, waitText } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors.map(String), [], 'the page threw');
-    await o.context.close();
-  }
-  opened = [];
-});
+const open = useBrowser();
 
-async function open(options = {}) {
-  const o = await openPage(browser, options);
-  opened.push(o);
-  return o;
-}
-
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
 const attr = (page, selector, name) => page.getAttribute(selector, name);
 const visible = (page, selector) => page.isVisible(selector);
-
-async function waitText(page, selector, expected) {
-  await waitFor(async () => (await text(page, selector)) === expected, `${selector} to read "${expected}"`)
-    .catch(async (err) => { throw new Error(`${err.message}; it reads "${await text(page, selector)}"`); });
-}
 
 async function waitCalls(host, name, count = 1) {
   await waitFor(() => host.callsTo(name).length >= count, `${count} call(s) of ${name}`);
