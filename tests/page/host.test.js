@@ -180,12 +180,14 @@ for (const c of closeCases) {
       if (c.choose === 'Escape') await page.keyboard.press('Escape');
       else await page.click(c.choose);
     }
-    await page.waitForTimeout(300);
+    await waitFor(() => host.callsTo('save_settings').length >= c.saves && host.callsTo('close_window').length >= c.closes,
+      'the host to be asked');
+    await page.waitForTimeout(200);
     assert.equal(host.callsTo('save_settings').length, c.saves);
     assert.equal(host.callsTo('close_window').length, c.closes);
     assert.equal(await page.isVisible('#close-dialog'), false);
     if (!c.closes && c.choose) {
-      assert.equal(await page.evaluate(() => document.activeElement.id), c.saveFails ? 'btn-close' : 'btn-close');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-close');
     }
     if (c.saveFails) assert.equal(await text(page, '#save-status'), 'Could not save: Disk full.');
   });
