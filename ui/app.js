@@ -758,6 +758,7 @@
     const input = $('timing-value');
     if (text) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
     setText($('timing-error'), text);
+    $('timing-hint').hidden = timingInvalid; // the error names the interval in force
   }
 
   function confirmedTiming() {
@@ -772,7 +773,8 @@
     const parsed = parseInterval(input.value);
     if (!parsed) {
       const current = confirmedTiming();
-      setTimingError('"' + input.value.trim() + '" is not a number, such as 250 or 1.5. The interval stays at ' +
+      const typed = input.value.trim();
+      setTimingError((typed ? '"' + typed + '" is not a number' : 'Enter a number') + '; the interval stays at ' +
         pace(current.value, current.unit).every + '.');
       if (unit !== current.unit) {
         want('timing', { text: String(current.value), value: current.value, unit });

@@ -49,7 +49,11 @@ for (const width of [880, 760]) {
       await page.screenshot({ path: path.join(SHOT_DIR, `page-${theme}-${width}x640.png`) });
       assert.deepEqual(await overflowReport(page), []);
 
-      // The calmer everyday state, and the output error.
+      // A refused interval, the calmer everyday state, and the output error.
+      await page.fill('#timing-value', 'abc');
+      await page.press('#timing-value', 'Enter');
+      await page.waitForSelector('#timing-value[aria-invalid="true"]');
+      assert.deepEqual(await overflowReport(page), []);
       await page.click('#update-dismiss');
       await page.evaluate(() => {
         window.orvelUI.setActivated(false);

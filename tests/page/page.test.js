@@ -262,11 +262,11 @@ const intervalCases = [
   { typed: '-5', unit: 'milliseconds', sends: '-5', every: '1 ms' },
   { typed: '0', unit: 'seconds', sends: '0', every: '1 ms' },
   { typed: '1e300', unit: 'hours', sends: '1e300', every: '1e+300 h' },
-  { typed: '', unit: 'seconds', sends: null },
-  { typed: 'abc', unit: 'milliseconds', sends: null },
-  { typed: '12abc', unit: 'milliseconds', sends: null },
-  { typed: '1e999', unit: 'milliseconds', sends: null },
-  { typed: '1,2,3', unit: 'milliseconds', sends: null },
+  { typed: '', unit: 'seconds', sends: null, says: 'Enter a number; the interval stays at 4.2 min.' },
+  { typed: 'abc', unit: 'milliseconds', sends: null, says: '"abc" is not a number; the interval stays at 250 ms.' },
+  { typed: '12abc', unit: 'hours', sends: null, says: '"12abc" is not a number; the interval stays at 250 h.' },
+  { typed: '1e999', unit: 'milliseconds', sends: null, says: '"1e999" is not a number; the interval stays at 250 ms.' },
+  { typed: '1,2,3', unit: 'milliseconds', sends: null, says: '"1,2,3" is not a number; the interval stays at 250 ms.' },
 ];
 for (const c of intervalCases) {
   test(`the interval "${c.typed}" in ${c.unit} ${c.sends === null ? 'is refused and the previous value kept' : 'is sent as "' + c.sends + '"'}`, async () => {
@@ -278,13 +278,15 @@ for (const c of intervalCases) {
       await page.waitForTimeout(200);
       assert.deepEqual(host.callsTo('set_timing'), []);
       assert.equal(await attr(page, '#timing-value', 'aria-invalid'), 'true');
-      assert.match(await text(page, '#timing-error'), /is not a number.*The interval stays at/);
+      assert.equal(await text(page, '#timing-error'), c.says);
+      assert.equal(await visible(page, '#timing-hint'), false);
       assert.equal(host.state.timing_value, 250);
       // Escape puts the value in force back.
       await page.press('#timing-value', 'Escape');
       assert.equal(await page.inputValue('#timing-value'), '250');
       assert.equal(await attr(page, '#timing-value', 'aria-invalid'), null);
       assert.equal(await text(page, '#timing-error'), '');
+      assert.equal(await visible(page, '#timing-hint'), true);
       return;
     }
     assert.deepEqual(await waitCalls(host, 'set_timing'), [[c.sends, c.unit]]);
