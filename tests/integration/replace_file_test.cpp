@@ -159,7 +159,8 @@ TEST_F(ReplaceFileTest, ALinkIsWrittenThroughWithTheNewFileBesideItsTarget) {
 }
 
 // A process killed at a random moment of its saves leaves no temporary file
-// behind: without a name there is none to leave, and the named ones of a
+// behind for long: a file without a name has none to leave (but for the
+// instant between taking one and the rename), and the named ones of a
 // process that has ended are removed by the next save.
 TEST_F(ReplaceFileTest, SavesKilledAtRandomLeaveNoTemporaryFiles) {
   const fs::path target = dir_ / "config.json";
@@ -183,7 +184,6 @@ TEST_F(ReplaceFileTest, SavesKilledAtRandomLeaveNoTemporaryFiles) {
     const std::string left = read_bytes(target);
     ASSERT_EQ(left.size(), 64u * 1024u);
     EXPECT_EQ(left.find_first_not_of(left[0]), std::string::npos);
-    if (!named) EXPECT_EQ(count_temporaries(dir_), 0) << "kills of anonymous saves left names";
     ASSERT_TRUE(vz::platform::replace_file_atomically(target, "after").ok());
     EXPECT_EQ(count_temporaries(dir_), 0) << (named ? "named" : "anonymous");
   }
