@@ -52,7 +52,8 @@ json::Value Api::open_update_page() {
   const std::optional<std::string> url = _update_url.load();
   if (!url || url->empty()) return json::Object{{"ok", false}};
   if (services_.browser == nullptr) {
-    log::warn("api.open_update_page", "there is no browser launcher; the download page is not opened");
+    log::warn("api.open_update_page",
+              "there is no browser launcher; the download page is not opened");
     return json::Object{{"ok", false}};
   }
   platform::Status opened;

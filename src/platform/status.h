@@ -24,7 +24,9 @@ class Status {
 
   static Status success() { return {}; }
   static Status failure(std::string message) { return Status(Code::Failed, std::move(message)); }
-  static Status not_found(std::string message) { return Status(Code::NotFound, std::move(message)); }
+  static Status not_found(std::string message) {
+    return Status(Code::NotFound, std::move(message));
+  }
 
   bool ok() const { return code_ == Code::Ok; }
   Code code() const { return code_; }

@@ -155,12 +155,14 @@ platform::Status keep_unreadable_file(const fs::path& path) {
     if (error) kept = platform::Status::failure(error.message());
   }
   if (!kept.ok()) {
-    log::error("config.save", "could not keep the unreadable settings file " + path.string() + " as " +
-                                  copy.string() + ": " + kept.message());
-    return platform::Status::failure("the settings file could not be read, and a copy of it could not be kept (" +
-                                     kept.message() + ")");
+    log::error("config.save", "could not keep the unreadable settings file " + path.string() +
+                                  " as " + copy.string() + ": " + kept.message());
+    return platform::Status::failure(
+        "the settings file could not be read, and a copy of it could not be kept (" +
+        kept.message() + ")");
   }
-  log::warn("config.save", "kept the unreadable settings file as " + copy.string() + " before saving");
+  log::warn("config.save",
+            "kept the unreadable settings file as " + copy.string() + " before saving");
   return {};
 }
 
@@ -219,9 +221,11 @@ json::Value save_config(VazizIvivize& state, const fs::path& path) {
       fs::create_directories(folder, error);
       if (error) return failure(error.message());
     }
-    if (platform::Status kept = keep_unreadable_file(path); !kept.ok()) return failure(kept.message());
+    if (platform::Status kept = keep_unreadable_file(path); !kept.ok())
+      return failure(kept.message());
     if (platform::Status written = platform::replace_file_atomically(path, text); !written.ok()) {
-      log::warn("config.save", "could not save the settings to " + path.string() + ": " + written.message());
+      log::warn("config.save",
+                "could not save the settings to " + path.string() + ": " + written.message());
       return failure(written.message());
     }
     return json::Value(json::Object{{"ok", true}});
@@ -237,16 +241,18 @@ void load_config_into(VazizIvivize& state, const fs::path& path) {
     platform::Status read = platform::read_file(path, text);
     if (read.is_not_found()) return;  // first run: the start values
     if (!read.ok()) {
-      log::warn("config.load", "could not read the settings file " + path.string() + " (" + read.message() +
-                                   "); the start values are used");
+      log::warn("config.load", "could not read the settings file " + path.string() + " (" +
+                                   read.message() + "); the start values are used");
       return;
     }
     std::optional<json::Value> root = parse_settings(text);
     if (!root) {
-      log::warn("config.load", "the settings file " + path.string() +
-                                   " is not a JSON object in UTF-8; the start values are used, and the file "
-                                   "is kept as " + broken_copy_path(path).filename().string() +
-                                   " when the settings are next saved");
+      log::warn("config.load",
+                "the settings file " + path.string() +
+                    " is not a JSON object in UTF-8; the start values are used, and the file "
+                    "is kept as " +
+                    broken_copy_path(path).filename().string() +
+                    " when the settings are next saved");
       return;
     }
     for (const FieldReader& field : CONFIG_FIELD_VALIDATORS) {

@@ -26,15 +26,17 @@ bool is_startup_enabled(platform::StartupRegistry& registry) {
 
 bool set_startup_enabled(platform::StartupRegistry& registry, bool enable) {
   try {
-    const bool done = enable ? registry.write(STARTUP_VALUE_NAME, get_startup_command())
-                             : registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
+    const bool done = enable
+                          ? registry.write(STARTUP_VALUE_NAME, get_startup_command())
+                          : registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
     if (!done) {
       log::warn("startup", enable ? "could not write the launch-at-sign-in record"
                                   : "could not remove the launch-at-sign-in record");
     }
     return done;
   } catch (...) {
-    log::swallowed("startup", enable ? "writing the launch-at-sign-in record" : "removing the launch-at-sign-in record");
+    log::swallowed("startup", enable ? "writing the launch-at-sign-in record"
+                                     : "removing the launch-at-sign-in record");
     return false;
   }
 }

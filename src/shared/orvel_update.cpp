@@ -161,7 +161,8 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
 
   const json::Value* url = entry->find("url");
   if (url == nullptr || !url->is_string() || !url->as_string().starts_with(kRequiredScheme)) {
-    log::info(kLogPlace, "the update manifest's download address is not an https address; no offer");
+    log::info(kLogPlace,
+              "the update manifest's download address is not an https address; no offer");
     return nullptr;
   }
 
@@ -191,7 +192,8 @@ json::Value check(platform::HttpsClient& client, std::string_view app_id,
       return nullptr;
     }
     if (response.status < 200 || response.status > 299) {
-      log::info(kLogPlace, "the update server answered with status " + std::to_string(response.status));
+      log::info(kLogPlace,
+                "the update server answered with status " + std::to_string(response.status));
       return nullptr;
     }
     std::string_view body = response.body;

@@ -4,6 +4,8 @@
 // Each case runs in a child process with its own XDG folders, so the
 // desktop's own browser is never started and GIO reads only the test's
 // application list.
+#include "platform/browser.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +18,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-#include "platform/browser.h"
 
 namespace {
 

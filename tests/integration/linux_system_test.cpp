@@ -159,7 +159,7 @@ TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
   EXPECT_EQ(start_copy_on(":161"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on(":161"), MarkerResult::AlreadyExists);
   EXPECT_EQ(start_copy_on(":161.0"), MarkerResult::AlreadyExists);  // the same display, screen 0
-  EXPECT_EQ(start_copy_on(":162"), MarkerResult::Created);           // another session
+  EXPECT_EQ(start_copy_on(":162"), MarkerResult::Created);          // another session
   EXPECT_EQ(start_copy_on(":162.1"), MarkerResult::AlreadyExists);
   EXPECT_EQ(start_copy_on("remote.test:10.0"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on("remote.test:10"), MarkerResult::AlreadyExists);

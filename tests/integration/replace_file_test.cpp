@@ -2,18 +2,17 @@
 // replaces, where it writes through links, and that it leaves nothing behind
 // however it is interrupted.
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -138,8 +137,10 @@ TEST_F(ReplaceFileTest, ADanglingLinkKeepsPointingWhereItPointed) {
 // to a file that is replaced in one step.
 TEST_F(ReplaceFileTest, ALinkIsWrittenThroughWithTheNewFileBesideItsTarget) {
   const fs::path shm = "/dev/shm";
-  struct stat here {}, there {};
-  if (stat(dir_.c_str(), &here) != 0 || stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+  struct stat here {
+  }, there{};
+  if (stat(dir_.c_str(), &here) != 0 || stat(shm.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
     GTEST_SKIP() << "needs a second file system at /dev/shm";
   }
   const fs::path link_dir = shm / ("vz-replace-link-" + std::to_string(getpid()));
@@ -149,7 +150,8 @@ TEST_F(ReplaceFileTest, ALinkIsWrittenThroughWithTheNewFileBesideItsTarget) {
   fs::create_symlink(dir_ / "real.json", link_dir / "config.json");
   for (bool named : {false, true}) {
     NamedTemporaries mode(named);
-    const auto status = vz::platform::replace_file_atomically(link_dir / "config.json", named ? "b" : "a");
+    const auto status =
+        vz::platform::replace_file_atomically(link_dir / "config.json", named ? "b" : "a");
     EXPECT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(read_bytes(dir_ / "real.json"), named ? "b" : "a");
     EXPECT_TRUE(fs::is_symlink(link_dir / "config.json"));

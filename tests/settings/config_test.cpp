@@ -1,10 +1,12 @@
 // The settings file: what loads, what is refused member by member, the bytes
 // a save writes, and saves that fail without losing the old file.
+#include "settings/config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +17,6 @@
 #include "log/log.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "settings/config.h"
 
 namespace {
 
@@ -289,7 +290,8 @@ TEST_F(ConfigTest, AnUnusableFileGivesTheStartValuesAndIsKeptByTheNextSave) {
   for (const auto& [label, bytes] : cases) {
     SCOPED_TRACE(label);
     vz::log::reset_for_test();
-    EXPECT_EQ(vz::json::write_compact(load(bytes)), vz::json::write_compact(parse_strict(kStartValues)));
+    EXPECT_EQ(vz::json::write_compact(load(bytes)),
+              vz::json::write_compact(parse_strict(kStartValues)));
     EXPECT_NE(vz::log::last_line_for_test().find("config.load"), std::string::npos);
 
     vz::VazizIvivize state(input_, clock_);

@@ -20,7 +20,8 @@ namespace up = vz::orvel_update;
 
 class FixedHttps : public vz::platform::HttpsClient {
  public:
-  vz::platform::Status get(const vz::platform::HttpsRequest&, vz::platform::HttpsResponse& response) override {
+  vz::platform::Status get(const vz::platform::HttpsRequest&,
+                           vz::platform::HttpsResponse& response) override {
     response = vz::platform::HttpsResponse{
         200, R"({"vazizivivize": {"version": "1.5", "notes": "n", "url": "https://o.test/"}})"};
     return {};

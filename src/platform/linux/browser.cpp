@@ -1,11 +1,11 @@
 // Opens an https address in the user's default browser through GIO, which
 // starts the handler the desktop has chosen directly (no shell in between).
+#include "platform/browser.h"
+
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
-
-#include "platform/browser.h"
 
 namespace vz::platform {
 namespace {

@@ -87,7 +87,8 @@ struct ListDeleter {
 class CurlHttpsClient final : public HttpsClient {
  public:
   Status get(const HttpsRequest& request, HttpsResponse& response) override {
-    if (!request.url.starts_with("https://")) return Status::failure("only https addresses are asked");
+    if (!request.url.starts_with("https://"))
+      return Status::failure("only https addresses are asked");
     if (!curl_ready()) return Status::failure("the network library could not be set up");
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return Status::failure("the network library could not be set up");
@@ -130,8 +131,8 @@ class CurlHttpsClient final : public HttpsClient {
               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                               static_cast<long>(std::max<std::int64_t>(0, request.total_timeout.count()))) ==
-                  CURLE_OK;
+                               static_cast<long>(std::max<std::int64_t>(
+                                   0, request.total_timeout.count()))) == CURLE_OK;
     if (ok && !request.ca_file.empty()) {
       ok = curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
     }

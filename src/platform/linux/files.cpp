@@ -116,14 +116,15 @@ void remove_stale_temporaries(const fs::path& target) {
     }
     if (pid == getpid()) continue;  // a replace running in this process
     const bool process_gone = pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    const auto age = std::chrono::system_clock::now() -
-                     std::chrono::system_clock::from_time_t(info.st_mtime);
+    const auto age =
+        std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
     if (!process_gone && age < kStaleAge) continue;
     if (unlink(path.c_str()) == 0) {
-      log::info("files.replace", "removed a temporary file an interrupted save left: " + path.string());
+      log::info("files.replace",
+                "removed a temporary file an interrupted save left: " + path.string());
     } else {
-      log::warn("files.replace", "could not remove the stale temporary file " + path.string() + ": " +
-                                     error_text(errno));
+      log::warn("files.replace", "could not remove the stale temporary file " + path.string() +
+                                     ": " + error_text(errno));
     }
   }
 }

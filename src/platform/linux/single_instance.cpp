@@ -7,6 +7,8 @@
 // one of them is neither visible nor reachable from the other. The lock
 // file's name therefore carries the display, so each display has its own
 // running copy, and the second launch on a display finds its window there.
+#include "platform/single_instance.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,7 +26,6 @@
 
 #include "log/log.h"
 #include "platform/linux/x11_window_search.h"
-#include "platform/single_instance.h"
 
 namespace vz::platform {
 namespace x11 {
@@ -175,7 +176,8 @@ class LinuxSingleInstance final : public SingleInstance {
   MarkerResult create_marker(std::string_view name) override {
     std::string folder = runtime_folder();
     if (folder.empty()) {
-      log::warn("single_instance", "no private runtime folder for the lock file; starting without one");
+      log::warn("single_instance",
+                "no private runtime folder for the lock file; starting without one");
       return MarkerResult::Failed;
     }
     std::string path = folder + "/" + std::string(name);
@@ -184,7 +186,8 @@ class LinuxSingleInstance final : public SingleInstance {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       log::warn("single_instance", "could not open the lock file " + path + " (" +
-                                       std::system_category().message(errno) + "); starting without one");
+                                       std::system_category().message(errno) +
+                                       "); starting without one");
       return MarkerResult::Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -194,7 +197,8 @@ class LinuxSingleInstance final : public SingleInstance {
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) return MarkerResult::AlreadyExists;
-    log::warn("single_instance", "could not lock " + path + " (" + std::system_category().message(error) +
+    log::warn("single_instance", "could not lock " + path + " (" +
+                                     std::system_category().message(error) +
                                      "); starting without the lock");
     return MarkerResult::Failed;
   }
@@ -205,7 +209,8 @@ class LinuxSingleInstance final : public SingleInstance {
     if (handle == 0) return;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-      log::warn("single_instance", "cannot reach the display to bring the running copy to the front");
+      log::warn("single_instance",
+                "cannot reach the display to bring the running copy to the front");
       return;
     }
     auto* previous = XSetErrorHandler(x11::ignore_errors);

@@ -1,12 +1,13 @@
 // Opens an address in the default browser through the shell's "open" verb.
 
-#include <string>
-
 #include "platform/browser.h"
-#include "platform/windows/win_util.h"
 
 #include <objbase.h>
 #include <shellapi.h>
+
+#include <string>
+
+#include "platform/windows/win_util.h"
 
 namespace vz::platform {
 namespace {
@@ -27,7 +28,8 @@ class WindowsBrowserLauncher final : public BrowserLauncher {
     // 32 or less: the shell found no program for the address, or could not start it.
     if (reinterpret_cast<INT_PTR>(result) <= 32) {
       const std::string message = "could not open the browser: " + win::error_text(error);
-      if (error == ERROR_NO_ASSOCIATION || error == ERROR_FILE_NOT_FOUND) return Status::not_found(message);
+      if (error == ERROR_NO_ASSOCIATION || error == ERROR_FILE_NOT_FOUND)
+        return Status::not_found(message);
       return Status::failure(message);
     }
     return {};

@@ -3,16 +3,17 @@
 // wait for data, redirects followed by hand with the same headers, the body
 // cut at the limit.
 
+#include "platform/https.h"
+
+#include <winhttp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/https.h"
 #include "platform/windows/win_util.h"
-
-#include <winhttp.h>
 
 namespace vz::platform {
 namespace {
@@ -112,7 +113,8 @@ struct Deadline {
   // nullopt once the limit has passed.
   std::optional<std::chrono::milliseconds> wait(std::chrono::milliseconds each) const {
     if (!limited) return each;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at - SteadyClock::now());
     if (left.count() <= 0) return std::nullopt;
     return std::min(each, left);
   }
@@ -162,7 +164,8 @@ class WinHttpClient final : public HttpsClient {
     std::wstring url = win::widen(request.url);
     for (int redirects = 0;; ++redirects) {
       auto target = parse_https(url);
-      if (!target) return Status::failure("only https addresses are asked");  // also after a redirect
+      if (!target)
+        return Status::failure("only https addresses are asked");  // also after a redirect
       Handle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
       if (!connection) return failure_of("WinHttpConnect");
       Handle req(WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
@@ -172,9 +175,9 @@ class WinHttpClient final : public HttpsClient {
       if (!limit_waits(req.get(), request, deadline)) return kTooSlow;
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;  // followed below, with the same headers
       WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-      if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                              0, 0)) {
+      if (!WinHttpSendRequest(
+              req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
         return failure_of("sending the request");
       }
       if (!WinHttpReceiveResponse(req.get(), nullptr)) return failure_of("receiving the answer");
@@ -199,7 +202,8 @@ class WinHttpClient final : public HttpsClient {
         if (!limit_waits(req.get(), request, deadline)) return kTooSlow;
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), request.max_body - response.body.size()));
         DWORD got = 0;
-        if (!WinHttpReadData(req.get(), buffer, want, &got)) return failure_of("reading the answer");
+        if (!WinHttpReadData(req.get(), buffer, want, &got))
+          return failure_of("reading the answer");
         if (got == 0) break;
         response.body.append(buffer, got);
       }

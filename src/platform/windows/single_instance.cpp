@@ -1,7 +1,8 @@
 // One running copy per session: a named mutex, and the running copy's window
 // found by its title.
-#include "log/log.h"
 #include "platform/single_instance.h"
+
+#include "log/log.h"
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {

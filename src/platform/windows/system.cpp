@@ -1,6 +1,7 @@
 // Process-wide facilities on Windows.
 #include "platform/system.h"
 
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +11,6 @@
 
 #include "log/log.h"
 #include "platform/windows/win_util.h"
-
-#include <shlobj.h>
 
 namespace vz::platform {
 
@@ -88,8 +87,9 @@ fs::path final_target(const fs::path& target) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return target;
   }
-  HANDLE file = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return target;
   std::vector<wchar_t> buffer(32768);
   DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -117,7 +117,8 @@ void remove_stale_temporaries(const fs::path& target) {
   if (search == INVALID_HANDLE_VALUE) return;
   FILETIME now_time{};
   GetSystemTimeAsFileTime(&now_time);
-  const ULONGLONG now = (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
+  const ULONGLONG now =
+      (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     const std::wstring name = found.cFileName;
@@ -129,15 +130,17 @@ void remove_stale_temporaries(const fs::path& target) {
       pid = pid * 10 + static_cast<DWORD>(c - L'0');
     }
     if (pid == GetCurrentProcessId()) continue;
-    const ULONGLONG written =
-        (static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+    const ULONGLONG written = (static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                              found.ftLastWriteTime.dwLowDateTime;
     const bool old = now > written && now - written > kStaleAge100ns;
     if (!old && !(pid != 0 && process_gone(pid))) continue;
     const fs::path path = target.parent_path() / name;
     if (DeleteFileW(path.c_str())) {
-      log::info("files.replace", "removed a temporary file an interrupted save left: " + narrow(path.wstring()));
+      log::info("files.replace",
+                "removed a temporary file an interrupted save left: " + narrow(path.wstring()));
     } else {
-      log::warn("files.replace", "could not remove the stale temporary file " + narrow(path.wstring()) + ": " +
+      log::warn("files.replace", "could not remove the stale temporary file " +
+                                     narrow(path.wstring()) + ": " +
                                      win::error_text(GetLastError()));
     }
   } while (FindNextFileW(search, &found));
@@ -148,8 +151,9 @@ void remove_stale_temporaries(const fs::path& target) {
 
 Status read_file(const std::filesystem::path& path, std::string& data) {
   data.clear();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A folder at the path cannot be opened as a file.
