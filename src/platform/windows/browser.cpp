@@ -1,13 +1,12 @@
 // Opens an address in the default browser through the shell's "open" verb.
 
+#include <string>
+
 #include "platform/browser.h"
+#include "platform/windows/win_util.h"
 
 #include <objbase.h>
 #include <shellapi.h>
-
-#include <string>
-
-#include "platform/windows/win_util.h"
 
 namespace vz::platform {
 namespace {

@@ -3,17 +3,16 @@
 // wait for data, redirects followed by hand with the same headers, the body
 // cut at the limit.
 
-#include "platform/https.h"
-
-#include <winhttp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/https.h"
 #include "platform/windows/win_util.h"
+
+#include <winhttp.h>
 
 namespace vz::platform {
 namespace {

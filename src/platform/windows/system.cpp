@@ -1,7 +1,6 @@
 // Process-wide facilities on Windows.
 #include "platform/system.h"
 
-#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,8 @@
 
 #include "log/log.h"
 #include "platform/windows/win_util.h"
+
+#include <shlobj.h>
 
 namespace vz::platform {
 
