@@ -239,4 +239,30 @@ TEST_F(ReplaceFileTest, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   EXPECT_EQ(data, bytes);
 }
 
+// A full disk fails the replace with the system's text and harms nothing: the
+// old file keeps its content and no partial file stays behind. A small
+// memory file system stands in for the full disk (skipped where the test may
+// not mount one).
+TEST_F(ReplaceFileTest, AFullDiskFailsWithoutHarm) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  const std::string mount =
+      "mount -t tmpfs -o size=64k vz-full '" + small.string() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path target = small / "config.json";
+  std::ofstream(target) << "old";
+  for (bool named : {false, true}) {
+    NamedTemporaries mode(named);
+    const auto full = vz::platform::replace_file_atomically(target, std::string(1024 * 1024, 'x'));
+    EXPECT_FALSE(full.ok());
+    EXPECT_EQ(full.message(), std::system_category().message(ENOSPC));
+    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(count_temporaries(small), 0);
+    EXPECT_TRUE(vz::platform::replace_file_atomically(target, "fits").ok());  // room again after
+    EXPECT_EQ(read_bytes(target), "fits");
+    std::ofstream(target) << "old";
+  }
+  std::system(("umount '" + small.string() + "'").c_str());
+}
+
 }  // namespace

@@ -150,11 +150,14 @@ int fill(int fd, std::string_view data, mode_t mode, bool keep_mode) {
 }
 
 void sync_folder(const fs::path& folder) {
+  // Best effort: the new content is already in place under its name; only a
+  // power cut right now could still lose the rename.
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Best effort: the new content is already in place under its name.
-  fsync(fd);
-  close(fd);
+  if (fd < 0 || fsync(fd) != 0) {
+    log::info("files.replace",
+              "could not flush the folder " + folder.string() + ": " + error_text(errno));
+  }
+  if (fd >= 0) close(fd);
 }
 
 // The content in a file without a name, then linked under a temporary name.
