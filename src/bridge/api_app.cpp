@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "bridge/api.h"
+#include "log/log.h"
 #include "settings/startup.h"
 
 namespace vz {
@@ -25,7 +26,8 @@ json::Value Api::check_for_update() {
   if (services_.check_update) {
     try {
       info = services_.check_update();
-    } catch (const std::exception&) {
+    } catch (...) {
+      log::swallowed("api.check_for_update", "checking for an update (no offer is shown)");
       info = nullptr;
     }
   }
@@ -38,12 +40,31 @@ json::Value Api::check_for_update() {
   return info;
 }
 
+// The page tells the user when the download page could not be opened, so a
+// failed hand-over is reported. The line: the hand-over has completed once the
+// system's launcher has taken the address and started the program that
+// handles web addresses (the desktop's default handler, or the shell's
+// association on Windows); {"ok": true} then, whatever that program does
+// next, which is not followed. It has failed, giving {"ok": false}, when no
+// program handles web addresses or the launcher cannot start it: then nothing
+// at all happens on screen, and the user needs to hear it.
 json::Value Api::open_update_page() {
   const std::optional<std::string> url = _update_url.load();
-  if (!url || url->empty() || services_.browser == nullptr) return json::Object{{"ok", false}};
+  if (!url || url->empty()) return json::Object{{"ok", false}};
+  if (services_.browser == nullptr) {
+    log::warn("api.open_update_page",
+              "there is no browser launcher; the download page is not opened");
+    return json::Object{{"ok", false}};
+  }
+  platform::Status opened;
   try {
-    services_.browser->open(*url);
-  } catch (const std::exception&) {
+    opened = services_.browser->open(*url);
+  } catch (...) {
+    log::swallowed("api.open_update_page", "handing the download page to the browser");
+    return json::Object{{"ok", false}};
+  }
+  if (!opened.ok()) {
+    log::warn("api.open_update_page", "the download page could not be opened: " + opened.message());
     return json::Object{{"ok", false}};
   }
   return json::Object{{"ok", true}};

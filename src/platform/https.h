@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace vz::platform {
 
@@ -19,6 +20,10 @@ struct HttpsRequest {
   int max_redirects = 10;  // followed with the same headers
   std::chrono::milliseconds connect_timeout{6000};
   std::chrono::milliseconds read_timeout{6000};  // each wait for data
+  // The whole request, redirects included; zero: no limit of its own. An
+  // answer that trickles in, each piece within the read timeout, is given up
+  // here.
+  std::chrono::milliseconds total_timeout{0};
   std::size_t max_body = 262144;                 // bytes kept; the rest is cut
   std::string ca_file;  // extra trust file for tests; empty: the system's store only
 };
@@ -31,9 +36,10 @@ struct HttpsResponse {
 class HttpsClient {
  public:
   virtual ~HttpsClient() = default;
-  // nullopt on any failure (name lookup, connect, certificate, timeout, too
-  // many redirects). Any final status is returned as is.
-  virtual std::optional<HttpsResponse> get(const HttpsRequest& request) = 0;
+  // Fills `response` and succeeds when an answer came; any final status is
+  // returned as is. A failure (name lookup, connect, certificate, timeout,
+  // too many redirects, not https) says what went wrong. Never throws.
+  virtual Status get(const HttpsRequest& request, HttpsResponse& response) = 0;
 };
 
 std::unique_ptr<HttpsClient> make_native_https_client();

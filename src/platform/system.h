@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace vz::platform {
 
 // The environment variable, or nullopt when it is not set.
@@ -26,11 +28,22 @@ std::filesystem::path user_config_home();
 // folder on Windows).
 std::filesystem::path user_state_home();
 
-// Writes `data` to a temporary file beside `target`, flushes it to disk and
-// renames it over `target` in one step. Returns nullopt on success, else the
-// operating system's description of the failure; `target` is then unchanged.
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view data);
+// Reads the whole file into `data`. NotFound when nothing is at `path`; a
+// failure (a folder at the path, no permission, a read error) carries the
+// system's description. Never throws.
+Status read_file(const std::filesystem::path& path, std::string& data);
+
+// Replaces `target` in one step: `data` goes to a new file beside the file
+// that will hold it, is flushed to disk, and takes the target's name in one
+// rename. A failure carries the operating system's description of it;
+// `target` is then unchanged.
+//
+// A target that is a symbolic link is followed to its final file (which need
+// not exist yet): the link stays as it is and that file is replaced, with the
+// temporary file beside it. A target marked read-only is refused. Temporary
+// files that an earlier, interrupted replace of the same target left behind
+// are removed first, so they cannot pile up.
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view data);
 
 // SetProcessDpiAwarenessContext(-4) where it exists; nothing elsewhere.
 void make_dpi_aware();

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "log/log.h"
 #include "platform/system.h"
 
 namespace vz {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kConfigFolderName = "VazizIvivize";
 constexpr const char* kConfigFileName = "config.json";
+constexpr const char* kBrokenSuffix = ".broken";
 
 // The members of the file, in the order they are written.
 constexpr std::array<std::string_view, 10> CONFIG_FIELDS = {
@@ -114,14 +116,74 @@ json::Value failure(const std::string& error) {
 // One save at a time, so two bridge threads never interleave their writes.
 std::mutex save_mutex;
 
+// The file's text as settings: standard JSON plus NaN and the infinities,
+// and only an object counts. nullopt for anything the loader drops whole.
+std::optional<json::Value> parse_settings(std::string_view text) {
+  json::ParseOptions options;
+  options.allow_nonfinite = true;
+  std::optional<json::Value> root = json::parse(text, options);
+  if (!root || !root->is_object()) return std::nullopt;
+  return root;
+}
+
+fs::path broken_copy_path(const fs::path& path) {
+  fs::path copy = path;
+  copy += kBrokenSuffix;
+  return copy;
+}
+
+// Before a save replaces a settings file that the loader could not use, the
+// file is kept beside it as "config.json.broken" (replacing an older copy, so
+// the newest unreadable file is the one kept): a file the user edited by hand
+// and got wrong is never lost to the save. Returns a failure, and the save
+// must not go on, when the copy cannot be made.
+platform::Status keep_unreadable_file(const fs::path& path) {
+  std::string text;
+  platform::Status read = platform::read_file(path, text);
+  if (read.is_not_found()) return {};
+  std::error_code error;
+  if (!read.ok() && fs::is_directory(path, error)) return {};  // the replace reports the folder
+  if (read.ok() && parse_settings(text)) return {};
+
+  const fs::path copy = broken_copy_path(path);
+  platform::Status kept;
+  if (read.ok()) {
+    kept = platform::replace_file_atomically(copy, text);
+  } else {
+    // Its content cannot be read, so it cannot be copied: move it aside whole.
+    fs::rename(path, copy, error);
+    if (error) kept = platform::Status::failure(error.message());
+  }
+  if (!kept.ok()) {
+    log::error("config.save", "could not keep the unreadable settings file " + path.string() +
+                                  " as " + copy.string() + ": " + kept.message());
+    return platform::Status::failure(
+        "the settings file could not be read, and a copy of it could not be kept (" +
+        kept.message() + ")");
+  }
+  log::warn("config.save",
+            "kept the unreadable settings file as " + copy.string() + " before saving");
+  return {};
+}
+
 }  // namespace
 
 fs::path config_dir() {
-  // An empty APPDATA counts as unset: it would put the folder under whatever
-  // the current directory happens to be.
+  // APPDATA names the user's application-data folder. Set empty or to a
+  // relative path it names nothing usable (the folder would depend on where
+  // the program was started from), so it is ignored like an unset one.
   if (auto appdata = platform::get_env("APPDATA"); appdata && !appdata->empty()) {
-    return fs::path(*appdata) / kConfigFolderName;
+    const fs::path folder(*appdata);
+    if (folder.is_absolute()) return folder / kConfigFolderName;
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      log::warn("config", "APPDATA is not an absolute path (" + *appdata +
+                              "); the settings live in the user's configuration folder instead");
+    });
   }
+  // Without APPDATA the settings live in the user's own configuration folder
+  // rather than beside the program: an installed program's folder is shared
+  // by every user and is usually not writable.
   return platform::user_config_home() / kConfigFolderName;
 }
 
@@ -149,33 +211,62 @@ json::Value config_to_json(VazizIvivize& state) {
 
 json::Value save_config(VazizIvivize& state, const fs::path& path) {
   std::lock_guard lock(save_mutex);
-  // Collected under the lock, so the save that writes last writes the latest state.
-  std::string text = json::write_pretty(config_to_json(state));
+  try {
+    // Collected under the lock, so the save that writes last writes the latest state.
+    std::string text = json::write_pretty(config_to_json(state));
 
-  fs::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return failure(error.message());
+    fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (error) return failure(error.message());
+    }
+    if (platform::Status kept = keep_unreadable_file(path); !kept.ok())
+      return failure(kept.message());
+    if (platform::Status written = platform::replace_file_atomically(path, text); !written.ok()) {
+      log::warn("config.save",
+                "could not save the settings to " + path.string() + ": " + written.message());
+      return failure(written.message());
+    }
+    return json::Value(json::Object{{"ok", true}});
+  } catch (...) {
+    log::swallowed("config.save", "saving the settings");
+    return failure(log::describe(std::current_exception()));
   }
-  if (auto error = platform::replace_file_atomically(path, text)) return failure(*error);
-  return json::Value(json::Object{{"ok", true}});
 }
 
 void load_config_into(VazizIvivize& state, const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-
-  json::ParseOptions options;
-  options.allow_nonfinite = true;
-  std::optional<json::Value> root = json::parse(text, options);
-  if (!root || !root->is_object()) return;
-
-  for (const FieldReader& field : CONFIG_FIELD_VALIDATORS) {
-    const json::Value* value = root->find(field.name);
-    if (value && field.valid(*value)) store_field(state, field.name, *value);
+  try {
+    std::string text;
+    platform::Status read = platform::read_file(path, text);
+    if (read.is_not_found()) return;  // first run: the start values
+    if (!read.ok()) {
+      log::warn("config.load", "could not read the settings file " + path.string() + " (" +
+                                   read.message() + "); the start values are used");
+      return;
+    }
+    std::optional<json::Value> root = parse_settings(text);
+    if (!root) {
+      log::warn("config.load",
+                "the settings file " + path.string() +
+                    " is not a JSON object in UTF-8; the start values are used, and the file "
+                    "is kept as " +
+                    broken_copy_path(path).filename().string() +
+                    " when the settings are next saved");
+      return;
+    }
+    for (const FieldReader& field : CONFIG_FIELD_VALIDATORS) {
+      const json::Value* value = root->find(field.name);
+      if (value == nullptr) continue;
+      if (field.valid(*value)) {
+        store_field(state, field.name, *value);
+      } else {
+        log::info("config.load", "ignored the settings member \"" + std::string(field.name) +
+                                     "\": its value is not one this setting takes");
+      }
+    }
+  } catch (...) {
+    log::swallowed("config.load", "reading the settings (the start values are used)");
   }
 }
 

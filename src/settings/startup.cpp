@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "log/log.h"
 #include "platform/system.h"
 
 namespace vz {
@@ -17,16 +18,25 @@ std::string get_startup_command() { return startup_command_for(platform::executa
 bool is_startup_enabled(platform::StartupRegistry& registry) {
   try {
     return registry.exists(STARTUP_VALUE_NAME);
-  } catch (const std::exception&) {
+  } catch (...) {
+    log::swallowed("startup", "reading the launch-at-sign-in record (read as off)");
     return false;
   }
 }
 
 bool set_startup_enabled(platform::StartupRegistry& registry, bool enable) {
   try {
-    if (enable) return registry.write(STARTUP_VALUE_NAME, get_startup_command());
-    return registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
-  } catch (const std::exception&) {
+    const bool done = enable
+                          ? registry.write(STARTUP_VALUE_NAME, get_startup_command())
+                          : registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
+    if (!done) {
+      log::warn("startup", enable ? "could not write the launch-at-sign-in record"
+                                  : "could not remove the launch-at-sign-in record");
+    }
+    return done;
+  } catch (...) {
+    log::swallowed("startup", enable ? "writing the launch-at-sign-in record"
+                                     : "removing the launch-at-sign-in record");
     return false;
   }
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+
+#include "log/log.h"
 
 namespace vz::orvel_update {
 
@@ -14,6 +17,7 @@ const std::string_view UPDATE_URL = VZ_UPDATE_URL;
 namespace {
 
 constexpr std::string_view kThreadName = "orvel-update-check";
+constexpr std::string_view kLogPlace = "update";
 constexpr std::string_view kUserAgentPrefix = "OrvelApps/";
 constexpr std::string_view kRequiredScheme = "https://";
 
@@ -141,7 +145,10 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
                                 std::string_view current_version) {
   // The strict reader validates UTF-8 and refuses a byte-order mark.
   std::optional<json::Value> manifest = json::parse(body);
-  if (!manifest || !manifest->is_object()) return nullptr;
+  if (!manifest || !manifest->is_object()) {
+    log::info(kLogPlace, "the update manifest is not a JSON object in UTF-8; no offer");
+    return nullptr;
+  }
   const json::Value* entry = manifest->find(app_id);
   if (entry == nullptr || !entry->is_object()) return nullptr;
 
@@ -154,6 +161,8 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
 
   const json::Value* url = entry->find("url");
   if (url == nullptr || !url->is_string() || !url->as_string().starts_with(kRequiredScheme)) {
+    log::info(kLogPlace,
+              "the update manifest's download address is not an https address; no offer");
     return nullptr;
   }
 
@@ -173,15 +182,25 @@ json::Value check(platform::HttpsClient& client, std::string_view app_id,
     request.max_redirects = 10;
     request.connect_timeout = options.wait;
     request.read_timeout = options.wait;
+    request.total_timeout = options.deadline;
     request.max_body = MAX_MANIFEST_BYTES;
     request.ca_file = options.ca_file;
 
-    std::optional<platform::HttpsResponse> response = client.get(request);
-    if (!response || response->status < 200 || response->status > 299) return nullptr;
-    std::string_view body = response->body;
+    platform::HttpsResponse response;
+    if (platform::Status asked = client.get(request, response); !asked.ok()) {
+      log::info(kLogPlace, "no answer from the update server: " + asked.message());
+      return nullptr;
+    }
+    if (response.status < 200 || response.status > 299) {
+      log::info(kLogPlace,
+                "the update server answered with status " + std::to_string(response.status));
+      return nullptr;
+    }
+    std::string_view body = response.body;
     if (body.size() > MAX_MANIFEST_BYTES) body = body.substr(0, MAX_MANIFEST_BYTES);
     return offer_from_manifest(body, app_id, current);
   } catch (...) {
+    log::swallowed(kLogPlace, "checking for an update (no offer is shown)");
     return nullptr;
   }
 }
@@ -201,13 +220,15 @@ std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::
         json::Value result = check(*client, app_id, current, options);
         if (callback) callback(result);
       } catch (...) {
-        // A failing callback ends the thread quietly.
+        // A failing callback ends the thread without troubling the program.
+        log::swallowed(kLogPlace, "handing the update check's result over");
       }
     });
     std::thread::id id = worker.get_id();
     worker.detach();
     return id;
-  } catch (const std::exception&) {
+  } catch (...) {
+    log::swallowed(kLogPlace, "starting the update check's thread (no check is made)");
     return {};
   }
 }

@@ -4,7 +4,7 @@
 // The one network action is a GET of the update manifest; the result is an
 // offer {"version", "notes", "url"} or null. Null stands for "up to date" and
 // for every failure alike (no network, bad status, bad manifest, ...): nothing
-// here throws and nothing is logged.
+// here throws, and a failure is only written to the log, with its reason.
 //
 // Thread safety: check() keeps no state and may run on any thread at once.
 #pragma once
@@ -42,6 +42,10 @@ inline constexpr std::string_view APP_ID = VERSIONS[0].first;
 
 // Limit of each network wait (connecting, and each read of the answer).
 inline constexpr int TIMEOUT_SECONDS = 6;
+// Limit of the request as a whole, redirects included: an answer that keeps
+// trickling in, each piece within TIMEOUT_SECONDS of the last, would
+// otherwise hold the check (and the bridge thread that runs it) for ever.
+inline constexpr int DEADLINE_SECONDS = 20;
 // Bytes of the manifest read at most; a longer body is cut there.
 inline constexpr std::size_t MAX_MANIFEST_BYTES = 262144;
 // Notes returned at most.
@@ -55,6 +59,8 @@ struct CheckOptions {
   std::string ca_file;
   // Limit of each network wait.
   std::chrono::milliseconds wait{TIMEOUT_SECONDS * 1000};
+  // Limit of the whole request.
+  std::chrono::milliseconds deadline{DEADLINE_SECONDS * 1000};
   // Names the calling thread; check_async calls it on its background thread
   // with "orvel-update-check" (hosts pass platform::set_current_thread_name).
   void (*name_thread)(std::string_view name) = nullptr;
@@ -87,7 +93,7 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
 
 // Asks the manifest address whether a newer version of `app_id` exists.
 // Blocks while the request runs; each network wait is limited to
-// options.wait, the call as a whole is not. Without `current_version` the
+// options.wait, and the whole request to options.deadline. Without `current_version` the
 // entry of VERSIONS is used ("0.0.0" for an unknown identifier).
 json::Value check(platform::HttpsClient& client, std::string_view app_id,
                   std::optional<std::string_view> current_version = std::nullopt,

@@ -43,10 +43,13 @@ class RecordingRegistry : public platform::StartupRegistry {
 class RecordingBrowser : public platform::BrowserLauncher {
  public:
   std::vector<std::string> opened;
-  bool fails = false;
-  void open(const std::string& url) override {
-    if (fails) throw std::runtime_error("no browser");
+  bool fails = false;   // the launcher reports that no program took the address
+  bool throws = false;  // a launcher that breaks its word and throws
+  platform::Status open(const std::string& url) override {
+    if (throws) throw std::runtime_error("broken launcher");
+    if (fails) return platform::Status::not_found("no program handles web addresses");
     opened.push_back(url);
+    return {};
   }
 };
 
@@ -143,9 +146,14 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":true})");
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orvel.test/download"});
 
+  // No program took the address, or the launcher broke: the page is told.
   browser.fails = true;
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
   browser.fails = false;
+  browser.throws = true;
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  browser.throws = false;
+  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":true})");  // the address is still there
 
   next_offer = nullptr;  // a later check that finds nothing clears the address
   api.check_for_update();
@@ -158,7 +166,7 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
 
   EXPECT_EQ(checks, 5);
-  EXPECT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(browser.opened.size(), 2u);
 }
 
 TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {

@@ -1,8 +1,9 @@
 // The Linux clock and process facilities: sleeps, environment and paths,
-// termination signals, and the immediate exit.
+// termination signals, the immediate exit, and the one-copy lock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,13 @@
 #include <string>
 #include <thread>
 
+#include "engine/clicker.h"
 #include "platform/clock.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
+#include "settings/config.h"
 
 namespace {
 
@@ -73,11 +79,12 @@ TEST(LinuxClock, AnInfiniteSleepNeverReturns) {
 class LinuxEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME", "APPDATA"}) {
       if (const char* value = getenv(name)) saved_.emplace_back(name, value);
     }
   }
   void TearDown() override {
+    unsetenv("APPDATA");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_STATE_HOME");
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
@@ -115,6 +122,93 @@ TEST_F(LinuxEnvironment, UserFoldersFollowTheBaseDirectoryRules) {
     unsetenv(c.variable);
     EXPECT_EQ(c.folder(), std::filesystem::path(c.fallback));
   }
+}
+
+// One running copy per user and X display: a copy on another display (a
+// second X session of the same user) starts as the first there, and the
+// screen number does not make another display. Each marker is a lock held by
+// an open file, so markers made in this one process stand for separate copies.
+class LinuxSingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR"}) {
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+    }
+    runtime_ = std::filesystem::temp_directory_path() / ("vz-runtime-" + std::to_string(getpid()));
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+  }
+  static vz::platform::MarkerResult start_copy_on(const char* display) {
+    setenv("DISPLAY", display, 1);
+    return vz::platform::make_native_single_instance()->create_marker("VzTestSingleInstance");
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
+  std::filesystem::path runtime_;
+};
+
+TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
+  using vz::platform::MarkerResult;
+  EXPECT_EQ(start_copy_on(":161"), MarkerResult::Created);
+  EXPECT_EQ(start_copy_on(":161"), MarkerResult::AlreadyExists);
+  EXPECT_EQ(start_copy_on(":161.0"), MarkerResult::AlreadyExists);  // the same display, screen 0
+  EXPECT_EQ(start_copy_on(":162"), MarkerResult::Created);          // another session
+  EXPECT_EQ(start_copy_on(":162.1"), MarkerResult::AlreadyExists);
+  EXPECT_EQ(start_copy_on("remote.test:10.0"), MarkerResult::Created);
+  EXPECT_EQ(start_copy_on("remote.test:10"), MarkerResult::AlreadyExists);
+  // No file name can be led out of the runtime folder by the display's text.
+  EXPECT_EQ(start_copy_on("../../x/:3"), MarkerResult::Created);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime_)) {
+    EXPECT_EQ(entry.path().parent_path(), runtime_) << entry.path();
+  }
+}
+
+// APPDATA, where set to an absolute path, holds the settings folder; a
+// relative one would put it under whatever folder the program was started
+// from, so it is ignored like an empty or unset one.
+TEST_F(LinuxEnvironment, TheSettingsFolderIgnoresARelativeAppData) {
+  setenv("HOME", "/home/someone", 1);
+  unsetenv("XDG_CONFIG_HOME");
+  const std::filesystem::path fallback = "/home/someone/.config/VazizIvivize";
+  for (const char* appdata : {"relative/roaming", "./here", "", "~/roaming"}) {
+    setenv("APPDATA", appdata, 1);
+    EXPECT_EQ(vz::config_dir(), fallback) << '"' << appdata << '"';
+  }
+  unsetenv("APPDATA");
+  EXPECT_EQ(vz::config_dir(), fallback);
+  setenv("APPDATA", "/srv/roaming", 1);
+  EXPECT_EQ(vz::config_dir(), std::filesystem::path("/srv/roaming/VazizIvivize"));
+  EXPECT_EQ(vz::config_path(), std::filesystem::path("/srv/roaming/VazizIvivize/config.json"));
+}
+
+// Something at the settings path that cannot be read as a file (here a named
+// pipe, which would otherwise block the loader for ever) gives the start
+// values at once, and the next save moves it aside whole before writing.
+TEST(LinuxSettingsFile, AnUnreadableFileIsMovedAsideByTheNextSave) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vz-settings-fifo-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "config.json";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  vz::platform::FakeClock clock;
+  vz::platform::FakeInput input{&clock};
+  vz::VazizIvivize state(input, clock);
+  vz::load_config_into(state, path);
+  EXPECT_EQ(state.toggle_key.load(), std::nullopt);
+  state.toggle_key.store(std::string("f6"));
+  const vz::json::Value saved = vz::save_config(state, path);
+  EXPECT_EQ(*saved.find("ok"), vz::json::Value(true));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "config.json.broken"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LinuxProcess, KnowsItsOwnExecutable) {

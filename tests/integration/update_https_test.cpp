@@ -62,7 +62,8 @@ class UpdateHttps : public ::testing::Test {
       vz::platform::HttpsRequest quit;
       quit.url = url("/quit");
       quit.ca_file = ca;
-      client->get(quit);
+      vz::platform::HttpsResponse ignored;
+      client->get(quit, ignored);
     }
     client.reset();
     std::error_code ignored;
@@ -79,11 +80,13 @@ class UpdateHttps : public ::testing::Test {
   }
 
   static up::CheckOptions options(const std::string& address,
-                                  std::chrono::milliseconds wait = std::chrono::seconds(6)) {
+                                  std::chrono::milliseconds wait = std::chrono::seconds(6),
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     up::CheckOptions o;
     o.url = address;
     o.ca_file = ca;
     o.wait = wait;
+    o.deadline = deadline;
     return o;
   }
 
@@ -152,18 +155,21 @@ TEST_F(UpdateHttps, ARedirectToPlainHttpIsRefused) {
   vz::platform::HttpsRequest plain;
   plain.url = "http://127.0.0.1:" + std::to_string(port) + "/files/newer.json";
   plain.ca_file = ca;
-  EXPECT_FALSE(client->get(plain).has_value());
+  vz::platform::HttpsResponse response;
+  const vz::platform::Status refused = client->get(plain, response);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.message().empty());
 }
 
 TEST_F(UpdateHttps, ALongBodyIsCutAt256KiB) {
   vz::platform::HttpsRequest request;
   request.url = url("/big");
   request.ca_file = ca;
-  std::optional<vz::platform::HttpsResponse> response = client->get(request);
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body.size(), 262144u);
-  EXPECT_TRUE(response->body.starts_with(R"({"vazizivivize": )"));
+  vz::platform::HttpsResponse response;
+  ASSERT_TRUE(client->get(request, response).ok());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.size(), 262144u);
+  EXPECT_TRUE(response.body.starts_with(R"({"vazizivivize": )"));
   // Cut, the manifest is no longer JSON.
   EXPECT_TRUE(check(url("/big")).is_null());
 }
@@ -200,6 +206,35 @@ TEST_F(UpdateHttps, EachWaitIsLimitedButASlowAnswerThatMovesIsRead) {
     EXPECT_GE(took, c.at_least) << c.name;
     EXPECT_LE(took, c.at_most) << c.name;
   }
+}
+
+// An answer that keeps trickling in, each byte well within the wait limit,
+// is given up when the whole request's limit runs out: the check ends with
+// null instead of holding its thread for the minute the server would take.
+TEST_F(UpdateHttps, AnAnswerThatTricklesInIsGivenUpAtTheDeadline) {
+  using std::chrono::milliseconds;
+  const auto start = Clock::now();
+  Value result = up::check(*client, "vazizivivize", "1.0.0",
+                           options(url("/trickle"), milliseconds(2000), milliseconds(1500)));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_TRUE(result.is_null());
+  EXPECT_GE(took, milliseconds(1200));
+  EXPECT_LE(took, milliseconds(15000));
+
+  // With a longer limit the same answer is read for longer, and the failure
+  // says why: the limit, not a wait, is what ends it.
+  vz::platform::HttpsRequest request;
+  request.url = url("/trickle");
+  request.ca_file = ca;
+  request.read_timeout = milliseconds(2000);
+  request.total_timeout = milliseconds(4000);
+  vz::platform::HttpsResponse response;
+  const auto again = Clock::now();
+  const vz::platform::Status status = client->get(request, response);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
+  EXPECT_GE(Clock::now() - again, milliseconds(3500));
+  EXPECT_LE(Clock::now() - again, milliseconds(20000));
 }
 
 }  // namespace

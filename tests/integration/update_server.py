@@ -11,6 +11,7 @@ with openssl, then serves:
   /big                   a 300 KiB body
   /slow                  a manifest sent in pieces, 0.25 s apart
   /stall                 headers and a few bytes, then nothing
+  /trickle               a manifest one byte every 0.1 s, for about a minute
   /quit                  ends the server
 A second port accepts connections but never answers, a third is closed.
 When ready it writes <dir>/ready.json. It ends by itself after --lifetime s.
@@ -107,6 +108,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'{"vazizivivize": ')
             self.wfile.flush()
             time.sleep(60)
+        elif parts[0] == "trickle":
+            body = (json.dumps(MANIFEST)[:-1] + ', "pad": "' + "x" * 600 + '"}').encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for i in range(len(body)):
+                    time.sleep(0.1)
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+            except OSError:
+                pass  # the client gave up
         elif parts[0] == "quit":
             self.send_body(200, b"{}")
             threading.Thread(target=self.server.shutdown, daemon=True).start()

@@ -1,10 +1,12 @@
 // The settings file: what loads, what is refused member by member, the bytes
 // a save writes, and saves that fail without losing the old file.
+#include "settings/config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -12,9 +14,9 @@
 
 #include "engine/clicker.h"
 #include "json/json.h"
+#include "log/log.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "settings/config.h"
 
 namespace {
 
@@ -264,6 +266,82 @@ TEST_F(ConfigTest, ASavedFileReplacesTheOldOneWhole) {
   ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
   EXPECT_EQ(read_bytes(path).size(), vz::json::write_pretty(vz::config_to_json(state)).size());
   EXPECT_EQ(read_bytes(path).back(), '}');
+}
+
+// A settings file the loader cannot use leaves the start values, says why in
+// the log, and is kept beside the new file as config.json.broken by the save
+// that replaces it: what a user wrote by hand is never lost to a save.
+TEST_F(ConfigTest, AnUnusableFileGivesTheStartValuesAndIsKeptByTheNextSave) {
+  const std::string valid = "{\"toggle_key\": \"f6\"}";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : valid) utf16 += std::string{c, '\0'};
+  const std::string cases[][2] = {
+      {"empty", ""},
+      {"byte-order mark as Notepad writes it", "\xEF\xBB\xBF" + valid},
+      {"UTF-16", utf16},
+      {"one bad byte", "{\"toggle_key\": \"f\xFF\"}"},
+      {"trailing garbage", valid + "\r\n}x"},
+      {"cut short", valid.substr(0, 10)},
+      {"a list", "[\"f6\"]"},
+  };
+  const fs::path path = dir_ / "app" / "config.json";
+  fs::path broken = path;
+  broken += ".broken";
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    vz::log::reset_for_test();
+    EXPECT_EQ(vz::json::write_compact(load(bytes)),
+              vz::json::write_compact(parse_strict(kStartValues)));
+    EXPECT_NE(vz::log::last_line_for_test().find("config.load"), std::string::npos);
+
+    vz::VazizIvivize state(input_, clock_);
+    state.toggle_key.store(std::string("f8"));
+    ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+    EXPECT_EQ(read_bytes(broken), bytes);  // the newest unusable file, to the byte
+    EXPECT_EQ(read_bytes(path), vz::json::write_pretty(vz::config_to_json(state)));
+
+    // The next save has a good file to replace: the copy stays as it is.
+    ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+    EXPECT_EQ(read_bytes(broken), bytes);
+  }
+}
+
+TEST_F(ConfigTest, AGoodFileIsReplacedWithoutACopy) {
+  const fs::path path = dir_ / "app" / "config.json";
+  load(std::string("{\"toggle_key\": \"f6\"}"));
+  vz::VazizIvivize state(input_, clock_);
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "config.json.broken"));
+}
+
+// When the unusable file cannot be kept, nothing is written: the save says
+// so, and the file is still there for the user.
+TEST_F(ConfigTest, ASaveThatCannotKeepTheUnusableFileWritesNothing) {
+  const fs::path path = dir_ / "app" / "config.json";
+  load(std::string("not json"));
+  fs::create_directories(dir_ / "app" / "config.json.broken" / "in-the-way");
+  vz::VazizIvivize state(input_, clock_);
+  const Value result = vz::save_config(state, path);
+  EXPECT_EQ(*result.find("ok"), Value(false));
+  ASSERT_NE(result.find("error"), nullptr);
+  EXPECT_NE(result.find("error")->as_string().find("could not be read"), std::string::npos);
+  EXPECT_EQ(read_bytes(path), "not json");
+}
+
+// A folder where the file should be: the start values and a logged reason,
+// never an exception out of the loader; the save then fails and says so.
+TEST_F(ConfigTest, AFolderAtTheSettingsPathGivesTheStartValues) {
+  const fs::path path = dir_ / "app" / "config.json";
+  fs::create_directories(path);
+  vz::log::reset_for_test();
+  vz::VazizIvivize state(input_, clock_);
+  EXPECT_NO_THROW(vz::load_config_into(state, path));
+  EXPECT_EQ(vz::json::write_compact(vz::config_to_json(state)),
+            vz::json::write_compact(parse_strict(kStartValues)));
+  EXPECT_NE(vz::log::last_line_for_test().find(path.string()), std::string::npos);
+  EXPECT_EQ(*vz::save_config(state, path).find("ok"), Value(false));
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "config.json.broken"));
 }
 
 TEST(ConfigLocation, TheFileIsConfigJsonInTheProgramsFolder) {

@@ -80,10 +80,13 @@ class FakeHttps : public vz::platform::HttpsClient {
   bool throws = false;
   std::vector<vz::platform::HttpsRequest> requests;
 
-  std::optional<vz::platform::HttpsResponse> get(const vz::platform::HttpsRequest& request) override {
+  vz::platform::Status get(const vz::platform::HttpsRequest& request,
+                           vz::platform::HttpsResponse& out) override {
     requests.push_back(request);
     if (throws) throw std::runtime_error("no network");
-    return response;
+    if (!response) return vz::platform::Status::failure("no network");
+    out = *response;
+    return {};
   }
 };
 
@@ -116,6 +119,9 @@ TEST(OrvelCheck, SendsOneRequestWithTheProgramsLimits) {
   EXPECT_EQ(first.max_redirects, 10);
   EXPECT_EQ(first.connect_timeout, std::chrono::seconds(up::TIMEOUT_SECONDS));
   EXPECT_EQ(first.read_timeout, std::chrono::seconds(6));
+  // The whole request is limited too, well beyond one wait.
+  EXPECT_EQ(first.total_timeout, std::chrono::seconds(20));
+  EXPECT_GT(first.total_timeout, first.read_timeout * 3);
   EXPECT_EQ(first.max_body, 262144u);
   EXPECT_EQ(first.ca_file, "/tmp/test-ca.pem");
   const std::vector<std::string> agents = {"OrvelApps/1.0.0", "OrvelApps/2.3", "OrvelApps/0.0.0",

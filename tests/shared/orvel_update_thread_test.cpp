@@ -20,9 +20,11 @@ namespace up = vz::orvel_update;
 
 class FixedHttps : public vz::platform::HttpsClient {
  public:
-  std::optional<vz::platform::HttpsResponse> get(const vz::platform::HttpsRequest&) override {
-    return vz::platform::HttpsResponse{
+  vz::platform::Status get(const vz::platform::HttpsRequest&,
+                           vz::platform::HttpsResponse& response) override {
+    response = vz::platform::HttpsResponse{
         200, R"({"vazizivivize": {"version": "1.5", "notes": "n", "url": "https://o.test/"}})"};
+    return {};
   }
 };
 

@@ -237,9 +237,9 @@ TEST(SystemFacilities, ReplaceWritesTheBytesAndLeavesNoTemporaryFile) {
   fs::path target = dir / L"r\u00e9glages.json";
   const std::string first = "{\r\n  \"a\": 1\r\n}";
   const std::string second(100000, 'x');
-  EXPECT_EQ(vz::platform::replace_file_atomically(target, first), std::nullopt);
+  EXPECT_TRUE(vz::platform::replace_file_atomically(target, first).ok());
   EXPECT_EQ(read_file(target), first);
-  EXPECT_EQ(vz::platform::replace_file_atomically(target, second), std::nullopt);
+  EXPECT_TRUE(vz::platform::replace_file_atomically(target, second).ok());
   EXPECT_EQ(read_file(target), second);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
@@ -248,19 +248,52 @@ TEST(SystemFacilities, ReplaceWritesTheBytesAndLeavesNoTemporaryFile) {
 TEST(SystemFacilities, AFailedReplaceReportsTheSystemTextAndKeepsTheFile) {
   fs::path dir = temp_folder("vz-replace-fail");
   fs::path target = dir / "config.json";
-  ASSERT_EQ(vz::platform::replace_file_atomically(target, "old"), std::nullopt);
+  ASSERT_TRUE(vz::platform::replace_file_atomically(target, "old").ok());
   ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
   auto error = vz::platform::replace_file_atomically(target, "new");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_FALSE(error->empty());
+  ASSERT_FALSE(error.ok());
+  EXPECT_FALSE(error.message().empty());
   EXPECT_EQ(read_file(target), "old");
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 
   // A folder that does not exist: the temporary file cannot be made.
   auto missing = vz::platform::replace_file_atomically(dir / "no such folder" / "config.json", "x");
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_NE(missing->find("error"), std::string::npos) << *missing;
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.is_not_found()) << missing.message();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
+
+// Temporary files an interrupted save left (its process gone, or older than
+// any save) are removed by the next save of the same file; others stay.
+TEST(SystemFacilities, AReplaceRemovesTheStaleTemporaryFilesOfItsTarget) {
+  fs::path dir = temp_folder("vz-replace-stale");
+  const fs::path target = dir / "config.json";
+  const fs::path stale = dir / "config.json.tmp-4-7";
+  const fs::path other = dir / "other.json.tmp-4-7";
+  std::ofstream(stale) << "x";
+  std::ofstream(other) << "x";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(vz::platform::replace_file_atomically(target, "new").ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(read_file(target), "new");
+  fs::remove_all(dir);
+}
+
+TEST(SystemFacilities, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
+  fs::path dir = temp_folder("vz-read");
+  std::string data = "stale";
+  EXPECT_TRUE(vz::platform::read_file(dir / "none.json", data).is_not_found());
+  EXPECT_TRUE(data.empty());
+  const auto folder = vz::platform::read_file(dir, data);
+  EXPECT_FALSE(folder.ok());
+  EXPECT_FALSE(folder.is_not_found());
+  const std::string bytes("\xff\xfe{\0}\r\n", 7);
+  ASSERT_TRUE(vz::platform::replace_file_atomically(dir / "bytes", bytes).ok());
+  EXPECT_TRUE(vz::platform::read_file(dir / "bytes", data).ok());
+  EXPECT_EQ(data, bytes);
   fs::remove_all(dir);
 }
 

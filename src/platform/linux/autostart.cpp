@@ -84,7 +84,7 @@ class AutostartRegistry final : public StartupRegistry {
     text += "Name=" + escape_string_value(name) + "\n";
     text += "Exec=" + desktop_exec_value(path_of_command(command)) + "\n";
     text += "X-GNOME-Autostart-enabled=true\n";
-    return !replace_file_atomically(entry_path(name), text).has_value();
+    return replace_file_atomically(entry_path(name), text).ok();
   }
 
   RemoveResult remove(std::string_view name) override {

@@ -6,7 +6,9 @@
 // request's trust file alone.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,10 +86,12 @@ struct ListDeleter {
 
 class CurlHttpsClient final : public HttpsClient {
  public:
-  std::optional<HttpsResponse> get(const HttpsRequest& request) override {
-    if (!request.url.starts_with("https://") || !curl_ready()) return std::nullopt;
+  Status get(const HttpsRequest& request, HttpsResponse& response) override {
+    if (!request.url.starts_with("https://"))
+      return Status::failure("only https addresses are asked");
+    if (!curl_ready()) return Status::failure("the network library could not be set up");
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return std::nullopt;
+    if (!easy) return Status::failure("the network library could not be set up");
     CURL* h = easy.get();
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -95,7 +99,7 @@ class CurlHttpsClient final : public HttpsClient {
       if (name.empty() || has_line_break(name) || has_line_break(value)) continue;
       std::string line = name + ": " + value;
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown == nullptr) return std::nullopt;
+      if (grown == nullptr) return Status::failure("out of memory");
       (void)headers.release();
       headers.reset(grown);
     }
@@ -125,20 +129,29 @@ class CurlHttpsClient final : public HttpsClient {
               curl_easy_setopt(h, CURLOPT_PREREQDATA, &t) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(std::max<std::int64_t>(
+                                   0, request.total_timeout.count()))) == CURLE_OK;
     if (ok && !request.ca_file.empty()) {
       ok = curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
     }
-    if (!ok) return std::nullopt;
+    if (!ok) return Status::failure("the network library refused the request's settings");
 
     const CURLcode result = curl_easy_perform(h);
-    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.cut)) return std::nullopt;
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      return Status::failure("no data for " + std::to_string(request.read_timeout.count()) + " ms");
+    }
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.cut)) {
+      return Status::failure(curl_easy_strerror(result));
+    }
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
-      return std::nullopt;
+      return Status::failure("no status in the answer");
     }
-    return HttpsResponse{static_cast<int>(status), std::move(t.body)};
+    response = HttpsResponse{static_cast<int>(status), std::move(t.body)};
+    return {};
   }
 };
 

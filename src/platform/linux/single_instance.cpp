@@ -1,6 +1,14 @@
 // One running copy per user session on Linux: a lock file held by the first
 // copy in the user's runtime folder, and the running copy's window brought to
 // the front through the window manager (EWMH).
+//
+// On X11 a session is a display: the same user may be signed in on two
+// displays at once (a second X session, a remote one), and a copy running on
+// one of them is neither visible nor reachable from the other. The lock
+// file's name therefore carries the display, so each display has its own
+// running copy, and the second launch on a display finds its window there.
+#include "platform/single_instance.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,10 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/linux/x11_window_search.h"
-#include "platform/single_instance.h"
 
 namespace vz::platform {
 namespace x11 {
@@ -129,6 +138,27 @@ NativeHandle find_window_by_title(std::string_view title) {
 
 namespace {
 
+// The display part of the lock file's name: DISPLAY without its screen
+// number (":1" and ":1.0" are one display), in characters a file name may
+// hold. Empty without a display.
+std::string display_tag() {
+  const char* value = std::getenv("DISPLAY");
+  if (value == nullptr || *value == '\0') return {};
+  std::string display = value;
+  const std::size_t colon = display.rfind(':');
+  if (colon != std::string::npos) {
+    const std::size_t dot = display.find('.', colon);
+    if (dot != std::string::npos) display.erase(dot);
+  }
+  std::string tag;
+  for (char c : display) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    tag.push_back(plain ? c : '_');
+  }
+  return tag;
+}
+
 std::string runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info {};
@@ -145,17 +175,32 @@ class LinuxSingleInstance final : public SingleInstance {
  public:
   MarkerResult create_marker(std::string_view name) override {
     std::string folder = runtime_folder();
-    if (folder.empty()) return MarkerResult::Failed;
-    std::string path = folder + "/" + std::string(name) + ".lock";
+    if (folder.empty()) {
+      log::warn("single_instance",
+                "no private runtime folder for the lock file; starting without one");
+      return MarkerResult::Failed;
+    }
+    std::string path = folder + "/" + std::string(name);
+    if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
+    path += ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return MarkerResult::Failed;
+    if (fd < 0) {
+      log::warn("single_instance", "could not open the lock file " + path + " (" +
+                                       std::system_category().message(errno) +
+                                       "); starting without one");
+      return MarkerResult::Failed;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // Held until the process ends; the system releases it then.
       return MarkerResult::Created;
     }
     const int error = errno;
     close(fd);
-    return error == EWOULDBLOCK ? MarkerResult::AlreadyExists : MarkerResult::Failed;
+    if (error == EWOULDBLOCK) return MarkerResult::AlreadyExists;
+    log::warn("single_instance", "could not lock " + path + " (" +
+                                     std::system_category().message(error) +
+                                     "); starting without the lock");
+    return MarkerResult::Failed;
   }
 
   NativeHandle find_window(std::string_view title) override { return x11::find_window_by_title(title); }
@@ -163,7 +208,11 @@ class LinuxSingleInstance final : public SingleInstance {
   void restore_and_focus(NativeHandle handle) override {
     if (handle == 0) return;
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
+    if (!display) {
+      log::warn("single_instance",
+                "cannot reach the display to bring the running copy to the front");
+      return;
+    }
     auto* previous = XSetErrorHandler(x11::ignore_errors);
     Window root = DefaultRootWindow(display);
     auto window = static_cast<Window>(handle);

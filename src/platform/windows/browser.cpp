@@ -1,6 +1,6 @@
 // Opens an address in the default browser through the shell's "open" verb.
 
-#include <stdexcept>
+#include <string>
 
 #include "platform/browser.h"
 #include "platform/windows/win_util.h"
@@ -13,12 +13,10 @@ namespace {
 
 class WindowsBrowserLauncher final : public BrowserLauncher {
  public:
-  void open(const std::string& url) override {
-    // Only web addresses: the "open" verb would also start a program or a
+  Status open(const std::string& url) override {
+    // Only https addresses: the "open" verb would also start a program or a
     // document named by a path.
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-      throw std::runtime_error("not a web address: " + url);
-    }
+    if (url.rfind("https://", 0) != 0) return Status::failure("only https addresses are opened");
     // ShellExecuteW may hand the address to a COM object; the calling thread
     // needs its own apartment for that.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -26,9 +24,14 @@ class WindowsBrowserLauncher final : public BrowserLauncher {
     HINSTANCE result = ShellExecuteW(nullptr, L"open", wurl.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     DWORD error = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
+    // 32 or less: the shell found no program for the address, or could not start it.
     if (reinterpret_cast<INT_PTR>(result) <= 32) {
-      throw std::runtime_error("could not open the browser: " + win::error_text(error));
+      const std::string message = "could not open the browser: " + win::error_text(error);
+      if (error == ERROR_NO_ASSOCIATION || error == ERROR_FILE_NOT_FOUND)
+        return Status::not_found(message);
+      return Status::failure(message);
     }
+    return {};
   }
 };
 

@@ -4,7 +4,10 @@
 // cut at the limit.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/https.h"
 #include "platform/windows/win_util.h"
@@ -94,9 +97,47 @@ std::optional<std::wstring> resolve_location(const std::wstring& base, const std
   return origin + dir + location;
 }
 
+Status failure_of(const char* what) {
+  return Status::failure(std::string(what) + ": " + win::error_text(GetLastError()));
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The whole request's limit: each wait is cut to what is left of it.
+struct Deadline {
+  bool limited = false;
+  SteadyClock::time_point at{};
+
+  // The wait allowed now: `each`, or less when the whole limit is nearer;
+  // nullopt once the limit has passed.
+  std::optional<std::chrono::milliseconds> wait(std::chrono::milliseconds each) const {
+    if (!limited) return each;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at - SteadyClock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return std::min(each, left);
+  }
+};
+
+// Sets the request's waits for the next step; false once the whole limit has passed.
+bool limit_waits(HINTERNET req, const HttpsRequest& request, const Deadline& deadline) {
+  const auto connect = deadline.wait(request.connect_timeout);
+  const auto read = deadline.wait(request.read_timeout);
+  if (!connect || !read) return false;
+  WinHttpSetTimeouts(req, clamp_ms(*connect), clamp_ms(*connect), clamp_ms(*read), clamp_ms(*read));
+  return true;
+}
+
+const Status kTooSlow = Status::failure("the answer took longer than the request's time limit");
+
 class WinHttpClient final : public HttpsClient {
  public:
-  std::optional<HttpsResponse> get(const HttpsRequest& request) override {
+  Status get(const HttpsRequest& request, HttpsResponse& out) override {
+    Deadline deadline;
+    if (request.total_timeout.count() > 0) {
+      deadline.limited = true;
+      deadline.at = SteadyClock::now() + request.total_timeout;
+    }
     Handle session(WinHttpOpen(L"VazizIvivize", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
@@ -104,7 +145,7 @@ class WinHttpClient final : public HttpsClient {
       session.reset(WinHttpOpen(L"VazizIvivize", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     }
-    if (!session) return std::nullopt;
+    if (!session) return failure_of("WinHttpOpen");
     int connect_ms = clamp_ms(request.connect_timeout);
     int read_ms = clamp_ms(request.read_timeout);
     WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms);
@@ -122,29 +163,34 @@ class WinHttpClient final : public HttpsClient {
     std::wstring url = win::widen(request.url);
     for (int redirects = 0;; ++redirects) {
       auto target = parse_https(url);
-      if (!target) return std::nullopt;  // only https, also after a redirect
+      if (!target)
+        return Status::failure("only https addresses are asked");  // also after a redirect
       Handle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
-      if (!connection) return std::nullopt;
+      if (!connection) return failure_of("WinHttpConnect");
       Handle req(WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     WINHTTP_FLAG_SECURE));
-      if (!req) return std::nullopt;
+      if (!req) return failure_of("WinHttpOpenRequest");
+      if (!limit_waits(req.get(), request, deadline)) return kTooSlow;
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;  // followed below, with the same headers
       WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-      if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                              0, 0) ||
-          !WinHttpReceiveResponse(req.get(), nullptr)) {
-        return std::nullopt;
+      if (!WinHttpSendRequest(
+              req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        return failure_of("sending the request");
       }
+      if (!WinHttpReceiveResponse(req.get(), nullptr)) return failure_of("receiving the answer");
       auto status = query_number(req.get(), WINHTTP_QUERY_STATUS_CODE);
-      if (!status) return std::nullopt;
+      if (!status) return Status::failure("no status in the answer");
       if (*status == 301 || *status == 302 || *status == 303 || *status == 307 || *status == 308) {
         auto location = query_text(req.get(), WINHTTP_QUERY_LOCATION);
-        if (!location) return HttpsResponse{static_cast<int>(*status), {}};
-        if (redirects >= request.max_redirects) return std::nullopt;
+        if (!location) {
+          out = HttpsResponse{static_cast<int>(*status), {}};
+          return {};
+        }
+        if (redirects >= request.max_redirects) return Status::failure("too many redirects");
         auto next = resolve_location(url, *location);
-        if (!next) return std::nullopt;
+        if (!next) return Status::failure("a redirect to an address that cannot be followed");
         url = *next;
         continue;
       }
@@ -152,13 +198,16 @@ class WinHttpClient final : public HttpsClient {
       response.status = static_cast<int>(*status);
       char buffer[16384];
       while (response.body.size() < request.max_body) {
+        if (!limit_waits(req.get(), request, deadline)) return kTooSlow;
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), request.max_body - response.body.size()));
         DWORD got = 0;
-        if (!WinHttpReadData(req.get(), buffer, want, &got)) return std::nullopt;
+        if (!WinHttpReadData(req.get(), buffer, want, &got))
+          return failure_of("reading the answer");
         if (got == 0) break;
         response.body.append(buffer, got);
       }
-      return response;
+      out = std::move(response);
+      return {};
     }
   }
 };

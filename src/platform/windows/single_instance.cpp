@@ -1,6 +1,8 @@
 // One running copy per session: a named mutex, and the running copy's window
 // found by its title.
 #include "platform/single_instance.h"
+
+#include "log/log.h"
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {
@@ -11,7 +13,11 @@ class WindowsSingleInstance final : public SingleInstance {
   MarkerResult create_marker(std::string_view name) override {
     std::wstring wname = win::widen(name);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wname.c_str());
-    if (mutex == nullptr) return MarkerResult::Failed;
+    if (mutex == nullptr) {
+      log::warn("single_instance", "could not create the running-copy marker (" +
+                                       win::error_text(GetLastError()) + "); starting without one");
+      return MarkerResult::Failed;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
       CloseHandle(mutex);
       return MarkerResult::AlreadyExists;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/windows/win_util.h"
 
 #include <shlobj.h>
@@ -66,22 +67,138 @@ std::filesystem::path user_state_home() {
   return result;
 }
 
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view data) {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::wstring_view kTempMarker = L".tmp-";
+constexpr ULONGLONG kStaleAge100ns = 10ULL * 60 * 10'000'000;  // ten minutes
+
+Status failure_of(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return Status::not_found(win::error_text(code));
+  }
+  return Status::failure(win::error_text(code));
+}
+
+// The file a symbolic link ends at, when it can be opened; otherwise the
+// path itself.
+fs::path final_target(const fs::path& target) {
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return target;
+  }
+  HANDLE file =
+      CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return target;
+  std::vector<wchar_t> buffer(32768);
+  DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  if (n == 0 || n >= buffer.size()) return target;
+  return fs::path(std::wstring(buffer.data(), n));
+}
+
+bool process_gone(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Removes the temporary files that interrupted replaces of `target` left:
+// those whose process has ended, or that are older than any write.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::wstring prefix = target.filename().wstring() + std::wstring(kTempMarker);
+  const fs::path pattern = target.parent_path() / (prefix + L"*");
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time{};
+  GetSystemTimeAsFileTime(&now_time);
+  const ULONGLONG now =
+      (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::wstring name = found.cFileName;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::wstring rest = name.substr(prefix.size());
+    DWORD pid = 0;
+    for (wchar_t c : rest) {
+      if (c < L'0' || c > L'9') break;
+      pid = pid * 10 + static_cast<DWORD>(c - L'0');
+    }
+    if (pid == GetCurrentProcessId()) continue;
+    const ULONGLONG written = (static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                              found.ftLastWriteTime.dwLowDateTime;
+    const bool old = now > written && now - written > kStaleAge100ns;
+    if (!old && !(pid != 0 && process_gone(pid))) continue;
+    const fs::path path = target.parent_path() / name;
+    if (DeleteFileW(path.c_str())) {
+      log::info("files.replace",
+                "removed a temporary file an interrupted save left: " + narrow(path.wstring()));
+    } else {
+      log::warn("files.replace", "could not remove the stale temporary file " +
+                                     narrow(path.wstring()) + ": " +
+                                     win::error_text(GetLastError()));
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+Status read_file(const std::filesystem::path& path, std::string& data) {
+  data.clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder at the path cannot be opened as a file.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::failure("the path is a folder, not a file");
+    }
+    return failure_of(error);
+  }
+  DWORD error = ERROR_SUCCESS;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  CloseHandle(file);
+  if (error != ERROR_SUCCESS) {
+    data.clear();
+    return failure_of(error);
+  }
+  return {};
+}
+
+Status replace_file_atomically(const std::filesystem::path& link_or_target, std::string_view data) {
+  const fs::path target = final_target(link_or_target);
   // A file marked read-only is not replaced (Windows refuses it; some
   // file systems would let the rename through).
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return win::error_text(ERROR_ACCESS_DENIED);
+    return failure_of(ERROR_ACCESS_DENIED);
   }
+  remove_stale_temporaries(target);
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = target;
-  temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+  temp += std::wstring(kTempMarker) + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(counter.fetch_add(1));
-
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return win::error_text(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return failure_of(GetLastError());
 
   DWORD error = ERROR_SUCCESS;
   std::size_t written_total = 0;
@@ -114,9 +231,9 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   }
   if (error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
-    return win::error_text(error);
+    return failure_of(error);
   }
-  return std::nullopt;
+  return {};
 }
 
 void make_dpi_aware() {
