@@ -105,6 +105,9 @@ if(TARGET vazizivivize)
     VERBATIM)
   add_custom_target(vz_page ALL DEPENDS "${vz_page_stamp}")
   add_dependencies(vazizivivize vz_page)
+  if(TARGET vz_icons)
+    add_dependencies(vazizivivize vz_icons)  # installed with it
+  endif()
 
   # --- Windows: the version resource's numbers, the application manifest
   # and the icon, found by vazizivivize.rc in the generated folder.
@@ -117,7 +120,6 @@ if(TARGET vazizivivize)
     set(vz_rc_depends "${vz_generated}/vz_version_rc.h" "${vz_generated}/vazizivivize.exe.manifest")
     if(VZ_HAVE_ICON)
       list(APPEND vz_rc_depends "${vz_ico}")
-      add_dependencies(vazizivivize vz_icons)
     endif()
     set_source_files_properties("${PROJECT_SOURCE_DIR}/src/platform/windows/vazizivivize.rc"
       TARGET_DIRECTORY vazizivivize PROPERTIES OBJECT_DEPENDS "${vz_rc_depends}")
