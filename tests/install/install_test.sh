@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks what a user gets: the
-# files where the desktop looks for them (valid desktop entry and metainfo),
-# "--version", one clear line without a display, and the installed program
-# started from / on the test display, drawing its page.
+# Installs the build into a temporary prefix (with a space in its path) and
+# checks what a user gets: the files where the desktop looks for them (valid
+# desktop entry and metainfo), "--version", one clear line without a display,
+# and the installed program started from / on the test display, drawing its
+# page and answering it (the launch-at-sign-in switch, clicked, writes the
+# autostart entry for the installed program).
 # usage: install_test.sh <cmake> <build folder> <source folder> <check-strings: 0|1>
 set -u
 cmake=$1 build=$2 source=$3 check_strings=$4
 : "${DISPLAY:?needs an X display}"
 
 work=$(mktemp -d /tmp/vz-install-test.XXXXXX)
-prefix=$work/prefix
+prefix="$work/my prefix"
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
@@ -103,6 +105,21 @@ done
 [ "$accent" -gt 300 ] || { fail "the page was not drawn ($accent accent pixels)"; cat "$work/program.log"; }
 echo "page drawn: $accent accent pixels"
 grep -i "error opening\|not found" "$work/program.log" && fail "the program reported a missing file"
+
+# The bridge answers the page at its installed place: the "Launch at sign-in"
+# switch at the window's bottom left writes the autostart entry.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+entry=$XDG_CONFIG_HOME/autostart/VazizIvivize.desktop
+for _ in $(seq 5); do
+  xdotool mousemove --window "$window" 40 $((HEIGHT - 31)) click 1
+  for _ in $(seq 40); do [ -f "$entry" ] && break; sleep 0.25; done
+  [ -f "$entry" ] && break
+done
+if [ -f "$entry" ]; then
+  grep -qxF "Exec=\"$prefix/bin/vazizivivize\"" "$entry" || fail "autostart entry: $(cat "$entry")"
+else
+  fail "the page's switch wrote no autostart entry (does the bridge answer?)"
+fi
 kill -TERM "$pid"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the program did not end when asked"
