@@ -71,7 +71,8 @@ if(VZ_RSVG_CONVERT)
   if(WIN32)
     if(VZ_ICOTOOL)
       # The large size stays PNG inside the .ico, as Windows expects.
-      list(FILTER vz_icon_pngs EXCLUDE REGEX "/256/" OUTPUT_VARIABLE vz_small_pngs)
+      set(vz_small_pngs ${vz_icon_pngs})
+      list(FILTER vz_small_pngs EXCLUDE REGEX "/256/")
       set(vz_ico "${vz_generated}/vazizivivize.ico")
       add_custom_command(OUTPUT "${vz_ico}"
         COMMAND "${VZ_ICOTOOL}" -c -o "${vz_ico}" ${vz_small_pngs}
@@ -175,7 +176,6 @@ set(CPACK_PACKAGE_DESCRIPTION
     "and off with a key or a combination of two. An X11 session is needed.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_CHECKSUM "")
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_PACKAGE_FILE_NAME "VazizIvivize-${PROJECT_VERSION}-win64")
