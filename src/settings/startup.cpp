@@ -14,7 +14,8 @@ constexpr const char* kProgramName = "vazizivivize";
 
 class ProgramStartupRegistry final : public platform::StartupRegistry {
  public:
-  ProgramStartupRegistry(platform::StartupRegistry& inner, std::optional<std::filesystem::path> program)
+  ProgramStartupRegistry(platform::StartupRegistry& inner,
+                         std::optional<std::filesystem::path> program)
       : inner_(inner), program_(std::move(program)) {}
 
   bool exists(std::string_view name) override { return inner_.exists(name); }
@@ -72,7 +73,8 @@ bool set_startup_enabled(platform::StartupRegistry& registry, bool enable) {
     if (enable) return registry.write(STARTUP_VALUE_NAME, get_startup_command());
     return registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
   } catch (const std::exception&) {
-    log::swallowed("startup.set", enable ? "writing the start-up record" : "removing the start-up record");
+    log::swallowed("startup.set",
+                   enable ? "writing the start-up record" : "removing the start-up record");
     return false;
   }
 }

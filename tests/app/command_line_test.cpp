@@ -1,11 +1,11 @@
 // The command line: the two questions are answered, everything else starts
 // the program as before.
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/command_line.h"
 
 namespace vz {
 namespace {

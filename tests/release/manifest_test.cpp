@@ -1,5 +1,7 @@
 // The release's update manifest: the notes taken from the changelog, and a
 // manifest that the program's own update check reads back as an offer.
+#include "release/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "json/json.h"
-#include "release/manifest.h"
 #include "shared/orvel_update.h"
 
 namespace vz::release {
@@ -43,7 +44,8 @@ TEST(ChangelogNotes, TheItemsOfThatVersionOnly) {
     std::optional<Notes> notes;
   };
   const std::vector<Case> cases = {
-      {"1.2.0", Notes{"Faster clicks.", "A note that goes on over two lines.", "Star items count too."}},
+      {"1.2.0",
+       Notes{"Faster clicks.", "A note that goes on over two lines.", "Star items count too."}},
       {"1.1.0", Notes{"Only in 1.1.0."}},  // not the items of 1.10.0
       {"1.10.0", Notes{"Not 1.1.0's."}},
       {"1.0.0", Notes{}},
@@ -51,7 +53,8 @@ TEST(ChangelogNotes, TheItemsOfThatVersionOnly) {
       {"1.2", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(changelog_notes(kChangelog, c.version), c.notes) << c.version;
+  for (const Case& c : cases)
+    EXPECT_EQ(changelog_notes(kChangelog, c.version), c.notes) << c.version;
 }
 
 TEST(ChangelogNotes, TheProjectsChangelogHasThisVersionsNotes) {
@@ -60,12 +63,14 @@ TEST(ChangelogNotes, TheProjectsChangelogHasThisVersionsNotes) {
   const auto notes = changelog_notes(text, orvel_update::APP_VERSION);
   ASSERT_TRUE(notes.has_value()) << "CHANGELOG.md has no section for " << orvel_update::APP_VERSION;
   EXPECT_FALSE(notes->empty());
-  EXPECT_LE(notes->size(), orvel_update::MAX_NOTES) << "the update banner shows only the first ones";
+  EXPECT_LE(notes->size(), orvel_update::MAX_NOTES)
+      << "the update banner shows only the first ones";
 }
 
 TEST(UpdateManifest, TheUpdateCheckReadsItBackAsAnOffer) {
   const Notes notes = {"Faster clicks.", "Quotes \" and \\ and \xC3\xA9t\xC3\xA9."};
-  const std::string text = update_manifest("vazizivivize", "1.2.0", notes, "https://orvel.test/download");
+  const std::string text =
+      update_manifest("vazizivivize", "1.2.0", notes, "https://orvel.test/download");
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\r'), std::string::npos);
   for (unsigned char c : text) EXPECT_LT(c, 0x80) << "ASCII only";
@@ -75,8 +80,10 @@ TEST(UpdateManifest, TheUpdateCheckReadsItBackAsAnOffer) {
             R"({"version":"1.2.0","notes":["Faster clicks.","Quotes \" and \\ and )"
             "\xC3\xA9t\xC3\xA9"
             R"(."],"url":"https://orvel.test/download"})");
-  EXPECT_TRUE(orvel_update::offer_from_manifest(text, "vazizivivize", "1.2.0").is_null()) << "same version";
-  EXPECT_TRUE(orvel_update::offer_from_manifest(text, "orvel-notes", "0.1").is_null()) << "another program";
+  EXPECT_TRUE(orvel_update::offer_from_manifest(text, "vazizivivize", "1.2.0").is_null())
+      << "same version";
+  EXPECT_TRUE(orvel_update::offer_from_manifest(text, "orvel-notes", "0.1").is_null())
+      << "another program";
 }
 
 TEST(UpdateManifest, RefusesWhatTheProgramWouldIgnore) {
@@ -89,8 +96,10 @@ TEST(UpdateManifest, RefusesWhatTheProgramWouldIgnore) {
       {"  ", "https://orvel.test/download"},
   };
   for (const auto& [version, url] : bad)
-    EXPECT_THROW(update_manifest("vazizivivize", version, notes, url), std::invalid_argument) << version << " " << url;
-  EXPECT_THROW(update_manifest("vazizivivize", "1.2.0", {"ok", " "}, "https://orvel.test/"), std::invalid_argument);
+    EXPECT_THROW(update_manifest("vazizivivize", version, notes, url), std::invalid_argument)
+        << version << " " << url;
+  EXPECT_THROW(update_manifest("vazizivivize", "1.2.0", {"ok", " "}, "https://orvel.test/"),
+               std::invalid_argument);
 }
 
 }  // namespace

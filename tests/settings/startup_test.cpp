@@ -1,5 +1,7 @@
 // Launch at sign-in from a host that is not the program (the console): the
 // record always starts the program beside the host, or nothing is written.
+#include "settings/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <string_view>
 
 #include "platform/startup_registry.h"
-#include "settings/startup.h"
 
 namespace vz {
 namespace {
@@ -25,16 +26,18 @@ class MapRegistry : public platform::StartupRegistry {
     return true;
   }
   platform::RemoveResult remove(std::string_view name) override {
-    return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed : platform::RemoveResult::Absent;
+    return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed
+                                                 : platform::RemoveResult::Absent;
   }
   std::map<std::string, std::string> records;
 };
 
 class Folder {
  public:
-  Folder() : path_(fs::temp_directory_path() / ("vz-startup-" + std::string(::testing::UnitTest::GetInstance()
-                                                                                   ->current_test_info()
-                                                                                   ->name()))) {
+  Folder()
+      : path_(fs::temp_directory_path() /
+              ("vz-startup-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -73,7 +76,8 @@ TEST(ProgramBeside, TheSiblingProgramWithTheHostsExtensionOrNothing) {
       std::ofstream(folder.path() / present) << "program";
     const std::optional<fs::path> found = program_beside(folder.path() / c.host);
     if (c.found == nullptr) {
-      EXPECT_FALSE(found.has_value()) << c.host << " beside " << c.present << ": " << found->string();
+      EXPECT_FALSE(found.has_value())
+          << c.host << " beside " << c.present << ": " << found->string();
     } else {
       ASSERT_TRUE(found.has_value()) << c.host << " beside " << c.present;
       EXPECT_EQ(*found, folder.path() / c.found);
@@ -87,7 +91,8 @@ TEST(RegistryStarting, RecordsStartTheProgramNeverTheHostAndWithoutItNothingIsWr
   auto registry = registry_starting(inner, program);
   ASSERT_TRUE(set_startup_enabled(*registry, true));
   EXPECT_EQ(inner.records.at(STARTUP_VALUE_NAME), "\"/opt/my apps/vazizivivize\"");
-  EXPECT_NE(inner.records.at(STARTUP_VALUE_NAME), get_startup_command()) << "the test program itself";
+  EXPECT_NE(inner.records.at(STARTUP_VALUE_NAME), get_startup_command())
+      << "the test program itself";
   EXPECT_TRUE(is_startup_enabled(*registry));
   EXPECT_TRUE(set_startup_enabled(*registry, false));
   EXPECT_TRUE(inner.records.empty());

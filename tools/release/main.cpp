@@ -49,17 +49,24 @@ int main(int argc, char** argv) {
 
   std::ifstream in(options["--changelog"], std::ios::binary);
   if (!in) return fail("cannot read " + options["--changelog"]);
-  const std::string changelog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string changelog((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
   const auto notes = vz::release::changelog_notes(changelog, options["--version"]);
-  if (!notes) return fail(options["--changelog"] + " has no section \"## [" + options["--version"] + "]\"");
-  if (notes->empty()) return fail(options["--changelog"] + ": the section of " + options["--version"] + " has no items");
+  if (!notes)
+    return fail(options["--changelog"] + " has no section \"## [" + options["--version"] + "]\"");
+  if (notes->empty())
+    return fail(options["--changelog"] + ": the section of " + options["--version"] +
+                " has no items");
   if (notes->size() > vz::orvel_update::MAX_NOTES) {
-    std::fprintf(stderr, "vazizivivize-manifest: warning: %zu notes, the update banner shows the first %zu\n",
-                 notes->size(), vz::orvel_update::MAX_NOTES);
+    std::fprintf(
+        stderr,
+        "vazizivivize-manifest: warning: %zu notes, the update banner shows the first %zu\n",
+        notes->size(), vz::orvel_update::MAX_NOTES);
   }
   std::string text;
   try {
-    text = vz::release::update_manifest(vz::orvel_update::APP_ID, options["--version"], *notes, options["--url"]);
+    text = vz::release::update_manifest(vz::orvel_update::APP_ID, options["--version"], *notes,
+                                        options["--url"]);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

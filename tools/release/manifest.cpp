@@ -42,7 +42,8 @@ std::optional<std::vector<std::string>> changelog_notes(std::string_view changel
     if (!inside) continue;
     if (line.rfind("- ", 0) == 0 || line.rfind("* ", 0) == 0) {
       notes.emplace_back(trim(line.substr(2)));
-    } else if (!notes.empty() && !trim(line).empty() && (line.front() == ' ' || line.front() == '\t')) {
+    } else if (!notes.empty() && !trim(line).empty() &&
+               (line.front() == ' ' || line.front() == '\t')) {
       notes.back() += " ";
       notes.back() += trim(line);
     }
@@ -55,7 +56,8 @@ std::string update_manifest(std::string_view app_id, std::string_view version,
                             const std::vector<std::string>& notes, std::string_view url) {
   if (trim(version).empty()) throw std::invalid_argument("the version is empty");
   if (url.rfind("https://", 0) != 0)
-    throw std::invalid_argument("the download address must begin with https://: \"" + std::string(url) + "\"");
+    throw std::invalid_argument("the download address must begin with https://: \"" +
+                                std::string(url) + "\"");
   json::Array note_values;
   for (const std::string& note : notes) {
     if (trim(note).empty()) throw std::invalid_argument("a note is empty");
