@@ -90,7 +90,7 @@ TEST(RegistryStarting, RecordsStartTheProgramNeverTheHostAndWithoutItNothingIsWr
   const fs::path program = fs::path("/opt/my apps") / "vazizivivize";
   auto registry = registry_starting(inner, program);
   ASSERT_TRUE(set_startup_enabled(*registry, true));
-  EXPECT_EQ(inner.records.at(STARTUP_VALUE_NAME), "\"/opt/my apps/vazizivivize\"");
+  EXPECT_EQ(inner.records.at(STARTUP_VALUE_NAME), "\"" + program.string() + "\"");
   EXPECT_NE(inner.records.at(STARTUP_VALUE_NAME), get_startup_command())
       << "the test program itself";
   EXPECT_TRUE(is_startup_enabled(*registry));
