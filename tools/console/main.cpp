@@ -8,7 +8,8 @@
 // (null when empty), or {"error": "..."}. Every script the host would run in
 // the page is printed as its own line {"script": "..."} as it happens. End of
 // input (or close_window, or SIGINT/SIGTERM) ends it like a closed window:
-// output off, any held key or button released, exit status 0.
+// output off, any held key or button released, exit status 0. Launch at
+// sign-in registers the program beside the console, never the console.
 
 #include <atomic>
 #include <chrono>
