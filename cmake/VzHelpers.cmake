@@ -9,6 +9,12 @@ else()
   target_compile_options(vz_common INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
                                              -Wno-missing-field-initializers
                                              $<$<BOOL:${VZ_WERROR}>:-Werror>)
+  # GCC 12 reports false overlaps in std::string's inlined concatenation at
+  # -O2 and above (GCC bug 105651, fixed in GCC 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND NOT CMAKE_CXX_FLAGS MATCHES "-Wno-restrict")
+    target_compile_options(vz_common INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  endif()
 endif()
 if(VZ_SANITIZE)
   target_compile_options(vz_common INTERFACE -fsanitize=${VZ_SANITIZE} -fno-omit-frame-pointer -g)

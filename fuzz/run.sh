@@ -2,14 +2,14 @@
 # Builds the JSON reader's fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for a while.
 #   fuzz/run.sh [seconds]        default 60
-# Seeds come from the JSONTestSuite cases in ../shared/testdata; the growing
+# Seeds come from the JSONTestSuite cases in tests/json/testdata; the growing
 # corpus is kept in build/fuzz/corpus, crashes land in build/fuzz/.
 set -eu
 seconds="${1:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 out="${VZ_FUZZ_DIR:-$root/build/fuzz}"
-testdata="${VZ_TESTDATA_DIR:-$root/../shared/testdata}"
+testdata="${VZ_TESTDATA_DIR:-$root/tests/json/testdata}"
 cxx="${CXX_FUZZ:-clang++}"
 
 if ! command -v "$cxx" >/dev/null 2>&1; then

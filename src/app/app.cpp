@@ -60,13 +60,10 @@ bool has_page(const std::filesystem::path& dir) {
 }  // namespace
 
 std::vector<std::filesystem::path> base_dir_candidates(const std::filesystem::path& exe) {
-  const std::filesystem::path dir = exe.parent_path();
-  std::vector<std::filesystem::path> candidates{dir, dir.parent_path() / "share" / "vazizivivize"};
-  for (auto up = dir.parent_path(); !up.empty(); up = up.parent_path()) {
-    candidates.push_back(up);
-    if (up == up.parent_path()) break;
-  }
-  return candidates;
+  // Lexically clean, so the page's address is the one the shell compares
+  // every navigation and message against.
+  const std::filesystem::path dir = exe.parent_path().lexically_normal();
+  return {dir, (dir.parent_path() / "share" / "vazizivivize").lexically_normal()};
 }
 
 std::filesystem::path find_base_dir(const std::filesystem::path& exe) {

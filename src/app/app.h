@@ -23,9 +23,10 @@ inline constexpr int kStartHeight = 640;
 inline constexpr const char* kWindowBackground = "#eaf4fb";
 
 // Folders that may hold the program's resources (the page's folder "ui"),
-// in the order they are tried, for the executable at `exe`: beside it, the
-// installed share folder, then each folder above it (a build tree inside the
-// source tree).
+// in the order they are tried, for the executable at `exe`: beside it (the
+// build folder, the Windows install folder and zip), then the installed
+// share folder "<exe>/../share/vazizivivize". Only places relative to the
+// executable count, never the working folder or the source tree.
 std::vector<std::filesystem::path> base_dir_candidates(const std::filesystem::path& exe);
 // The first candidate that holds ui/index.html; the executable's folder when
 // none does.

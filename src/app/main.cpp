@@ -1,9 +1,14 @@
-// VazizIvivize: a configurable auto-clicker. No command line: the start-up
-// sequence (app/app.h) runs over this platform's real backends, and the
-// process ends without static destructors once it returns.
+// VazizIvivize: a configurable auto-clicker. No command line but "--version"
+// and "--help" (app/command_line.h): the start-up sequence (app/app.h) runs
+// over this platform's real backends, and the process ends without static
+// destructors once it returns.
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "log/log.h"
 #include "platform/browser.h"
 #include "platform/https.h"
@@ -15,7 +20,12 @@
 namespace vz {
 namespace {
 
-[[noreturn]] void app_main() {
+[[noreturn]] void app_main(const std::vector<std::string>& args) {
+  if (const auto answer = command_line_answer(args)) {
+    std::fputs(answer->c_str(), stdout);
+    platform::exit_now(0);  // flushes standard output
+  }
+
   log::open_file(platform::user_state_home() / "vazizivivize" / "vazizivivize.log");
   AppPlatform p;
   p.make_dpi_aware = [] { platform::make_dpi_aware(); };
@@ -50,7 +60,8 @@ namespace {
   } catch (...) {
     // The shell or the input facility could not be had (no display, no
     // window): say so, there is nothing else to show it on.
-    log::error("main", "VazizIvivize cannot start: " + log::describe(std::current_exception()));
+    log::error("main", "VazizIvivize cannot start: " + log::describe(std::current_exception()) +
+                           "; it needs a graphical session whose display it can open");
     code = 1;
   }
   log::flush();
@@ -60,4 +71,8 @@ namespace {
 }  // namespace
 }  // namespace vz
 
-int main() { vz::app_main(); }
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  vz::app_main(args);
+}

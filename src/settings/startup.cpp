@@ -1,11 +1,42 @@
 #include "settings/startup.h"
 
 #include <exception>
+#include <system_error>
+#include <utility>
 
 #include "log/log.h"
 #include "platform/system.h"
 
 namespace vz {
+namespace {
+
+constexpr const char* kProgramName = "vazizivivize";
+
+class ProgramStartupRegistry final : public platform::StartupRegistry {
+ public:
+  ProgramStartupRegistry(platform::StartupRegistry& inner,
+                         std::optional<std::filesystem::path> program)
+      : inner_(inner), program_(std::move(program)) {}
+
+  bool exists(std::string_view name) override { return inner_.exists(name); }
+
+  bool write(std::string_view name, std::string_view) override {
+    if (!program_) {
+      log::error("startup.write", std::string("the program ") + kProgramName +
+                                      " was not found beside this one; nothing is registered");
+      return false;
+    }
+    return inner_.write(name, startup_command_for(*program_));
+  }
+
+  platform::RemoveResult remove(std::string_view name) override { return inner_.remove(name); }
+
+ private:
+  platform::StartupRegistry& inner_;
+  std::optional<std::filesystem::path> program_;
+};
+
+}  // namespace
 
 std::string startup_command_for(const std::filesystem::path& executable) {
   // UTF-8 on every platform; the Windows side widens it for the registry.
@@ -14,6 +45,19 @@ std::string startup_command_for(const std::filesystem::path& executable) {
 }
 
 std::string get_startup_command() { return startup_command_for(platform::executable_path()); }
+
+std::optional<std::filesystem::path> program_beside(const std::filesystem::path& host) {
+  std::filesystem::path program = host.parent_path() / kProgramName;
+  program += host.extension();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(program, error)) return std::nullopt;
+  return program;
+}
+
+std::unique_ptr<platform::StartupRegistry> registry_starting(
+    platform::StartupRegistry& inner, std::optional<std::filesystem::path> program) {
+  return std::make_unique<ProgramStartupRegistry>(inner, std::move(program));
+}
 
 bool is_startup_enabled(platform::StartupRegistry& registry) {
   try {

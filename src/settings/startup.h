@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/startup_registry.h"
@@ -21,6 +23,20 @@ inline constexpr const char* STARTUP_VALUE_NAME = "VazizIvivize";
 std::string startup_command_for(const std::filesystem::path& executable);
 // startup_command_for() of the running executable.
 std::string get_startup_command();
+
+// The program's executable beside another executable of the project (the
+// console): "vazizivivize" in the same folder, with the same extension as
+// `host` ("vazizivivize.exe" beside a Windows host). nullopt when no such
+// file is there.
+std::optional<std::filesystem::path> program_beside(const std::filesystem::path& host);
+
+// A start-up registry for a host that is not the program itself: every
+// record written through it starts `program` (startup_command_for(program)),
+// whatever command it is given, so sign-in never starts the host. With no
+// program, writing fails (and says why in the log); reading and removing
+// pass through to `inner`, which must outlive it.
+std::unique_ptr<platform::StartupRegistry> registry_starting(
+    platform::StartupRegistry& inner, std::optional<std::filesystem::path> program);
 
 // Whether the record exists (its type and data are not examined). Any failure
 // reads as false.

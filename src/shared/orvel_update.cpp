@@ -14,6 +14,19 @@ namespace vz::orvel_update {
 
 const std::string_view UPDATE_URL = VZ_UPDATE_URL;
 
+#ifndef VZ_VERSION
+#error "VZ_VERSION (the project's version) must be given by the build"
+#endif
+
+constinit const std::string_view APP_VERSION = VZ_VERSION;
+
+constinit const std::pair<std::string_view, std::string_view> VERSIONS[4] = {
+    {APP_ID, VZ_VERSION},
+    {"orvel-notes", "1.0.0"},
+    {"orvel-timer", "1.0.0"},
+    {"orvel-screenshot", "1.0.0"},
+};
+
 namespace {
 
 constexpr std::string_view kThreadName = "orvel-update-check";

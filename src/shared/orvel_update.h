@@ -28,17 +28,14 @@ namespace vz::orvel_update {
 // empty disables the check.
 extern const std::string_view UPDATE_URL;
 
-// Program identifier -> current version, for the family's programs.
-inline constexpr std::pair<std::string_view, std::string_view> VERSIONS[] = {
-    {"vazizivivize", "1.0.0"},
-    {"orvel-notes", "1.0.0"},
-    {"orvel-timer", "1.0.0"},
-    {"orvel-screenshot", "1.0.0"},
-};
+// This program's identifier and version. The version is the project's
+// (project(VERSION) in CMakeLists.txt, given to the build as VZ_VERSION).
+inline constexpr std::string_view APP_ID = "vazizivivize";
+extern const std::string_view APP_VERSION;
 
-// This program's own version: its entry of VERSIONS.
-inline constexpr std::string_view APP_VERSION = VERSIONS[0].second;
-inline constexpr std::string_view APP_ID = VERSIONS[0].first;
+// Program identifier -> current version, for the family's programs; the
+// first entry is this program's (APP_ID, APP_VERSION).
+extern const std::pair<std::string_view, std::string_view> VERSIONS[4];
 
 // Limit of each network wait (connecting, and each read of the answer).
 inline constexpr int TIMEOUT_SECONDS = 6;

@@ -40,36 +40,44 @@ class TempDir {
   fs::path path_;
 };
 
-TEST(BaseDir, FoundBesideTheProgramInTheShareFolderOrAboveABuildTree) {
+TEST(BaseDir, FoundBesideTheProgramOrInTheInstalledShareFolderOnly) {
   struct Case {
     const char* exe;
-    const char* base;  // where ui/index.html is
+    const char* page;  // where ui/index.html is
+    const char* base;  // what is found
   };
   const Case cases[] = {
-      {"app/vazizivivize", "app"},                                    // beside the program
-      {"usr/bin/vazizivivize", "usr/share/vazizivivize"},            // installed
-      {"src-tree/build/dev/src/vazizivivize", "src-tree"},           // build tree in the sources
+      {"build/src/vazizivivize", "build/src", "build/src"},                 // build folder
+      {"Programs/VazizIvivize/vazizivivize.exe", "Programs/VazizIvivize",   // Windows folder
+       "Programs/VazizIvivize"},
+      {"usr/bin/vazizivivize", "usr/share/vazizivivize", "usr/share/vazizivivize"},  // installed
+      {"opt/vz/bin/vazizivivize", "opt/vz/share/vazizivivize", "opt/vz/share/vazizivivize"},
+      // A page above the program (a source tree around a build tree) is not
+      // the program's: the program's folder is the answer, where none is.
+      {"tree/build/dev/src/vazizivivize", "tree", "tree/build/dev/src"},
+      {"usr/bin/vazizivivize", "usr", "usr/bin"},
+      {"usr/bin/vazizivivize", "usr/share/other", "usr/bin"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    dir.page_in(dir.path() / c.base);
-    EXPECT_EQ(find_base_dir(dir.path() / c.exe), dir.path() / c.base) << c.exe;
+    dir.page_in(dir.path() / c.page);
+    EXPECT_EQ(find_base_dir(dir.path() / c.exe), dir.path() / c.base) << c.exe << " with the page in " << c.page;
   }
 }
 
-TEST(BaseDir, BesideTheProgramComesFirstAndAMissingPageFallsBackToTheProgramFolder) {
+TEST(BaseDir, BesideTheProgramComesFirstAndPathsAreClean) {
   TempDir dir;
-  dir.page_in(dir.path());
+  dir.page_in(dir.path() / "share" / "vazizivivize");
   dir.page_in(dir.path() / "bin");
   EXPECT_EQ(find_base_dir(dir.path() / "bin" / "vazizivivize"), dir.path() / "bin");
-  TempDir empty;
-  EXPECT_EQ(find_base_dir(empty.path() / "x" / "vazizivivize").parent_path(), empty.path())
-      << "no page anywhere: the program's own folder";
-  auto candidates = base_dir_candidates("/opt/vz/bin/vazizivivize");
-  ASSERT_GE(candidates.size(), 3u);
-  EXPECT_EQ(candidates[0], fs::path("/opt/vz/bin"));
-  EXPECT_EQ(candidates[1], fs::path("/opt/vz/share/vazizivivize"));
-  EXPECT_EQ(candidates.back(), fs::path("/"));
+  // Through "..": the same folder, spelled without it (the page's address
+  // must be the one the web view reports).
+  fs::create_directories(dir.path() / "lib");
+  fs::remove_all(dir.path() / "bin" / "ui");
+  EXPECT_EQ(find_base_dir(dir.path() / "lib" / ".." / "bin" / "vazizivivize"),
+            dir.path() / "share" / "vazizivivize");
+  EXPECT_EQ(base_dir_candidates("/opt/vz/bin/vazizivivize"),
+            (std::vector<fs::path>{"/opt/vz/bin", "/opt/vz/share/vazizivivize"}));
 }
 
 class RecordingSingleInstance : public platform::SingleInstance {

@@ -1,8 +1,11 @@
 // Launch at sign-in on Linux: the XDG autostart entry, through the real
-// registry in a folder of the test's own, and through Api.
+// registry in a folder of the test's own, through Api, and from the console,
+// which registers the program beside it, never itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,8 +67,8 @@ TEST_F(Autostart, EnablingTwiceLeavesOneEntryWithTheCurrentPath) {
   const std::string text = read_text(folder / "VazizIvivize.desktop");
   const std::string exec = platform::desktop_exec_value(platform::executable_path().string());
   EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nName=VazizIvivize\nExec=" + exec +
-                "\nX-GNOME-Autostart-enabled=true\n");
+            "[Desktop Entry]\nType=Application\nName=VazizIvivize\nComment=Configurable auto-clicker\n"
+            "Icon=vazizivivize\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(exec, "\"" + platform::executable_path().string() + "\"");  // a plain test path
 
   EXPECT_TRUE(set_startup_enabled(*registry, false));
@@ -93,6 +96,76 @@ TEST(AutostartExec, PathsAreQuotedAsDesktopEntriesRequire) {
       {"/x/line\nbreak\ttab", R"("/x/line\nbreak\ttab")"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::desktop_exec_value(c.path), c.exec) << c.path;
+}
+
+// What a command prints and its exit status.
+struct Ran {
+  std::string output;
+  int status = -1;
+};
+
+Ran run(const std::string& command) {
+  Ran result;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
+  result.status = pclose(pipe);
+  return result;
+}
+
+bool have_desktop_file_validate() { return run("command -v desktop-file-validate").status == 0; }
+
+TEST_F(Autostart, EntriesPassTheDesktopEntryValidatorWhateverThePath) {
+  if (!have_desktop_file_validate()) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
+  const std::vector<std::string> paths = {
+      "/usr/bin/vazizivivize",
+      "/opt/my apps/vazizivivize",
+      R"(/home/u/"quoted" $dir `x`/back\slash/100%/vazizivivize)",
+      "/home/u/\xC3\xA9t\xC3\xA9/vazizivivize",
+  };
+  for (const std::string& path : paths) {
+    ASSERT_TRUE(registry->write(STARTUP_VALUE_NAME, startup_command_for(path))) << path;
+    const Ran check = run("desktop-file-validate '" + (folder / "VazizIvivize.desktop").string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << path << ":\n" << check.output << read_text(folder / "VazizIvivize.desktop");
+    EXPECT_EQ(check.output, "") << path << ": no warning either";
+  }
+}
+
+// The console copied into a folder of its own, with or without the program
+// beside it, asked to turn launch at sign-in on and off.
+TEST_F(Autostart, TheConsoleRegistersTheProgramBesideItOrRefusesClearly) {
+  const fs::path built = fs::path(VZ_BINARY_DIR) / "tools" / "vazizivivize-console";
+  ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+  const fs::path bin = root / "my bin";
+  fs::create_directories(bin);
+  fs::copy_file(built, bin / "vazizivivize-console");
+  const std::string env = "env HOME='" + root.string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
+                          "' APPDATA='" + (root / "appdata").string() + "' ASAN_OPTIONS=detect_leaks=0 ";
+  const auto console = [&](const std::string& lines) {
+    return run("printf '" + lines + "' | " + env + "'" + (bin / "vazizivivize-console").string() + "' 2>/dev/null");
+  };
+
+  // Alone: refused with the reason, nothing written, turning off still works.
+  Ran alone = console("[\"set_launch_at_startup\", true]\n[\"get_app_settings\"]\n[\"set_launch_at_startup\", false]\n");
+  EXPECT_EQ(alone.status, 0) << alone.output;
+  EXPECT_EQ(alone.output,
+            "{\"error\":\"launch at sign-in starts the program vazizivivize, which is not in " + bin.string() +
+                " beside vazizivivize-console; nothing was registered\"}\n"
+                "{\"launchAtStartup\":false}\n{\"ok\":true,\"enabled\":false}\n");
+  EXPECT_FALSE(fs::exists(folder / "VazizIvivize.desktop"));
+
+  // With the program beside it: the entry starts the program.
+  std::ofstream(bin / "vazizivivize") << "#!/bin/sh\n";
+  Ran beside = console("[\"set_launch_at_startup\", true]\n[\"get_app_settings\"]\n");
+  EXPECT_EQ(beside.output, "{\"ok\":true,\"enabled\":true}\n{\"launchAtStartup\":true}\n");
+  const std::string text = read_text(folder / "VazizIvivize.desktop");
+  EXPECT_NE(text.find("\nExec=\"" + (bin / "vazizivivize").string() + "\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("vazizivivize-console"), std::string::npos) << text;
+
+  Ran off = console("[\"set_launch_at_startup\", false]\n");
+  EXPECT_EQ(off.output, "{\"ok\":true,\"enabled\":false}\n");
+  EXPECT_FALSE(fs::exists(folder / "VazizIvivize.desktop"));
 }
 
 TEST_F(Autostart, AFolderThatCannotBeWrittenFailsAndApiReportsTheStateInForce) {

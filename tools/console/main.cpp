@@ -8,15 +8,18 @@
 // (null when empty), or {"error": "..."}. Every script the host would run in
 // the page is printed as its own line {"script": "..."} as it happens. End of
 // input (or close_window, or SIGINT/SIGTERM) ends it like a closed window:
-// output off, any held key or button released, exit status 0.
+// output off, any held key or button released, exit status 0. Launch at
+// sign-in registers the program beside the console, never the console.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "settings/startup.h"
 #include "shared/orvel_update.h"
 
 namespace {
@@ -116,6 +120,20 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 void on_termination() { finish(); }
 
+// Launch at sign-in starts the program (the "vazizivivize" executable beside
+// this one), never the console, which would run with no window and read
+// standard input. Without the program there, turning it on is refused.
+std::optional<std::filesystem::path> g_program;
+
+bool refuses_startup(const std::string& command, const vz::json::Array& params) {
+  if (g_program || command != "set_launch_at_startup" || params.size() != 1) return false;
+  if (!vz::json_truth(params[0])) return false;
+  const std::filesystem::path folder = vz::platform::executable_path().parent_path();
+  write_error("launch at sign-in starts the program vazizivivize, which is not in " +
+              folder.string() + " beside vazizivivize-console; nothing was registered");
+  return true;
+}
+
 // Runs one input line: a JSON array whose first member names the command.
 void run_line(vz::Api& api, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
@@ -129,6 +147,7 @@ void run_line(vz::Api& api, const std::string& line) {
     return;
   }
   const vz::json::Array params(items.begin() + 1, items.end());
+  if (refuses_startup(items.front().as_string(), params)) return;
   try {
     out().write(api.call(items.front().as_string(), params));
   } catch (const std::exception& e) {
@@ -197,7 +216,9 @@ int main(int argc, char** argv) {
   vz::load_config_into(*clicker, vz::config_path());
   vz::ApiServices services;
   services.config_path = vz::config_path();
-  services.startup = vz::platform::make_native_startup_registry().release();
+  g_program = vz::program_beside(vz::platform::executable_path());
+  services.startup =
+      vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program).release();
   services.browser = vz::platform::make_native_browser_launcher().release();
   vz::orvel_update::CheckOptions update;
   if (!options.update_url.empty()) update.url = options.update_url;  // else the build's address

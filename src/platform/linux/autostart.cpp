@@ -15,6 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// As in the installed menu entry (packaging/linux/vazizivivize.desktop): the
+// installed icon's name, and the program's one-line description.
+constexpr const char* kIconName = "vazizivivize";
+constexpr const char* kComment = "Configurable auto-clicker";
+
 // Inside a double-quoted Exec argument, ", `, $ and \ take a backslash; a
 // literal % is written %%.
 std::string quote_exec_argument(std::string_view argument) {
@@ -82,7 +87,10 @@ class AutostartRegistry final : public StartupRegistry {
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + escape_string_value(name) + "\n";
+    text += std::string("Comment=") + kComment + "\n";
+    text += std::string("Icon=") + kIconName + "\n";
     text += "Exec=" + desktop_exec_value(path_of_command(command)) + "\n";
+    text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return replace_file_atomically(entry_path(name), text).ok();
   }
