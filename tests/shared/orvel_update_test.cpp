@@ -245,8 +245,9 @@ TEST(OrvelCheck, ABodyIsCutAt256KiBBeforeReading) {
 }
 
 TEST(OrvelCheck, WithoutAVersionTheTableIsUsed) {
-  EXPECT_EQ(up::known_version("vazizivivize"), "1.0.0");
-  EXPECT_EQ(up::APP_VERSION, "1.0.0");
+  // The program's own version is the project's, whatever it is today.
+  EXPECT_EQ(up::known_version("vazizivivize"), VZ_PROJECT_VERSION);
+  EXPECT_EQ(up::APP_VERSION, VZ_PROJECT_VERSION);
   EXPECT_EQ(up::known_version("unknown-program"), "0.0.0");
   EXPECT_EQ(std::size(up::VERSIONS), 4u);
 
