@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -354,12 +355,18 @@ TEST(WebView2App, StartsInOrderShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
   EXPECT_NE(script.find("window.chrome.webview.postMessage"), std::string::npos);
 
   // Minimized, the view is hidden; restored, it is shown at the window's size.
+  const std::size_t before = app.record().size();
   ShowWindow(window, SW_MINIMIZE);
-  EXPECT_FALSE(app.wait_record("put_IsVisible 0").empty());
   ShowWindow(window, SW_RESTORE);
-  EXPECT_TRUE(wait_until([&] { return app.record().back().find("put_Bounds 0 0 880 640") != std::string::npos; },
-                         kStepLimit))
-      << app.record().back();
+  std::vector<std::string> after;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = app.record();
+        after.assign(now.begin() + static_cast<std::ptrdiff_t>(std::min(before, now.size())), now.end());
+        return in_order(after, {"put_IsVisible 0", "put_IsVisible 1", "put_Bounds 0 0 880 640"});
+      },
+      kStepLimit))
+      << in_order(after, {"put_IsVisible 0", "put_IsVisible 1", "put_Bounds 0 0 880 640"}).message();
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait_exit(), 0) << app.output();
