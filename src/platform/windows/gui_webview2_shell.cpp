@@ -125,9 +125,15 @@ bool checked(HRESULT hr, const char* what) {
   return false;
 }
 
+// The control's own data (cache, cookies): under %LOCALAPPDATA% like the
+// settings under %APPDATA%, else the shell's local application-data folder.
 std::filesystem::path user_data_folder() {
-  PWSTR folder = nullptr;
   std::filesystem::path result;
+  if (auto local = get_env("LOCALAPPDATA"); local && !local->empty()) {
+    result = std::filesystem::path(widen(*local)) / L"VazizIvivize" / L"WebView2";
+    return result;
+  }
+  PWSTR folder = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder) {
     result = std::filesystem::path(std::wstring(folder)) / L"VazizIvivize" / L"WebView2";
   }

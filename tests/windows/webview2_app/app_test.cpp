@@ -102,8 +102,8 @@ class AppRun {
                               std::to_wstring(++counter));
     fs::remove_all(root_);
     fs::create_directories(root_ / L"app");
-    fs::create_directories(root_ / L"roaming");
-    fs::create_directories(root_ / L"local");
+    fs::create_directories(roaming_folder());
+    fs::create_directories(local_folder());
     fs::copy_file(from_build(VZ_APP_EXE), root_ / L"app" / L"vazizivivize.exe");
     if (loader == Loader::Fake) fs::copy_file(from_build(VZ_FAKE_LOADER), root_ / L"app" / L"WebView2Loader.dll");
     if (loader == Loader::Real) fs::copy_file(from_build(VZ_REAL_LOADER), root_ / L"app" / L"WebView2Loader.dll");
@@ -127,8 +127,8 @@ class AppRun {
       else
         ++it;
     }
-    env[L"APPDATA"] = (root_ / L"roaming").wstring();
-    env[L"LOCALAPPDATA"] = (root_ / L"local").wstring();
+    env[L"APPDATA"] = roaming_folder().wstring();
+    env[L"LOCALAPPDATA"] = local_folder().wstring();
     env[L"VZ_FAKE_WEBVIEW2_RECORD"] = record_path().wstring();
     for (auto& [name, value] : settings) env[name] = value;
     std::wstring environment;
@@ -174,6 +174,7 @@ class AppRun {
   fs::path record_path() const { return root_ / L"record.txt"; }
   fs::path output_path() const { return root_ / L"output.txt"; }
   fs::path local_folder() const { return root_ / L"local"; }
+  fs::path roaming_folder() const { return root_ / L"roaming"; }
   std::vector<std::string> record() const { return lines_of(read_all(record_path())); }
   std::string output() const { return read_all(output_path()); }
 
@@ -347,9 +348,10 @@ TEST(WebView2App, StartsInOrderShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     EXPECT_EQ(line.rfind("gui ", 0), 0u) << "off the GUI thread: " << line;
     EXPECT_EQ(line.find("E_NOTIMPL"), std::string::npos) << "a call the double lacks: " << line;
   }
-  EXPECT_NE(app.wait_record("CreateCoreWebView2EnvironmentWithOptions browser").find("\\VazizIvivize\\WebView2"),
+  EXPECT_NE(app.wait_record("CreateCoreWebView2EnvironmentWithOptions browser")
+                .find("data=" + narrow((app.local_folder() / L"VazizIvivize" / L"WebView2").wstring())),
             std::string::npos)
-      << "the control's data folder is the program's own";
+      << "the control's data folder is the program's own, in the user's local folder";
   std::string script = app.wait_record("AddScriptToExecuteOnDocumentCreated ");
   EXPECT_EQ(token_of(script).size(), 32u);
   EXPECT_NE(script.find("window.chrome.webview.postMessage"), std::string::npos);
