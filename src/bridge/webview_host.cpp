@@ -31,24 +31,29 @@ std::string WebViewFailure::user_text() const {
   const std::string page = kWebViewRuntimePage;
   switch (kind) {
     case Kind::LoaderMissing:
-      return with_detail("VazizIvivize cannot show its window: WebView2Loader.dll is missing from the "
-                         "program's folder",
-                         detail) +
+      return with_detail(
+                 "VazizIvivize cannot show its window: WebView2Loader.dll is missing from the "
+                 "program's folder",
+                 detail) +
              ".\n\nInstall VazizIvivize again to restore it.";
     case Kind::RuntimeMissing:
       return "VazizIvivize cannot show its window: the Microsoft Edge WebView2 Runtime is not "
              "installed.\n\nIt is free from Microsoft: " +
              page + "\n\nOpen the download page now?";
     case Kind::EnvironmentFailed:
-      return with_detail("VazizIvivize cannot show its window: the Microsoft Edge WebView2 Runtime "
-                         "would not start",
-                         detail) +
-             ".\n\nInstalling the runtime again may help: " + page + "\n\nOpen the download page now?";
+      return with_detail(
+                 "VazizIvivize cannot show its window: the Microsoft Edge WebView2 Runtime "
+                 "would not start",
+                 detail) +
+             ".\n\nInstalling the runtime again may help: " + page +
+             "\n\nOpen the download page now?";
     case Kind::ControllerFailed:
-      return with_detail("VazizIvivize cannot show its window: the Microsoft Edge WebView2 Runtime "
-                         "could not create the page's view",
-                         detail) +
-             ".\n\nInstalling the runtime again may help: " + page + "\n\nOpen the download page now?";
+      return with_detail(
+                 "VazizIvivize cannot show its window: the Microsoft Edge WebView2 Runtime "
+                 "could not create the page's view",
+                 detail) +
+             ".\n\nInstalling the runtime again may help: " + page +
+             "\n\nOpen the download page now?";
   }
   return {};
 }
@@ -77,14 +82,17 @@ WebViewHost::~WebViewHost() { *live_view_ = nullptr; }
 
 void WebViewHost::controller_ready(WebView& view, const ViewBounds& client, bool minimized) {
   if (failed_ || view_ != nullptr) {
-    log::warn(kWhere, "a second browser control was reported ready; it is not used");
+    log::warn(kWhere, failed_
+                          ? "a browser control was reported ready after the failure; it is not used"
+                          : "a second browser control was reported ready; it is not used");
     return;
   }
   view_ = &view;
   *live_view_ = &view;
   view.set_bounds(client);
   view.set_visible(!minimized);
-  view.add_startup_script(page_bridge_script(commands_.command_names(), token_, setup_.post_function));
+  view.add_startup_script(
+      page_bridge_script(commands_.command_names(), token_, setup_.post_function));
   // The shell's own handling is done: the program's step follows, then the page.
   report_ready(true);
   navigating_ = true;
@@ -116,7 +124,8 @@ void WebViewHost::message_received(std::string_view source, std::string_view jso
   // Only our page's main frame speaks to the bridge, and only with the token
   // that our injected script alone knows.
   if (!is_own_page(source, locked_uri_)) {
-    log::warn(kWhere, "ignored a message from another document: " + std::string(without_fragment(source)));
+    log::warn(kWhere,
+              "ignored a message from another document: " + std::string(without_fragment(source)));
     return;
   }
   auto message = decode_page_message(json, token_);

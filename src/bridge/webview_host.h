@@ -26,7 +26,8 @@ namespace vz {
 bool is_own_page(std::string_view uri, std::string_view page_uri);
 
 // Where the browser control's runtime is to be had.
-inline constexpr const char* kWebViewRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr const char* kWebViewRuntimePage =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // A rectangle of the window's client area, in the control's pixels.
 struct ViewBounds {

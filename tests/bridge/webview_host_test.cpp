@@ -1,6 +1,8 @@
 // The web view's host, with a recording view: the start-up order, the
 // navigation lock, which messages reach the bridge, where answers go, the
 // view's bounds on resize, and what a missing control ends with.
+#include "bridge/webview_host.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "bridge/webview_host.h"
 
 namespace vz {
 namespace {
@@ -73,7 +73,8 @@ class Queue {
     std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !work_.empty(); })) return false;
+      if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !work_.empty(); }))
+        return false;
       work = std::move(work_.front());
       work_.pop_front();
     }
@@ -104,7 +105,8 @@ struct Fixture {
     setup.post_function = "postToHost";
     setup.post = queue.poster();
     setup.begin_drag = [this](double x, double y) {
-      events.push_back("drag " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)));
+      events.push_back("drag " + std::to_string(static_cast<int>(x)) + " " +
+                       std::to_string(static_cast<int>(y)));
     };
     setup.fail = [this](const WebViewFailure& f) { failures.push_back(f); };
     setup.ready_hook = [this](bool success, const std::function<bool()>& enable_native_drag) {
@@ -135,7 +137,8 @@ TEST(WebViewHost, StartUpPlacesTheViewInjectsTheBridgeRunsTheHookThenLoadsThePag
     Fixture f;
     f.host->controller_ready(f.view, {0, 0, 880, 640}, minimized);
     const std::vector<std::string> expected = {
-        "bounds 0 0 880 640", minimized ? "hidden" : "visible", "startup script", "ready hook: success",
+        "bounds 0 0 880 640", minimized ? "hidden" : "visible",
+        "startup script",     "ready hook: success",
         "native drag",        "navigate " + kPage};
     EXPECT_EQ(f.view.calls, expected);
     EXPECT_EQ(f.events, std::vector<std::string>{"native drag on"});
@@ -192,9 +195,11 @@ TEST(WebViewHost, OnlyOurPageWithTheTokenReachesTheBridgeAndAnswersComeBackAsScr
     scripts.push_back(f.view.calls.back());
   }
   std::sort(scripts.begin(), scripts.end());
-  EXPECT_EQ(scripts[0], "script window.__orvelHostSettle && window.__orvelHostSettle(5,true,\"hi\")");
+  EXPECT_EQ(scripts[0],
+            "script window.__orvelHostSettle && window.__orvelHostSettle(5,true,\"hi\")");
   EXPECT_EQ(scripts[1],
-            "script window.__orvelHostSettle && window.__orvelHostSettle(6,false,\"no such command: nope\")");
+            "script window.__orvelHostSettle && window.__orvelHostSettle(6,false,\"no such "
+            "command: nope\")");
 }
 
 TEST(WebViewHost, AnAnswerForAGoneHostIsDropped) {
@@ -217,7 +222,8 @@ TEST(WebViewHost, TheViewFollowsTheWindowAndScriptsWaitForThePage) {
   f.host->client_resized({0, 0, 0, 0}, true);
   f.host->client_resized({0, 0, 1320, 960}, false);  // restored, at another scale
   f.host->run_script("later()");
-  EXPECT_EQ(f.view.calls, (std::vector<std::string>{"hidden", "visible", "bounds 0 0 1320 960", "script later()"}));
+  EXPECT_EQ(f.view.calls, (std::vector<std::string>{"hidden", "visible", "bounds 0 0 1320 960",
+                                                    "script later()"}));
 }
 
 TEST(WebViewHost, AMissingControlIsReportedOnceAndNothingIsLoaded) {
@@ -227,7 +233,8 @@ TEST(WebViewHost, AMissingControlIsReportedOnceAndNothingIsLoaded) {
   f.host->controller_ready(f.view, {0, 0, 880, 640}, false);
   ASSERT_EQ(f.failures.size(), 1u);
   EXPECT_EQ(f.failures[0].kind, WebViewFailure::Kind::RuntimeMissing);
-  EXPECT_EQ(f.view.calls, std::vector<std::string>{"ready hook: failure"}) << "no page after a failure";
+  EXPECT_EQ(f.view.calls, std::vector<std::string>{"ready hook: failure"})
+      << "no page after a failure";
   EXPECT_TRUE(f.events.empty());
   EXPECT_FALSE(f.host->ready());
 }
@@ -263,9 +270,12 @@ TEST(OwnPage, TheFragmentAsideTheAddressMustMatchExactly) {
   };
   const std::string page = "file:///home/u/ui/index.html";
   const Case cases[] = {
-      {"file:///home/u/ui/index.html", true},         {"file:///home/u/ui/index.html#x", true},
-      {"file:///home/u/ui/index.html?x", false},      {"file:///home/u/ui/index.htm", false},
-      {"file:///home/u/ui/index.html/", false},       {"https://example.com/#file:///home/u/ui/index.html", false},
+      {"file:///home/u/ui/index.html", true},
+      {"file:///home/u/ui/index.html#x", true},
+      {"file:///home/u/ui/index.html?x", false},
+      {"file:///home/u/ui/index.htm", false},
+      {"file:///home/u/ui/index.html/", false},
+      {"https://example.com/#file:///home/u/ui/index.html", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri, page), c.own) << c.uri;

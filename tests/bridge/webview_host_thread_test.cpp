@@ -107,8 +107,8 @@ class View : public WebView {
 const std::string kPage = "file:///srv/ui/index.html";
 
 std::string call(const std::string& token, int id) {
-  return R"({"token":")" + token + R"(","id":)" + std::to_string(id) + R"(,"method":"echo","params":[)" +
-         std::to_string(id) + "]}";
+  return R"({"token":")" + token + R"(","id":)" + std::to_string(id) +
+         R"(,"method":"echo","params":[)" + std::to_string(id) + "]}";
 }
 
 TEST(WebViewHostThreads, AnswersReachTheViewOnTheGuiThreadOnceEachAndStopWithTheHost) {
@@ -147,7 +147,8 @@ TEST(WebViewHostThreads, AnswersReachTheViewOnTheGuiThreadOnceEachAndStopWithThe
     EXPECT_EQ(view->off_thread, 0);
     std::set<std::string> distinct(view->scripts.begin(), view->scripts.end());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCalls)) << "each call answered once";
-    EXPECT_EQ(distinct.count("window.__orvelHostSettle && window.__orvelHostSettle(17,true,17)"), 1u);
+    EXPECT_EQ(distinct.count("window.__orvelHostSettle && window.__orvelHostSettle(17,true,17)"),
+              1u);
   });
 
   // More calls, and the host goes while their answers are on their way.
@@ -162,7 +163,9 @@ TEST(WebViewHostThreads, AnswersReachTheViewOnTheGuiThreadOnceEachAndStopWithThe
   }
   EXPECT_EQ(commands->calls.load(), before + 50);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last answers' hand-over
-  gui->run([&] { EXPECT_EQ(view->scripts.size(), static_cast<std::size_t>(kCalls)) << "no answer after the host"; });
+  gui->run([&] {
+    EXPECT_EQ(view->scripts.size(), static_cast<std::size_t>(kCalls)) << "no answer after the host";
+  });
   gui.reset();  // answers still later find no GUI thread and are dropped
 }
 

@@ -4,11 +4,10 @@
 // control and the portable host (bridge/webview_host.h), which holds the
 // logic (our page only, the bridge's token and source checks, answers, the
 // start-up order, the ready hook, failures).
+#include <WebView2.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-
-#include <WebView2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -138,7 +137,8 @@ std::filesystem::path user_data_folder() {
     result = std::filesystem::path(std::wstring(folder)) / L"VazizIvivize" / L"WebView2";
   }
   CoTaskMemFree(folder);
-  if (result.empty()) log::warn("webview", "no local application-data folder: the control picks its own");
+  if (result.empty())
+    log::warn("webview", "no local application-data folder: the control picks its own");
   return result;
 }
 
@@ -165,8 +165,9 @@ constexpr const char* kPostToHost =
 // What the loader reports when no runtime is installed.
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 // The failure that ended the page, told to the user once the GUI loop has
 // ended (the page host is gone by then). GUI thread only.
@@ -203,7 +204,8 @@ class ComView final : public WebView {
       throw std::runtime_error("no browser settings");
     }
     Com<ICoreWebView2Settings9> settings9;
-    if (FAILED(settings->QueryInterface(IID_ICoreWebView2Settings9, reinterpret_cast<void**>(settings9.put())))) {
+    if (FAILED(settings->QueryInterface(IID_ICoreWebView2Settings9,
+                                        reinterpret_cast<void**>(settings9.put())))) {
       throw std::runtime_error("the browser control has no non-client region support");
     }
     if (FAILED(settings9->put_IsNonClientRegionSupportEnabled(TRUE))) {
@@ -216,7 +218,9 @@ class ComView final : public WebView {
     return enabled != FALSE;
   }
 
-  void focus() { checked(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), "MoveFocus"); }
+  void focus() {
+    checked(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), "MoveFocus");
+  }
   void close() { checked(controller_->Close(), "Close"); }
 
  private:
@@ -277,15 +281,16 @@ class WebViewPage final : public PageHost {
       host_.failed({WebViewFailure::Kind::LoaderMissing, error_text(GetLastError())});
       return;
     }
-    auto create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (create == nullptr) {
-      host_.failed({WebViewFailure::Kind::LoaderMissing, "it has no CreateCoreWebView2EnvironmentWithOptions"});
+      host_.failed({WebViewFailure::Kind::LoaderMissing,
+                    "it has no CreateCoreWebView2EnvironmentWithOptions"});
       return;
     }
     std::wstring data_folder = user_data_folder().wstring();
-    auto* handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                  ICoreWebView2Environment*>(
+    auto* handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                  HRESULT, ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
           if (FAILED(result) || environment == nullptr) {
@@ -297,23 +302,26 @@ class WebViewPage final : public PageHost {
           create_controller();
           return S_OK;
         });
-    HRESULT hr = create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, handler);
+    HRESULT hr =
+        create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, handler);
     handler->Release();
     if (FAILED(hr)) environment_failed(hr);
   }
 
   void environment_failed(HRESULT hr) {
-    host_.failed({hr == kNoRuntime ? WebViewFailure::Kind::RuntimeMissing : WebViewFailure::Kind::EnvironmentFailed,
+    host_.failed({hr == kNoRuntime ? WebViewFailure::Kind::RuntimeMissing
+                                   : WebViewFailure::Kind::EnvironmentFailed,
                   hresult_text(hr)});
   }
 
   void create_controller() {
-    auto* handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                  ICoreWebView2Controller*>(
+    auto* handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                  HRESULT, ICoreWebView2Controller*>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
           if (FAILED(result) || controller == nullptr) {
-            host_.failed({WebViewFailure::Kind::ControllerFailed, hresult_text(FAILED(result) ? result : E_POINTER)});
+            host_.failed({WebViewFailure::Kind::ControllerFailed,
+                          hresult_text(FAILED(result) ? result : E_POINTER)});
             return S_OK;
           }
           controller->AddRef();
@@ -329,13 +337,15 @@ class WebViewPage final : public PageHost {
     Com<ICoreWebView2> webview;
     HRESULT hr = controller->get_CoreWebView2(webview.put());
     if (FAILED(hr) || !webview) {
-      host_.failed({WebViewFailure::Kind::ControllerFailed, hresult_text(FAILED(hr) ? hr : E_POINTER)});
+      host_.failed(
+          {WebViewFailure::Kind::ControllerFailed, hresult_text(FAILED(hr) ? hr : E_POINTER)});
       return;
     }
     Com<ICoreWebView2Controller2> controller2;
     if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
                                              reinterpret_cast<void**>(controller2.put())))) {
-      COREWEBVIEW2_COLOR color{255, GetRValue(background_), GetGValue(background_), GetBValue(background_)};
+      COREWEBVIEW2_COLOR color{255, GetRValue(background_), GetGValue(background_),
+                               GetBValue(background_)};
       checked(controller2->put_DefaultBackgroundColor(color), "put_DefaultBackgroundColor");
     } else {
       log::info("webview", "the control has no default background colour");
@@ -346,25 +356,28 @@ class WebViewPage final : public PageHost {
       checked(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled");
       checked(settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed");
       checked(settings->put_IsZoomControlEnabled(FALSE), "put_IsZoomControlEnabled");
-      checked(settings->put_AreDefaultContextMenusEnabled(FALSE), "put_AreDefaultContextMenusEnabled");
+      checked(settings->put_AreDefaultContextMenusEnabled(FALSE),
+              "put_AreDefaultContextMenusEnabled");
 #ifdef NDEBUG
       checked(settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled");
 #endif
     }
 
     EventRegistrationToken token;
-    checked(webview->add_NavigationStarting(
-                make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                              ICoreWebView2NavigationStartingEventArgs*>(
-                    IID_ICoreWebView2NavigationStartingEventHandler,
-                    [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                      LPWSTR raw = nullptr;
-                      std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? narrow(take_string(raw)) : "";
-                      if (!host_.navigation_starting(uri)) checked(args->put_Cancel(TRUE), "put_Cancel");
-                      return S_OK;
-                    }),
-                &token),
-            "add_NavigationStarting");
+    checked(
+        webview->add_NavigationStarting(
+            make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                          ICoreWebView2NavigationStartingEventArgs*>(
+                IID_ICoreWebView2NavigationStartingEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                  LPWSTR raw = nullptr;
+                  std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? narrow(take_string(raw)) : "";
+                  if (!host_.navigation_starting(uri))
+                    checked(args->put_Cancel(TRUE), "put_Cancel");
+                  return S_OK;
+                }),
+            &token),
+        "add_NavigationStarting");
     checked(webview->add_NewWindowRequested(
                 make_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                               ICoreWebView2NewWindowRequestedEventArgs*>(
@@ -376,21 +389,23 @@ class WebViewPage final : public PageHost {
                     }),
                 &token),
             "add_NewWindowRequested");
-    checked(webview->add_WebMessageReceived(
-                make_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebMessageReceivedEventArgs*>(
-                    IID_ICoreWebView2WebMessageReceivedEventHandler,
-                    [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                      LPWSTR raw_source = nullptr;
-                      LPWSTR raw_json = nullptr;
-                      if (!checked(args->get_Source(&raw_source), "get_Source")) return S_OK;
-                      std::string source = narrow(take_string(raw_source));
-                      if (!checked(args->get_WebMessageAsJson(&raw_json), "get_WebMessageAsJson")) return S_OK;
-                      host_.message_received(source, narrow(take_string(raw_json)));
-                      return S_OK;
-                    }),
-                &token),
-            "add_WebMessageReceived");
+    checked(
+        webview->add_WebMessageReceived(
+            make_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                          ICoreWebView2WebMessageReceivedEventArgs*>(
+                IID_ICoreWebView2WebMessageReceivedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                  LPWSTR raw_source = nullptr;
+                  LPWSTR raw_json = nullptr;
+                  if (!checked(args->get_Source(&raw_source), "get_Source")) return S_OK;
+                  std::string source = narrow(take_string(raw_source));
+                  if (!checked(args->get_WebMessageAsJson(&raw_json), "get_WebMessageAsJson"))
+                    return S_OK;
+                  host_.message_received(source, narrow(take_string(raw_json)));
+                  return S_OK;
+                }),
+            &token),
+        "add_WebMessageReceived");
 
     view_.emplace(controller, webview);
     RECT client{};
@@ -416,7 +431,8 @@ void report_page_failure() {
   std::optional<WebViewFailure> failure = std::exchange(pending_failure(), std::nullopt);
   if (!failure) return;
   std::wstring text = widen(failure->user_text());
-  UINT style = MB_ICONERROR | MB_SETFOREGROUND | (failure->offers_runtime_page() ? MB_YESNO : MB_OK);
+  UINT style =
+      MB_ICONERROR | MB_SETFOREGROUND | (failure->offers_runtime_page() ? MB_YESNO : MB_OK);
   if (MessageBoxW(nullptr, text.c_str(), L"VazizIvivize", style) == IDYES) {
     try {
       make_native_browser_launcher()->open(kWebViewRuntimePage);

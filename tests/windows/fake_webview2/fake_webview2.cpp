@@ -26,9 +26,8 @@
 // closed-source DLL, through the C form of the SDK's own header.
 #define CINTERFACE
 #define COBJMACROS
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -64,10 +63,14 @@ std::wstring wide(const std::string& text) {
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -76,11 +79,13 @@ void record(const std::string& line) {
   if (g_record == INVALID_HANDLE_VALUE) {
     wchar_t path[MAX_PATH];
     if (GetEnvironmentVariableW(L"VZ_FAKE_WEBVIEW2_RECORD", path, MAX_PATH) == 0) return;
-    g_record = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_record =
+        CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_record == INVALID_HANDLE_VALUE) return;
   }
-  std::string text = (GetCurrentThreadId() == g_gui_thread ? "gui " : "other ") + escaped(line) + "\n";
+  std::string text =
+      (GetCurrentThreadId() == g_gui_thread ? "gui " : "other ") + escaped(line) + "\n";
   DWORD written = 0;
   WriteFile(g_record, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
@@ -107,7 +112,8 @@ LRESULT CALLBACK loop_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
   }
   if (message == WM_COPYDATA) {
     auto* data = reinterpret_cast<COPYDATASTRUCT*>(lparam);
-    on_command(std::wstring(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t)));
+    on_command(
+        std::wstring(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t)));
     return TRUE;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -127,7 +133,8 @@ void make_loop_window() {
 
 void post(std::function<void()> work) {
   auto* carried = new std::function<void()>(std::move(work));
-  if (!PostMessageW(g_loop_window, kRunPosted, 0, reinterpret_cast<LPARAM>(carried))) delete carried;
+  if (!PostMessageW(g_loop_window, kRunPosted, 0, reinterpret_cast<LPARAM>(carried)))
+    delete carried;
 }
 
 // ---------------------------------------------------------------------------
@@ -135,8 +142,9 @@ void post(std::function<void()> work) {
 
 template <int Table, std::size_t Slot>
 HRESULT STDMETHODCALLTYPE not_implemented() {
-  static const char* const kNames[] = {"environment", "controller", "webview", "settings",
-                                       "navigation args", "message args", "new window args"};
+  static const char* const kNames[] = {"environment",    "controller",      "webview",
+                                       "settings",       "navigation args", "message args",
+                                       "new window args"};
   record(std::string("E_NOTIMPL ") + kNames[Table] + " slot " + std::to_string(Slot));
   return E_NOTIMPL;
 }
@@ -207,7 +215,8 @@ HRESULT STDMETHODCALLTYPE settings_query(ICoreWebView2Settings9* self, REFIID ri
   }
   if (same(riid, IID_ICoreWebView2Settings9)) {
     bool lacking = setting(L"VZ_FAKE_WEBVIEW2_NO_SETTINGS9") == "1";
-    record(std::string("QueryInterface ICoreWebView2Settings9 ") + (lacking ? "E_NOINTERFACE" : "S_OK"));
+    record(std::string("QueryInterface ICoreWebView2Settings9 ") +
+           (lacking ? "E_NOINTERFACE" : "S_OK"));
     if (!lacking) {
       *out = self;
       return S_OK;
@@ -217,10 +226,10 @@ HRESULT STDMETHODCALLTYPE settings_query(ICoreWebView2Settings9* self, REFIID ri
   return E_NOINTERFACE;
 }
 
-#define VZ_FAKE_SETTER(name)                                                          \
-  [](ICoreWebView2Settings9*, BOOL value) -> HRESULT {             \
-    record(std::string(#name " ") + (value ? "1" : "0"));                              \
-    return S_OK;                                                                       \
+#define VZ_FAKE_SETTER(name)                              \
+  [](ICoreWebView2Settings9*, BOOL value) -> HRESULT {    \
+    record(std::string(#name " ") + (value ? "1" : "0")); \
+    return S_OK;                                          \
   }
 
 const ICoreWebView2Settings9Vtbl* settings_table() {
@@ -382,7 +391,8 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_args_table() {
 // A navigation as the control runs it: the event first, then the document.
 void start_navigation(const std::string& uri) {
   NavigationArgs args;
-  args.iface.lpVtbl = const_cast<ICoreWebView2NavigationStartingEventArgsVtbl*>(navigation_args_table());
+  args.iface.lpVtbl =
+      const_cast<ICoreWebView2NavigationStartingEventArgsVtbl*>(navigation_args_table());
   args.uri = uri;
   auto handlers = g_view.navigation_starting;
   for (auto* h : handlers) h->lpVtbl->Invoke(h, &g_view.iface, &args.iface);
@@ -431,15 +441,18 @@ const ICoreWebView2Vtbl* view_table() {
       post([target] { start_navigation(target); });
       return S_OK;
     };
-    t.add_NavigationStarting = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
+    t.add_NavigationStarting = [](ICoreWebView2*,
+                                  ICoreWebView2NavigationStartingEventHandler* handler,
                                   EventRegistrationToken* token) -> HRESULT {
       return add_handler(g_view.navigation_starting, handler, token, "add_NavigationStarting");
     };
-    t.add_NewWindowRequested = [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
+    t.add_NewWindowRequested = [](ICoreWebView2*,
+                                  ICoreWebView2NewWindowRequestedEventHandler* handler,
                                   EventRegistrationToken* token) -> HRESULT {
       return add_handler(g_view.new_window, handler, token, "add_NewWindowRequested");
     };
-    t.add_WebMessageReceived = [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* handler,
+    t.add_WebMessageReceived = [](ICoreWebView2*,
+                                  ICoreWebView2WebMessageReceivedEventHandler* handler,
                                   EventRegistrationToken* token) -> HRESULT {
       return add_handler(g_view.message, handler, token, "add_WebMessageReceived");
     };
@@ -496,7 +509,8 @@ const ICoreWebView2Controller2Vtbl* controller_table() {
     };
     t.put_Bounds = [](ICoreWebView2Controller2*, RECT r) -> HRESULT {
       char text[96];
-      std::snprintf(text, sizeof(text), "put_Bounds %ld %ld %ld %ld", r.left, r.top, r.right, r.bottom);
+      std::snprintf(text, sizeof(text), "put_Bounds %ld %ld %ld %ld", r.left, r.top, r.right,
+                    r.bottom);
       record(text);
       g_controller.bounds = r;
       return S_OK;
@@ -524,7 +538,8 @@ const ICoreWebView2Controller2Vtbl* controller_table() {
     };
     t.put_DefaultBackgroundColor = [](ICoreWebView2Controller2*, COREWEBVIEW2_COLOR c) -> HRESULT {
       char text[96];
-      std::snprintf(text, sizeof(text), "put_DefaultBackgroundColor %d %d %d %d", c.A, c.R, c.G, c.B);
+      std::snprintf(text, sizeof(text), "put_DefaultBackgroundColor %d %d %d %d", c.A, c.R, c.G,
+                    c.B);
       record(text);
       return S_OK;
     };
@@ -560,8 +575,9 @@ const ICoreWebView2EnvironmentVtbl* environment_table() {
       bool fail = setting(L"VZ_FAKE_WEBVIEW2_FAIL") == "controller";
       post([handler, fail] {
         record(fail ? "controller completed E_FAIL" : "controller completed S_OK");
-        handler->lpVtbl->Invoke(handler, fail ? E_FAIL : S_OK,
-                                fail ? nullptr : reinterpret_cast<ICoreWebView2Controller*>(&g_controller.iface));
+        handler->lpVtbl->Invoke(
+            handler, fail ? E_FAIL : S_OK,
+            fail ? nullptr : reinterpret_cast<ICoreWebView2Controller*>(&g_controller.iface));
         handler->lpVtbl->Release(handler);
       });
       return S_OK;
@@ -600,7 +616,8 @@ void on_command(const std::wstring& command) {
     start_navigation(parts[1]);
   } else if (parts[0] == "message" && parts.size() == 3) {
     MessageArgs args;
-    args.iface.lpVtbl = const_cast<ICoreWebView2WebMessageReceivedEventArgsVtbl*>(message_args_table());
+    args.iface.lpVtbl =
+        const_cast<ICoreWebView2WebMessageReceivedEventArgsVtbl*>(message_args_table());
     args.source = parts[1];
     args.json = parts[2];
     record("WebMessageReceived " + parts[1] + " " + parts[2]);
@@ -608,7 +625,8 @@ void on_command(const std::wstring& command) {
     for (auto* h : handlers) h->lpVtbl->Invoke(h, &g_view.iface, &args.iface);
   } else if (parts[0] == "newwindow" && parts.size() >= 2) {
     NewWindowArgs args;
-    args.iface.lpVtbl = const_cast<ICoreWebView2NewWindowRequestedEventArgsVtbl*>(new_window_args_table());
+    args.iface.lpVtbl =
+        const_cast<ICoreWebView2NewWindowRequestedEventArgsVtbl*>(new_window_args_table());
     args.uri = parts[1];
     auto handlers = g_view.new_window;
     for (auto* h : handlers) h->lpVtbl->Invoke(h, &g_view.iface, &args.iface);

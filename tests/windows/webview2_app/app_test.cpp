@@ -4,9 +4,8 @@
 // with its settings and state in temporary folders. The test watches the
 // double's record, drives the page's side through the double, finds the
 // program's windows, and closes them the way a user does.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,8 +37,9 @@ fs::path from_build(const char* unix_path) {
 
 std::string read_all(const fs::path& path) {
   // Shared reading: the program may still be writing.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string text;
   char buffer[65536];
@@ -105,8 +105,10 @@ class AppRun {
     fs::create_directories(roaming_folder());
     fs::create_directories(local_folder());
     fs::copy_file(from_build(VZ_APP_EXE), root_ / L"app" / L"vazizivivize.exe");
-    if (loader == Loader::Fake) fs::copy_file(from_build(VZ_FAKE_LOADER), root_ / L"app" / L"WebView2Loader.dll");
-    if (loader == Loader::Real) fs::copy_file(from_build(VZ_REAL_LOADER), root_ / L"app" / L"WebView2Loader.dll");
+    if (loader == Loader::Fake)
+      fs::copy_file(from_build(VZ_FAKE_LOADER), root_ / L"app" / L"WebView2Loader.dll");
+    if (loader == Loader::Real)
+      fs::copy_file(from_build(VZ_REAL_LOADER), root_ / L"app" / L"WebView2Loader.dll");
 
     // The environment: ours, with the user's folders in the run's own.
     std::map<std::wstring, std::wstring> env;
@@ -122,7 +124,8 @@ class AppRun {
       // Names differing in case only would be duplicates.
       std::wstring upper = it->first;
       for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
-      if (upper == L"APPDATA" || upper == L"LOCALAPPDATA" || upper.rfind(L"VZ_FAKE_WEBVIEW2", 0) == 0)
+      if (upper == L"APPDATA" || upper == L"LOCALAPPDATA" ||
+          upper.rfind(L"VZ_FAKE_WEBVIEW2", 0) == 0)
         it = env.erase(it);
       else
         ++it;
@@ -136,8 +139,9 @@ class AppRun {
     environment += L'\0';
 
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    output_ = CreateFileW(output_path().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    output_ =
+        CreateFileW(output_path().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -147,8 +151,9 @@ class AppRun {
     std::wstring exe = (root_ / L"app" / L"vazizivivize.exe").wstring();
     std::wstring command = L"\"" + exe + L"\"";
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), (root_ / L"app").c_str(), &startup, &info)) {
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), (root_ / L"app").c_str(),
+                        &startup, &info)) {
       ADD_FAILURE() << "cannot start the program: error " << GetLastError();
       return;
     }
@@ -179,7 +184,8 @@ class AppRun {
   std::string output() const { return read_all(output_path()); }
 
   // The first line of the record that contains `text`, waiting for it.
-  std::string wait_record(const std::string& text, std::chrono::milliseconds limit = kStepLimit) const {
+  std::string wait_record(const std::string& text,
+                          std::chrono::milliseconds limit = kStepLimit) const {
     std::string found;
     wait_until(
         [&] {
@@ -222,7 +228,9 @@ class AppRun {
 
   HWND wait_main_window() const {
     HWND hwnd = nullptr;
-    wait_until([&] { return (hwnd = visible_window_of_class(L"VazizIvivizeHostWindow")) != nullptr; }, kStartLimit);
+    wait_until(
+        [&] { return (hwnd = visible_window_of_class(L"VazizIvivizeHostWindow")) != nullptr; },
+        kStartLimit);
     return hwnd;
   }
 
@@ -239,14 +247,15 @@ class AppRun {
     std::wstring text = widen(command);
     COPYDATASTRUCT data{0, static_cast<DWORD>(text.size() * sizeof(wchar_t)), text.data()};
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 30000,
-                               &result) != 0 &&
+    return SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                               30000, &result) != 0 &&
            result == TRUE;
   }
 
   // The exit status, or -1 while the process runs on after `limit`.
   long wait_exit(std::chrono::milliseconds limit = kStepLimit) const {
-    if (process_ == nullptr || WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    if (process_ == nullptr ||
+        WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
       return -1;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
@@ -267,14 +276,16 @@ std::string call_of(const std::string& line) {
 }
 
 // Whether `expected` appear in `lines` in this order (each the start of a call).
-testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+testing::AssertionResult in_order(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& expected) {
   std::size_t at = 0;
   for (const auto& want : expected) {
     while (at < lines.size() && call_of(lines[at]).rfind(want, 0) != 0) ++at;
     if (at == lines.size()) {
       std::string all;
       for (const auto& l : lines) all += l.substr(0, 160) + "\n";
-      return testing::AssertionFailure() << "missing or out of order: \"" << want << "\" in\n" << all;
+      return testing::AssertionFailure() << "missing or out of order: \"" << want << "\" in\n"
+                                         << all;
     }
     ++at;
   }
@@ -292,7 +303,8 @@ std::string token_of(const std::string& script_line) {
 
 std::string call_message(const std::string& token, int id, const std::string& method) {
   std::string with_token = token.empty() ? "" : "\"token\":\"" + token + "\",";
-  return "{" + with_token + "\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":[]}";
+  return "{" + with_token + "\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+         "\",\"params\":[]}";
 }
 
 std::string settle_of(int id) { return "__orvelHostSettle(" + std::to_string(id) + ","; }
@@ -312,8 +324,8 @@ TEST(WebView2App, StartsInOrderShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
   EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96) << "the test's display is not at 96 DPI";
   ReleaseDC(nullptr, screen);
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  if (auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")))) {
+  if (auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")))) {
     EXPECT_EQ(get_dpi(window), 96u);
   }
 
@@ -348,9 +360,10 @@ TEST(WebView2App, StartsInOrderShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     EXPECT_EQ(line.rfind("gui ", 0), 0u) << "off the GUI thread: " << line;
     EXPECT_EQ(line.find("E_NOTIMPL"), std::string::npos) << "a call the double lacks: " << line;
   }
-  EXPECT_NE(app.wait_record("CreateCoreWebView2EnvironmentWithOptions browser")
-                .find("data=" + narrow((app.local_folder() / L"VazizIvivize" / L"WebView2").wstring())),
-            std::string::npos)
+  EXPECT_NE(
+      app.wait_record("CreateCoreWebView2EnvironmentWithOptions browser")
+          .find("data=" + narrow((app.local_folder() / L"VazizIvivize" / L"WebView2").wstring())),
+      std::string::npos)
       << "the control's data folder is the program's own, in the user's local folder";
   std::string script = app.wait_record("AddScriptToExecuteOnDocumentCreated ");
   EXPECT_EQ(token_of(script).size(), 32u);
@@ -364,11 +377,13 @@ TEST(WebView2App, StartsInOrderShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
   EXPECT_TRUE(wait_until(
       [&] {
         auto now = app.record();
-        after.assign(now.begin() + static_cast<std::ptrdiff_t>(std::min(before, now.size())), now.end());
+        after.assign(now.begin() + static_cast<std::ptrdiff_t>(std::min(before, now.size())),
+                     now.end());
         return in_order(after, {"put_IsVisible 0", "put_IsVisible 1", "put_Bounds 0 0 880 640"});
       },
       kStepLimit))
-      << in_order(after, {"put_IsVisible 0", "put_IsVisible 1", "put_Bounds 0 0 880 640"}).message();
+      << in_order(after, {"put_IsVisible 0", "put_IsVisible 1", "put_Bounds 0 0 880 640"})
+             .message();
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait_exit(), 0) << app.output();
@@ -386,17 +401,23 @@ TEST(WebView2App, KeepsToItsPageAndAnswersOnlyItsPageWithTheToken) {
 
   // Navigations elsewhere and new windows are refused.
   ASSERT_TRUE(app.send("navigate\thttps://example.com/elsewhere"));
-  EXPECT_FALSE(app.wait_record("NavigationStarting https://example.com/elsewhere cancelled", 0ms).empty());
+  EXPECT_FALSE(
+      app.wait_record("NavigationStarting https://example.com/elsewhere cancelled", 0ms).empty());
   ASSERT_TRUE(app.send("navigate\t" + page));
-  EXPECT_FALSE(app.wait_record("NavigationStarting " + page + " allowed", 0ms).empty()) << "a reload of our page";
+  EXPECT_FALSE(app.wait_record("NavigationStarting " + page + " allowed", 0ms).empty())
+      << "a reload of our page";
   ASSERT_TRUE(app.send("newwindow\thttps://example.com/popup"));
-  EXPECT_FALSE(app.wait_record("NewWindowRequested https://example.com/popup handled", 0ms).empty());
+  EXPECT_FALSE(
+      app.wait_record("NewWindowRequested https://example.com/popup handled", 0ms).empty());
 
   // Messages without the token, with another token, or from another document are ignored.
   ASSERT_TRUE(app.send("message\t" + page + "\t" + call_message("", 101, "get_window_chrome")));
-  ASSERT_TRUE(app.send("message\t" + page + "\t" + call_message(std::string(32, 'f'), 102, "get_window_chrome")));
-  ASSERT_TRUE(app.send("message\thttps://example.com/\t" + call_message(token, 103, "get_window_chrome")));
-  ASSERT_TRUE(app.send("message\t" + page + "#top\t" + call_message(token, 104, "get_window_chrome")));
+  ASSERT_TRUE(app.send("message\t" + page + "\t" +
+                       call_message(std::string(32, 'f'), 102, "get_window_chrome")));
+  ASSERT_TRUE(
+      app.send("message\thttps://example.com/\t" + call_message(token, 103, "get_window_chrome")));
+  ASSERT_TRUE(
+      app.send("message\t" + page + "#top\t" + call_message(token, 104, "get_window_chrome")));
   ASSERT_TRUE(app.send("message\t" + page + "\t" + call_message(token, 105, "no_such_command")));
 
   // The answers come back through ExecuteScript, on the GUI thread.
@@ -416,10 +437,13 @@ TEST(WebView2App, KeepsToItsPageAndAnswersOnlyItsPageWithTheToken) {
     EXPECT_TRUE(app.wait_record(settle_of(ignored), 0ms).empty()) << "answered message " << ignored;
   }
   std::string output = app.output();
-  EXPECT_NE(output.find("refused a navigation away from the page: https://example.com/elsewhere"), std::string::npos)
+  EXPECT_NE(output.find("refused a navigation away from the page: https://example.com/elsewhere"),
+            std::string::npos)
       << output;
-  EXPECT_NE(output.find("ignored a message without the bridge's token"), std::string::npos) << output;
-  EXPECT_NE(output.find("ignored a message from another document: https://example.com/"), std::string::npos)
+  EXPECT_NE(output.find("ignored a message without the bridge's token"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("ignored a message from another document: https://example.com/"),
+            std::string::npos)
       << output;
 }
 
@@ -452,10 +476,13 @@ TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsW
   };
   const Case cases[] = {
       {"no loader", Loader::None, nullptr, "WebView2Loader.dll is missing", false},
-      {"the real loader, no runtime", Loader::Real, nullptr, "Microsoft Edge WebView2 Runtime", true},
-      {"no runtime", Loader::Fake, L"runtime", "the Microsoft Edge WebView2 Runtime is not installed", true},
+      {"the real loader, no runtime", Loader::Real, nullptr, "Microsoft Edge WebView2 Runtime",
+       true},
+      {"no runtime", Loader::Fake, L"runtime",
+       "the Microsoft Edge WebView2 Runtime is not installed", true},
       {"the environment fails", Loader::Fake, L"environment", "would not start", true},
-      {"the controller fails", Loader::Fake, L"controller", "could not create the page's view", true},
+      {"the controller fails", Loader::Fake, L"controller", "could not create the page's view",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,13 +492,15 @@ TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsW
     ASSERT_TRUE(app.started());
 
     HWND box = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (box = app.visible_window_of_class(L"#32770")) != nullptr; }, kStartLimit))
+    ASSERT_TRUE(wait_until(
+        [&] { return (box = app.visible_window_of_class(L"#32770")) != nullptr; }, kStartLimit))
         << app.output();
     // While the message is up, it is the program's only window on screen.
     std::this_thread::sleep_for(500ms);
     auto windows = app.visible_windows();
     EXPECT_EQ(windows.size(), 1u);
-    for (HWND w : windows) EXPECT_EQ(class_of(w), L"#32770") << "a window without its page is left on screen";
+    for (HWND w : windows)
+      EXPECT_EQ(class_of(w), L"#32770") << "a window without its page is left on screen";
 
     wchar_t title[64] = {};
     GetWindowTextW(box, title, 64);
@@ -480,14 +509,17 @@ TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsW
     GetDlgItemTextW(box, 0xFFFF, text, 2048);
     std::string said = narrow(text);
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
-    EXPECT_EQ(said.find("https://developer.microsoft.com/microsoft-edge/webview2/") != std::string::npos,
-              c.offers_download)
+    EXPECT_EQ(
+        said.find("https://developer.microsoft.com/microsoft-edge/webview2/") != std::string::npos,
+        c.offers_download)
         << said;
-    EXPECT_EQ(GetDlgItem(box, IDNO) != nullptr, c.offers_download) << "a Yes/No question only with the page";
+    EXPECT_EQ(GetDlgItem(box, IDNO) != nullptr, c.offers_download)
+        << "a Yes/No question only with the page";
 
     // The user declines (nothing is opened) or acknowledges.
     int button = c.offers_download ? IDNO : IDOK;
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     long status = app.wait_exit();
     EXPECT_NE(status, -1) << "the program did not end";
     EXPECT_NE(status, 0) << "a failure ends with a failure status";
