@@ -16,4 +16,8 @@ python3 "$here/../integration/update_server.py" --dir "$dir" --lifetime 600 >"$d
 server=$!
 for _ in $(seq 600); do [ -f "$dir/ready.json" ] && break; sleep 0.05; done
 [ -f "$dir/ready.json" ] || { echo "the test server did not start"; cat "$dir/server.log"; exit 1; }
-VZ_UPDATE_SERVER_DIR="Z:${dir//\//\\}" "$here/wine_run.sh" "$1"
+export VZ_UPDATE_SERVER_DIR="Z:${dir//\//\\}"
+# Without the authority first: Wine's chain engine keeps the root store it
+# first reads, so trusting it later in the same program would not be seen.
+"$here/wine_run.sh" "$1" --gtest_filter='WinHttpUntrusted.*' || exit 1
+"$here/wine_run.sh" "$1" --gtest_filter='WinHttpUpdate.*'

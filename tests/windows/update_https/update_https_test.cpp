@@ -5,8 +5,10 @@
 // test's prefix) for the tests that need it and removed at the end. The
 // server is reached as "localhost": Wine matches a host name only against
 // the certificate's DNS names.
+// clang-format off
 #include <windows.h>
-#include <wincrypt.h>
+#include <wincrypt.h>  // after windows.h, which it needs
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -53,9 +55,12 @@ class TrustedAuthority {
  public:
   explicit TrustedAuthority(const std::string& pem) {
     DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr))
+      return;
     der_.resize(size);
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der_.data(), &size,
+                              nullptr, nullptr))
       return;
     HCERTSTORE store = open();
     if (store == nullptr) return;
@@ -68,9 +73,11 @@ class TrustedAuthority {
     HCERTSTORE store = open();
     if (store == nullptr) return;
     PCCERT_CONTEXT found = nullptr;
-    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                         static_cast<DWORD>(der_.size()));
     if (wanted) {
-      found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
+      found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted,
+                                         nullptr);
       CertFreeCertificateContext(wanted);
     }
     if (found) CertDeleteCertificateFromStore(found);  // frees `found`
@@ -86,48 +93,74 @@ class TrustedAuthority {
   bool added_ = false;
 };
 
-class WinHttpUpdate : public ::testing::Test {
- protected:
-  static inline int port = 0, silent_port = 0;
-  static inline std::string ca_pem;
-  static inline std::unique_ptr<vz::platform::HttpsClient> client;
+// The server's address and authority, from the server's ready.json.
+struct Server {
+  int port = 0;
+  std::string ca_pem;
 
-  static void SetUpTestSuite() {
-    ASSERT_FALSE(server_dir().empty()) << "VZ_UPDATE_SERVER_DIR is not set (run through update_https_test.sh)";
+  static Server read() {
+    Server server;
     std::optional<Value> ready = vz::json::parse(read_text(server_dir() + "\\ready.json"));
-    ASSERT_TRUE(ready && ready->is_object());
-    port = std::stoi(ready->find("port")->as_integer().text);
-    silent_port = std::stoi(ready->find("silent_port")->as_integer().text);
-    ca_pem = read_text(from_unix(ready->find("ca")->as_string()));
-    ASSERT_NE(ca_pem.find("BEGIN CERTIFICATE"), std::string::npos);
-    client = vz::platform::make_native_https_client();
+    if (!ready || !ready->is_object()) return server;
+    server.port = std::stoi(ready->find("port")->as_integer().text);
+    server.ca_pem = read_text(from_unix(ready->find("ca")->as_string()));
+    return server;
   }
-  static void TearDownTestSuite() { client.reset(); }
-
-  static std::string url(const std::string& path, int on_port = 0) {
-    return "https://localhost:" + std::to_string(on_port != 0 ? on_port : port) + path;
-  }
-  static Value check(const std::string& address, milliseconds wait = std::chrono::seconds(6)) {
-    up::CheckOptions o;
-    o.url = address;
-    o.wait = wait;
-    return up::check(*client, "vazizivivize", "1.0.0", o);
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port) + path;
   }
 };
 
-TEST_F(WinHttpUpdate, AnAuthorityTheSystemDoesNotTrustGivesNothing) {
-  EXPECT_TRUE(check(url("/status/200")).is_null());
-  TrustedAuthority trusted(ca_pem);
-  ASSERT_TRUE(trusted.added());
-  EXPECT_TRUE(check(url("/status/200")).is_object()) << "the same address, trusted";
+Value check(vz::platform::HttpsClient& client, const std::string& address,
+            milliseconds wait = std::chrono::seconds(6)) {
+  up::CheckOptions o;
+  o.url = address;
+  o.wait = wait;
+  return up::check(client, "vazizivivize", "1.0.0", o);
 }
 
+// Wine's chain engine keeps the root store it first reads, so the program
+// runs once without the authority (this suite alone) and once with it.
+TEST(WinHttpUntrusted, AnAuthorityTheSystemDoesNotTrustGivesNothing) {
+  Server server = Server::read();
+  ASSERT_NE(server.port, 0) << "no test server (run through update_https_test.sh)";
+  auto client = vz::platform::make_native_https_client();
+  EXPECT_TRUE(check(*client, server.url("/status/200")).is_null());
+  vz::platform::HttpsRequest request;
+  request.url = server.url("/status/200");
+  EXPECT_FALSE(client->get(request).has_value())
+      << "no answer from a server the system does not trust";
+}
+
+class WinHttpUpdate : public ::testing::Test {
+ protected:
+  static inline Server server;
+  static inline std::unique_ptr<TrustedAuthority> trusted;
+  static inline std::unique_ptr<vz::platform::HttpsClient> client;
+
+  static void SetUpTestSuite() {
+    server = Server::read();
+    ASSERT_NE(server.port, 0) << "no test server (run through update_https_test.sh)";
+    ASSERT_NE(server.ca_pem.find("BEGIN CERTIFICATE"), std::string::npos);
+    trusted = std::make_unique<TrustedAuthority>(server.ca_pem);
+    ASSERT_TRUE(trusted->added());
+    client = vz::platform::make_native_https_client();
+  }
+  static void TearDownTestSuite() {
+    client.reset();
+    trusted.reset();
+  }
+  static Value check(const std::string& address, milliseconds wait = std::chrono::seconds(6)) {
+    return ::check(*client, address, wait);
+  }
+  static std::string url(const std::string& path) { return server.url(path); }
+};
+
 TEST_F(WinHttpUpdate, OffersRedirectsLimitsAndStatusesAsOnLinux) {
-  TrustedAuthority trusted(ca_pem);
-  ASSERT_TRUE(trusted.added());
   Value offer = check(url("/status/200"));
   ASSERT_TRUE(offer.is_object());
-  EXPECT_EQ(vz::json::write_compact(offer), R"({"version":"9.0.0","notes":["n"],"url":"https://o.test/"})");
+  EXPECT_EQ(vz::json::write_compact(offer),
+            R"({"version":"9.0.0","notes":["n"],"url":"https://o.test/"})");
   EXPECT_TRUE(check(url("/status/404")).is_null());
   EXPECT_TRUE(check(url("/status/500")).is_null());
 
@@ -144,11 +177,13 @@ TEST_F(WinHttpUpdate, OffersRedirectsLimitsAndStatusesAsOnLinux) {
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body.size(), 262144u);
+  EXPECT_TRUE(check(url("/big")).is_null()) << "cut, the manifest is no longer JSON";
 }
 
-TEST_F(WinHttpUpdate, EachWaitIsLimited) {
-  TrustedAuthority trusted(ca_pem);
-  ASSERT_TRUE(trusted.added());
+// A server that accepts and never answers the handshake is left to the
+// Linux test and to a real Windows machine: Wine's WinHTTP waits for a TLS
+// handshake without a limit.
+TEST_F(WinHttpUpdate, AStalledAnswerIsGivenUpAndASlowOneThatMovesIsRead) {
   struct Case {
     const char* name;
     std::string address;
@@ -156,7 +191,6 @@ TEST_F(WinHttpUpdate, EachWaitIsLimited) {
     milliseconds at_most;
   };
   const Case cases[] = {
-      {"never answers", url("/", silent_port), false, milliseconds(15000)},
       {"stalls", url("/stall"), false, milliseconds(15000)},
       {"slow but moving", url("/slow"), true, milliseconds(30000)},
   };
