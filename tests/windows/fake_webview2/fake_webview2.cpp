@@ -154,6 +154,10 @@ void fill(void** slots, std::index_sequence<Slots...>) {
   ((slots[Slots] = reinterpret_cast<void*>(&not_implemented<Table, Slots>)), ...);
 }
 
+ULONG STDMETHODCALLTYPE add_ref(void*) { return 2; }  // the objects live as long as the process
+ULONG STDMETHODCALLTYPE release(void*) { return 1; }
+
+// A table whose every slot answers E_NOTIMPL, but AddRef and Release.
 template <int Table, typename Vtbl>
 Vtbl unimplemented() {
   static_assert(sizeof(Vtbl) % sizeof(void*) == 0);
@@ -162,13 +166,23 @@ Vtbl unimplemented() {
   void* slots[256];
   fill<Table>(slots, std::make_index_sequence<256>());
   std::memcpy(&table, slots, sizeof(Vtbl));
+  table.AddRef = reinterpret_cast<decltype(table.AddRef)>(&add_ref);
+  table.Release = reinterpret_cast<decltype(table.Release)>(&release);
   return table;
 }
 
-ULONG STDMETHODCALLTYPE add_ref(void*) { return 2; }  // the objects live as long as the process
-ULONG STDMETHODCALLTYPE release(void*) { return 1; }
-
 bool same(REFIID a, REFIID b) { return IsEqualIID(a, b) != FALSE; }
+
+// QueryInterface of an object with one interface.
+template <typename Interface, const IID* Iid>
+HRESULT STDMETHODCALLTYPE query(Interface* self, REFIID riid, void** out) {
+  if (same(riid, IID_IUnknown) || same(riid, *Iid)) {
+    *out = self;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
 
 // One object per interface: the process has one window and one view.
 struct Environment {
@@ -236,8 +250,6 @@ const ICoreWebView2Settings9Vtbl* settings_table() {
   static const ICoreWebView2Settings9Vtbl table = [] {
     auto t = unimplemented<3, ICoreWebView2Settings9Vtbl>();
     t.QueryInterface = settings_query;
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
     t.put_IsScriptEnabled = VZ_FAKE_SETTER(put_IsScriptEnabled);
     t.put_IsWebMessageEnabled = VZ_FAKE_SETTER(put_IsWebMessageEnabled);
     t.put_AreDefaultScriptDialogsEnabled = VZ_FAKE_SETTER(put_AreDefaultScriptDialogsEnabled);
@@ -273,17 +285,8 @@ struct NavigationArgs {
 const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_args_table() {
   static const ICoreWebView2NavigationStartingEventArgsVtbl table = [] {
     auto t = unimplemented<4, ICoreWebView2NavigationStartingEventArgsVtbl>();
-    t.QueryInterface = [](ICoreWebView2NavigationStartingEventArgs* self, REFIID riid,
-                          void** out) -> HRESULT {
-      if (same(riid, IID_IUnknown) || same(riid, IID_ICoreWebView2NavigationStartingEventArgs)) {
-        *out = self;
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
-    };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
+    t.QueryInterface = query<ICoreWebView2NavigationStartingEventArgs,
+                             &IID_ICoreWebView2NavigationStartingEventArgs>;
     t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) -> HRESULT {
       return copy_string(reinterpret_cast<NavigationArgs*>(self)->uri, uri);
     };
@@ -321,17 +324,8 @@ struct MessageArgs {
 const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_table() {
   static const ICoreWebView2WebMessageReceivedEventArgsVtbl table = [] {
     auto t = unimplemented<5, ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-    t.QueryInterface = [](ICoreWebView2WebMessageReceivedEventArgs* self, REFIID riid,
-                          void** out) -> HRESULT {
-      if (same(riid, IID_IUnknown) || same(riid, IID_ICoreWebView2WebMessageReceivedEventArgs)) {
-        *out = self;
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
-    };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
+    t.QueryInterface = query<ICoreWebView2WebMessageReceivedEventArgs,
+                             &IID_ICoreWebView2WebMessageReceivedEventArgs>;
     t.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* source) -> HRESULT {
       return copy_string(reinterpret_cast<MessageArgs*>(self)->source, source);
     };
@@ -359,17 +353,8 @@ struct NewWindowArgs {
 const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_args_table() {
   static const ICoreWebView2NewWindowRequestedEventArgsVtbl table = [] {
     auto t = unimplemented<6, ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-    t.QueryInterface = [](ICoreWebView2NewWindowRequestedEventArgs* self, REFIID riid,
-                          void** out) -> HRESULT {
-      if (same(riid, IID_IUnknown) || same(riid, IID_ICoreWebView2NewWindowRequestedEventArgs)) {
-        *out = self;
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
-    };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
+    t.QueryInterface = query<ICoreWebView2NewWindowRequestedEventArgs,
+                             &IID_ICoreWebView2NewWindowRequestedEventArgs>;
     t.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) -> HRESULT {
       return copy_string(reinterpret_cast<NewWindowArgs*>(self)->uri, uri);
     };
@@ -417,16 +402,7 @@ HRESULT add_handler(std::vector<Handler*>& list, Handler* handler, EventRegistra
 const ICoreWebView2Vtbl* view_table() {
   static const ICoreWebView2Vtbl table = [] {
     auto t = unimplemented<2, ICoreWebView2Vtbl>();
-    t.QueryInterface = [](ICoreWebView2* self, REFIID riid, void** out) -> HRESULT {
-      if (same(riid, IID_IUnknown) || same(riid, IID_ICoreWebView2)) {
-        *out = self;
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
-    };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
+    t.QueryInterface = query<ICoreWebView2, &IID_ICoreWebView2>;
     t.get_Settings = [](ICoreWebView2*, ICoreWebView2Settings** settings) -> HRESULT {
       record("get_Settings");
       *settings = reinterpret_cast<ICoreWebView2Settings*>(&g_settings.iface);
@@ -500,8 +476,6 @@ const ICoreWebView2Controller2Vtbl* controller_table() {
       *out = nullptr;
       return E_NOINTERFACE;
     };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
     t.get_CoreWebView2 = [](ICoreWebView2Controller2*, ICoreWebView2** view) -> HRESULT {
       record("get_CoreWebView2");
       *view = &g_view.iface;
@@ -553,16 +527,7 @@ const ICoreWebView2Controller2Vtbl* controller_table() {
 const ICoreWebView2EnvironmentVtbl* environment_table() {
   static const ICoreWebView2EnvironmentVtbl table = [] {
     auto t = unimplemented<0, ICoreWebView2EnvironmentVtbl>();
-    t.QueryInterface = [](ICoreWebView2Environment* self, REFIID riid, void** out) -> HRESULT {
-      if (same(riid, IID_IUnknown) || same(riid, IID_ICoreWebView2Environment)) {
-        *out = self;
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
-    };
-    t.AddRef = reinterpret_cast<decltype(t.AddRef)>(&add_ref);
-    t.Release = reinterpret_cast<decltype(t.Release)>(&release);
+    t.QueryInterface = query<ICoreWebView2Environment, &IID_ICoreWebView2Environment>;
     t.CreateCoreWebView2Controller =
         [](ICoreWebView2Environment*, HWND parent,
            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
