@@ -466,6 +466,54 @@ TEST(WebView2App, AControlWithoutNonClientRegionsLeavesTheChromeToThePage) {
   EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// What the shell opens for an https address, while the test runs: a
+// command that writes the address to a file instead of starting a browser.
+// (Wine's shell reads the machine's class, not the user's; the machine's
+// command is put back at the end.)
+class BrowserStandIn {
+ public:
+  BrowserStandIn() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    file_ = fs::path(temp) / (L"vz-opened-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+      return;
+    saved_ = value;
+    std::wstring command =
+        L"\"C:\\windows\\system32\\cmd.exe\" /c echo %1>\"" + file_.wstring() + L"\"";
+    set_ = write(command);
+  }
+  ~BrowserStandIn() {
+    if (set_) write(saved_);
+    forget();
+  }
+  bool set() const { return set_; }
+  void forget() const {
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+  }
+  // What was opened, waiting up to `limit` for it.
+  std::string opened(std::chrono::milliseconds limit) const {
+    std::string text;
+    wait_until([&] { return !(text = read_all(file_)).empty(); }, limit);
+    return text;
+  }
+
+ private:
+  static bool write(const std::wstring& command) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, nullptr, REG_SZ, command.c_str(),
+                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+  }
+  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
+  fs::path file_;
+  std::wstring saved_;
+  bool set_ = false;
+};
+
 TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsWithAFailure) {
   struct Case {
     const char* name;
@@ -473,19 +521,24 @@ TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsW
     const wchar_t* fail;  // VZ_FAKE_WEBVIEW2_FAIL
     const char* says;
     bool offers_download;
+    int answer;  // the button the user presses
   };
   const Case cases[] = {
-      {"no loader", Loader::None, nullptr, "WebView2Loader.dll is missing", false},
+      {"no loader", Loader::None, nullptr, "WebView2Loader.dll is missing", false, IDOK},
       {"the real loader, no runtime", Loader::Real, nullptr, "Microsoft Edge WebView2 Runtime",
-       true},
+       true, IDNO},
       {"no runtime", Loader::Fake, L"runtime",
-       "the Microsoft Edge WebView2 Runtime is not installed", true},
-      {"the environment fails", Loader::Fake, L"environment", "would not start", true},
+       "the Microsoft Edge WebView2 Runtime is not installed", true, IDNO},
+      {"no runtime, the user agrees", Loader::Fake, L"runtime", "is not installed", true, IDYES},
+      {"the environment fails", Loader::Fake, L"environment", "would not start", true, IDNO},
       {"the controller fails", Loader::Fake, L"controller", "could not create the page's view",
-       true},
+       true, IDNO},
   };
+  BrowserStandIn browser;
+  ASSERT_TRUE(browser.set());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    browser.forget();
     std::map<std::wstring, std::wstring> settings;
     if (c.fail) settings[L"VZ_FAKE_WEBVIEW2_FAIL"] = c.fail;
     AppRun app(c.loader, settings);
@@ -516,15 +569,21 @@ TEST(WebView2App, WithoutTheControlOneMessageSaysWhatIsMissingAndTheProgramEndsW
     EXPECT_EQ(GetDlgItem(box, IDNO) != nullptr, c.offers_download)
         << "a Yes/No question only with the page";
 
-    // The user declines (nothing is opened) or acknowledges.
-    int button = c.offers_download ? IDNO : IDOK;
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.answer, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, c.answer)));
     long status = app.wait_exit();
     EXPECT_NE(status, -1) << "the program did not end";
     EXPECT_NE(status, 0) << "a failure ends with a failure status";
     EXPECT_TRUE(app.wait_record("Navigate ", 0ms).empty());
     EXPECT_NE(app.output().find("the page cannot be shown"), std::string::npos) << app.output();
+    // The download page is opened only when the user agrees.
+    if (c.answer == IDYES) {
+      EXPECT_NE(browser.opened(kStepLimit)
+                    .find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(browser.opened(1s), "");
+    }
   }
 }
 
