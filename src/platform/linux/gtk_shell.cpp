@@ -178,7 +178,9 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   if (!options.hidden) gtk_widget_show(window_);
 }
 
-bool WindowHost::is_own_page(const char* uri) const { return uri && vz::is_own_page(uri, page_uri_); }
+bool WindowHost::is_own_page(const char* uri) const {
+  return uri && vz::is_own_page(uri, page_uri_);
+}
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self_ptr) {
