@@ -71,7 +71,8 @@ class Shell {
   // The first window created, or nullptr.
   virtual ShellWindow* first_window() = 0;
   // Runs the GUI loop on this thread; starts `startup_task` on a thread of its
-  // own as the loop starts. Returns when the window has been destroyed.
+  // own as the loop starts. Returns when the window has been destroyed; throws
+  // (after telling the user) when the window's page could not be shown.
   virtual void run(std::function<void()> startup_task) = 0;
   // The native side of the windows this shell makes.
   virtual NativeWindowSystem& native() = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTPS server on 127.0.0.1 for the update-check tests.
 
-It makes a test certificate authority and a server certificate for 127.0.0.1
+It makes a test certificate authority and a server certificate for 127.0.0.1 (also named
+localhost: Wine matches a host only against the certificate's DNS names)
 with openssl, then serves:
   /files/<name>          the file <dir>/files/<name> (written by the test)
   /status/<code>         that status, with a valid manifest as body
@@ -39,7 +40,7 @@ def make_certificates(d):
     run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
         "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
                 "extendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge/page_bridge.h"
+#include "bridge/webview_host.h"
 #include "json/json.h"
 #include "platform/linux/gtk_host.h"
 
@@ -41,13 +42,6 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-std::string strip_fragment(const char* uri) {
-  std::string text = uri ? uri : "";
-  auto hash = text.find('#');
-  if (hash != std::string::npos) text.resize(hash);
-  return text;
-}
 
 // How the injected bridge script reaches us: one script message handler.
 constexpr const char* kPostToHost =
@@ -184,7 +178,9 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   if (!options.hidden) gtk_widget_show(window_);
 }
 
-bool WindowHost::is_own_page(const char* uri) const { return strip_fragment(uri) == page_uri_; }
+bool WindowHost::is_own_page(const char* uri) const {
+  return uri && vz::is_own_page(uri, page_uri_);
+}
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self_ptr) {

@@ -53,4 +53,6 @@ std::unique_ptr<PageHost> attach_page(HostWindow& window, const WindowOptions&, 
   return std::make_unique<StandInPage>(window);
 }
 
+void report_page_failure() {}  // the stand-in never fails: it says what it is in the window
+
 }  // namespace vz::platform::win

@@ -329,6 +329,7 @@ class HostShell final : public Shell {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    report_page_failure();
   }
 
   NativeWindowSystem& native() override { return windows_native_window_system(); }

@@ -32,6 +32,10 @@ class PageHost {
 
 std::unique_ptr<PageHost> attach_page(HostWindow& window, const WindowOptions& options,
                                       CommandTarget& commands, Shell::BrowserReadyHook ready_hook);
+// Once the GUI loop has ended: when the page could not be shown (its window
+// was closed for that), tells the user what is missing and throws, so the
+// program ends with a failure status.
+void report_page_failure();
 
 class HostWindow final : public ShellWindow {
  public:

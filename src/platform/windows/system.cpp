@@ -57,6 +57,12 @@ std::filesystem::path user_config_home() {
 }
 
 std::filesystem::path user_state_home() {
+  // LOCALAPPDATA first, as the settings read APPDATA first: a user (or a test)
+  // who moves the one moves the other.
+  if (auto local = get_env("LOCALAPPDATA"); local && !local->empty()) {
+    std::filesystem::path folder(widen(*local));
+    if (folder.is_absolute()) return folder;
+  }
   PWSTR folder = nullptr;
   std::filesystem::path result;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder) {
