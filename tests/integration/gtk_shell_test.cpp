@@ -292,7 +292,7 @@ TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
     EXPECT_GT(primary->work.width(), 0);
     EXPECT_TRUE(primary->monitor.left <= primary->work.left && primary->work.right <= primary->monitor.right);
     EXPECT_FALSE(native.window_rect(handle + 12345));
-    EXPECT_THROW(native.set_dwm_attribute(0, platform::kDwmBorderColor, 0), std::exception);
+    EXPECT_THROW(native.set_border_color(0, platform::Rgb{}), std::exception);
     // The window is found by its title once the window manager lists it.
     EXPECT_TRUE(eventually([&] { return native.find_window("shell test") == handle; }));
     EXPECT_EQ(native.find_window("no window has this title"), 0u);
