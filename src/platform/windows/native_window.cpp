@@ -1,8 +1,6 @@
 // The native window through user32 and the Desktop Window Manager, and a form
 // of ours over a window (its state, its GUI thread, its resize notification).
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -14,6 +12,10 @@
 #include "log/log.h"
 #include "platform/windows/win_backend.h"
 #include "platform/windows/win_util.h"
+
+// clang-format off
+#include <commctrl.h>  // after windows.h (win_util.h)
+// clang-format on
 
 namespace vz::platform {
 namespace {
