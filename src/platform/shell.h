@@ -57,7 +57,8 @@ class ShellWindow : public ScriptTarget {
   virtual void resize(int width, int height, unsigned anchor_edges) = 0;
   virtual int width() = 0;
   virtual int height() = 0;
-  virtual double scale_factor() = 0;
+  // A window that is never on a display (the console's) keeps 1.
+  virtual double scale_factor() { return 1.0; }
   // The toolkit's form for the window, or nullptr when there is none yet.
   virtual NativeForm* native_form() = 0;
   // Waits until the window has been shown; false on timeout.
