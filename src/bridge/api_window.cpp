@@ -88,7 +88,7 @@ json::Value Api::start_resize(const json::Value& direction) {
         }
       } catch (...) {
         log::swallowed("window.resize",
-                       "reading the window's native size; the shell's size is used");
+                       "reading the window's native size (the shell's size is used)");
       }
     }
   }
@@ -96,7 +96,7 @@ json::Value Api::start_resize(const json::Value& direction) {
     try {
       resize.scale = window->scale_factor();
     } catch (...) {
-      log::swallowed("window.resize", "reading the window's scale factor; 1 is used");
+      log::swallowed("window.resize", "reading the window's scale factor (1 is used)");
       resize.scale = 1.0;
     }
   }

@@ -43,7 +43,7 @@ void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHand
     try {
       set_border_color(ctx.native, hwnd, rgb_to_hex(colour));
     } catch (...) {
-      log::swallowed("window.border", "setting a colour of the border fade; the fade stops");
+      log::swallowed("window.border", "setting a colour of the border fade (the fade stops)");
       return;
     }
     ctx.clock.sleep_for(platform::Clock::Duration(interval));

@@ -87,7 +87,7 @@ void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
     style_window(ctx, shell, window);
   } catch (...) {
     // The task ends here; the user sees the window as far as it got.
-    log::swallowed("window.startup", "the start-up window task ended early");
+    log::swallowed("window.startup", "the start-up window task (it ends here)");
   }
 }
 

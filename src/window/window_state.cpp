@@ -44,7 +44,7 @@ void watch_window_state(WindowContext& ctx, platform::NativeForm* form,
     form->add_resize_handler([context, form, target] { emit_window_state(*context, *form, *target); });
     emit_window_state(ctx, *form, page);
   } catch (...) {
-    log::swallowed("window.state", "watching the window state: the page is not told of changes");
+    log::swallowed("window.state", "watching the window state (the page is not told of changes)");
   }
 }
 

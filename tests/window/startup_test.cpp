@@ -1,6 +1,8 @@
 // The start-up window task: finding the handle (form first, then the title),
 // its waits and fall-backs, the order of showing and styling, and the repaint
 // nudge; also the browser-control ready hook.
+#include "window/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_window.h"
-#include "window/startup.h"
 
 namespace vz {
 namespace {
@@ -190,7 +192,12 @@ TEST(StartupTask, AFailingFormAttemptCountsAsNoHandle) {
 TEST(StartupTask, AStylingFaultSkipsOnlyTheRestOfTheStyling) {
   Fixture f;
   f.native.set_throw_on_style_after(1);
+  log::reset_for_test();
   f.run();
+  // Logged with what was being done and why it failed.
+  const std::string line = log::last_line_for_test();
+  EXPECT_NE(line.find("styling the window's frame"), std::string::npos) << line;
+  EXPECT_NE(line.find("setting the corners failed"), std::string::npos) << line;
   EXPECT_EQ(f.native.style_calls().size(), 2u);
   EXPECT_EQ(f.native.place_calls().size(), 3u);
   EXPECT_EQ(f.form.queued(), 1);

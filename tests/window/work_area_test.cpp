@@ -1,12 +1,14 @@
 // Work-area fitting: the start size (logical pixels, at several display
 // scales), the clamp of a shown window, and the maximize geometry answered
 // to the window system's size-limits question.
+#include "window/work_area.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "log/log.h"
 #include "platform/fake/fake_native.h"
-#include "window/work_area.h"
 
 namespace vz {
 namespace {
@@ -142,6 +144,19 @@ TEST(ClampWindowToWorkArea, DoesNothingWithoutAHandleOrWhenAQueryFails) {
     clamp_window_to_work_area(native, hwnd);
     EXPECT_TRUE(native.place_calls().empty()) << "failure " << failure;
   }
+}
+
+TEST(ClampWindowToWorkArea, AWindowThatCannotBeMovedIsLoggedNotReported) {
+  FakeNativeWindowSystem native;
+  native.set_monitors({single_monitor(1024, 728)});
+  native.set_window_rect(kWindow, rect_at(104, 104, 1008, 681));
+  native.set_fail_place(true);
+  log::reset_for_test();
+  clamp_window_to_work_area(native, kWindow);
+  EXPECT_EQ(native.place_calls().size(), 1u);
+  const std::string line = log::last_line_for_test();
+  EXPECT_NE(line.find("window.clamp"), std::string::npos) << line;
+  EXPECT_NE(line.find("could not be moved"), std::string::npos) << line;
 }
 
 TEST(WorkAreaMaximize, CoversExactlyTheWorkAreaOfASecondaryMonitor) {

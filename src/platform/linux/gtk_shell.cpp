@@ -365,7 +365,7 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
     std::lock_guard lock(self->shown_mutex_);
     self->shown_ = false;
   }
-  self->run_handlers(self->closed_handlers_, "a closed handler failed");
+  self->run_handlers(self->closed_handlers_, "a closed handler");
   bool any_left = false;
   for (auto* host : all_windows()) any_left = any_left || !host->destroyed();
   if (!any_left && gtk_main_level() > 0) gtk_main_quit();
@@ -382,7 +382,7 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   self->apply_minmax();
   if (size_changed) {
     self->apply_shape();
-    self->run_handlers(self->resize_handlers_, "a resize handler failed");
+    self->run_handlers(self->resize_handlers_, "a resize handler");
   }
   return FALSE;
 }
@@ -397,10 +397,10 @@ gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     state = WindowState::Maximized;
   self->state_ = static_cast<int>(state);
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(now & GDK_WINDOW_STATE_ICONIFIED))
-    self->run_handlers(self->restored_handlers_, "a restored handler failed");
+    self->run_handlers(self->restored_handlers_, "a restored handler");
   if (event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) {
     self->apply_shape();
-    self->run_handlers(self->resize_handlers_, "a resize handler failed");
+    self->run_handlers(self->resize_handlers_, "a resize handler");
   }
   return FALSE;
 }

@@ -155,7 +155,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           std::lock_guard lock(mutex_);
           handlers = restored_handlers_;
         }
-        run_handlers(handlers, "a restored handler failed");
+        run_handlers(handlers, "a restored handler");
       }
       was_minimized_ = minimized;
       return 0;
@@ -193,7 +193,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         std::lock_guard lock(mutex_);
         handlers = closed_handlers_;
       }
-      run_handlers(handlers, "a closed handler failed");
+      run_handlers(handlers, "a closed handler");
       page_.reset();
       PostQuitMessage(0);
       return 0;

@@ -88,7 +88,7 @@ LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       try {
         handled = handler(reinterpret_cast<NativeHandle>(hwnd), info);
       } catch (...) {
-        log::swallowed("win.native", "answering WM_GETMINMAXINFO; the previous procedure answers");
+        log::swallowed("win.native", "answering WM_GETMINMAXINFO (the previous procedure answers)");
         handled = false;
       }
       if (handled) {
@@ -271,7 +271,7 @@ class WindowsForm final : public NativeForm {
         try {
           h();
         } catch (...) {
-          log::swallowed("win.form", "a resize handler failed");
+          log::swallowed("win.form", "a resize handler");
         }
       }
       return result;
