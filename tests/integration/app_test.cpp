@@ -255,8 +255,10 @@ TEST_F(App, AtScales1And2TheWindowHasItsLogicalSizeAndItsEdgeFollowsThePointer) 
     SCOPED_TRACE("GDK_SCALE=" + std::to_string(c.scale));
     const int pid = start("GDK_SCALE=" + std::to_string(c.scale));
     std::vector<std::string> windows;
-    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
-        << run("cat '" + (home_ / "program.log").string() + "'");
+    // A generous wait: on a loaded machine the sanitized program at scale 2
+    // can take a while to come up.
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }, 90s))
+        << windows.size() << " windows; " << run("cat '" + (home_ / "program.log").string() + "'");
     const std::string window = windows[0];
     std::optional<Geometry> g;
     EXPECT_TRUE(eventually([&] {
@@ -295,8 +297,11 @@ TEST_F(App, AtScales1And2TheWindowHasItsLogicalSizeAndItsEdgeFollowsThePointer) 
         << " after a drag of " << delta << " from " << g->width;
     EXPECT_EQ(now->x, g->x) << "the west edge stays";
 
+    // Ended with its web processes, so the next run starts on a quiet machine.
+    const std::vector<int> children = children_of(pid);
     run("kill -TERM " + std::to_string(pid));
     ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+    for (int child : children) eventually([&] { return !alive(child); }, 20s);
   }
 }
 
