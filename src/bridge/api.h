@@ -77,10 +77,14 @@ class Api : public platform::CommandTarget {
   json::Value call(const std::string& method, const json::Array& params) override;
 
  private:
+  // A drag of the page's edges: the window's outer size when it began, in
+  // physical pixels, and the window's scale factor then, which turns the
+  // page's offsets (logical CSS pixels) into physical ones.
   struct ResizeState {
     std::string direction;
     int width = 0;
     int height = 0;
+    double scale = 1.0;
   };
 
   bool _is_maximized();

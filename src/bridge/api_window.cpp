@@ -1,5 +1,12 @@
 // The window commands: resizing from the page's own edges, minimize, close,
 // maximize/restore, how title-bar dragging works, and the border's theme.
+//
+// Units of a drag: the page measures its pointer offsets in CSS pixels,
+// which are the window's logical pixels (the page is never zoomed); the
+// window's size is read and set in physical pixels. start_resize records the
+// physical outer size and the scale factor, and do_resize turns each offset
+// into physical pixels before adding it, so the dragged edge follows the
+// pointer at every display scale, and the start size is taken over exactly.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +15,7 @@
 #include <string_view>
 
 #include "bridge/api.h"
+#include "log/log.h"
 #include "window/border.h"
 
 namespace vz {
@@ -39,11 +47,12 @@ const ResizeDirection* find_direction(std::string_view name) {
   return nullptr;
 }
 
-// A pointer offset as a whole number, truncated toward zero. Throws when the
-// value is not a number or has no whole-number form here.
-long long whole_offset(const json::Value& value) {
+// A pointer offset in physical pixels (the page's offset times the scale
+// factor) as a whole number, truncated toward zero. Throws when the value is
+// not a number or has no whole-number form here.
+long long whole_offset(const json::Value& value, double scale) {
   if (!value.is_number()) throw std::invalid_argument("offset is not a number");
-  const double truncated = std::trunc(value.as_double());
+  const double truncated = std::trunc(value.as_double() * scale);
   constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
   if (!std::isfinite(truncated) || truncated > kLimit || truncated < -kLimit) {
     throw std::out_of_range("offset out of range");
@@ -66,6 +75,7 @@ json::Value Api::start_resize(const json::Value& direction) {
   if (find_direction(direction.as_string()) == nullptr) return nullptr;
 
   ResizeState resize{direction.as_string(), window->width(), window->height()};
+  bool scale_read = false;
   if (services_.window != nullptr) {
     const platform::NativeHandle hwnd = services_.window->window_hwnd.load();
     if (hwnd != 0) {
@@ -73,12 +83,24 @@ json::Value Api::start_resize(const json::Value& direction) {
         if (const auto rect = services_.window->native.window_rect(hwnd)) {
           resize.width = rect->width();
           resize.height = rect->height();
+          resize.scale = services_.window->native.scale_factor(hwnd);
+          scale_read = true;
         }
       } catch (...) {
-        // The shell's own size stays.
+        log::swallowed("window.resize",
+                       "reading the window's native size (the shell's size is used)");
       }
     }
   }
+  if (!scale_read) {
+    try {
+      resize.scale = window->scale_factor();
+    } catch (...) {
+      log::swallowed("window.resize", "reading the window's scale factor (1 is used)");
+      resize.scale = 1.0;
+    }
+  }
+  if (!(resize.scale > 0) || !std::isfinite(resize.scale)) resize.scale = 1.0;
   _resize_state.store(resize);
   return nullptr;
 }
@@ -90,13 +112,16 @@ json::Value Api::do_resize(const json::Value& delta_x, const json::Value& delta_
   const ResizeDirection* direction = find_direction(resize->direction);
   if (direction == nullptr) return nullptr;
 
-  const long long dx = whole_offset(delta_x);
-  const long long dy = whole_offset(delta_y);
-  const int width = resized(resize->width, direction->width_sign, dx, MIN_WINDOW_WIDTH);
-  const int height = resized(resize->height, direction->height_sign, dy, MIN_WINDOW_HEIGHT);
+  const long long dx = whole_offset(delta_x, resize->scale);
+  const long long dy = whole_offset(delta_y, resize->scale);
+  const int min_width = platform::to_physical(MIN_WINDOW_WIDTH, resize->scale);
+  const int min_height = platform::to_physical(MIN_WINDOW_HEIGHT, resize->scale);
+  const int width = resized(resize->width, direction->width_sign, dx, min_width);
+  const int height = resized(resize->height, direction->height_sign, dy, min_height);
   try {
     window->resize(width, height, direction->anchor);
   } catch (...) {
+    log::swallowed("window.resize", "resizing the window from the page's edge");
   }
   return nullptr;
 }
@@ -130,6 +155,7 @@ json::Value Api::toggle_maximize() {
         try {
           form->set_window_state(target);
         } catch (...) {
+          log::swallowed("window.maximize", "changing the window state");
         }
       });
       if (!queued) return not_maximized;
@@ -138,6 +164,7 @@ json::Value Api::toggle_maximize() {
     }
     return json::Object{{"maximized", target == platform::WindowState::Maximized}};
   } catch (...) {
+    log::swallowed("window.maximize", "toggling the maximized state");
     return not_maximized;
   }
 }
@@ -161,6 +188,7 @@ bool Api::_is_maximized() {
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     return form != nullptr && form->window_state() == platform::WindowState::Maximized;
   } catch (...) {
+    log::swallowed("window.chrome", "reading whether the window is maximized");
     return false;
   }
 }

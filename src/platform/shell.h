@@ -1,9 +1,11 @@
 // The web-view window shell: one frameless window showing our page, its GUI
 // loop, and the bridge from the page's script to the program's commands.
 //
-// Thread safety: ShellWindow methods may be called from any thread (the
-// backend hands work to its GUI thread itself); Shell::create_window and
-// Shell::run are called on the main thread.
+// Thread safety: ShellWindow methods may be called from any thread: the
+// backend hands work to its GUI thread itself, always through its one
+// dispatch primitive (the one behind NativeForm::begin_invoke), which also
+// logs a failure of the work it runs. Shell::create_window and Shell::run are
+// called on the main thread.
 // Ownership: the Shell owns its windows; they live until the process ends.
 #pragma once
 
@@ -29,9 +31,8 @@ class CommandTarget {
   virtual json::Value call(const std::string& method, const json::Array& params) = 0;
 };
 
-// Edges kept in place by ShellWindow::resize.
-enum Edge : unsigned { kEdgeNone = 0, kEdgeWest = 1, kEdgeEast = 2, kEdgeNorth = 4, kEdgeSouth = 8 };
-
+// Sizes here are logical pixels (see platform/native_window.h): the window
+// has the same size for the user at every display scale.
 struct WindowOptions {
   std::string title;
   std::string page_path;  // absolute path of the page to load
@@ -48,11 +49,16 @@ class ShellWindow : public ScriptTarget {
   virtual void show() = 0;
   virtual void minimize() = 0;
   virtual void destroy() = 0;
-  // Resizes keeping the given edges (a mask of Edge) in place. Sizes are in
-  // the same unit as width() and height().
+  // The running window's size is in physical pixels, like the native
+  // window's rectangles: resize keeps the given edges (a mask of Edge) in
+  // place, never going below the window's minimum size; width and height
+  // read the size back. scale_factor converts the page's logical (CSS)
+  // pixels: physical pixels per logical pixel where the window is now.
   virtual void resize(int width, int height, unsigned anchor_edges) = 0;
   virtual int width() = 0;
   virtual int height() = 0;
+  // A window that is never on a display (the console's) keeps 1.
+  virtual double scale_factor() { return 1.0; }
   // The toolkit's form for the window, or nullptr when there is none yet.
   virtual NativeForm* native_form() = 0;
   // Waits until the window has been shown; false on timeout.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "log/log.h"
+
 namespace vz {
 
 namespace {
@@ -41,6 +43,7 @@ void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHand
     try {
       set_border_color(ctx.native, hwnd, rgb_to_hex(colour));
     } catch (...) {
+      log::swallowed("window.border", "setting a colour of the border fade (the fade stops)");
       return;
     }
     ctx.clock.sleep_for(platform::Clock::Duration(interval));
@@ -69,11 +72,6 @@ std::string rgb_to_hex(const Rgb& rgb) {
   return out;
 }
 
-std::int32_t colorref_from_hex(std::string_view text) {
-  const Rgb rgb = hex_to_rgb(text);
-  return static_cast<std::int32_t>(rgb.blue * 65536 + rgb.green * 256 + rgb.red);
-}
-
 std::string border_color_for_theme(std::string_view theme) {
   for (const auto& [name, colour] : BORDER_COLOR_BY_THEME) {
     if (name == theme) return std::string(colour);
@@ -83,7 +81,7 @@ std::string border_color_for_theme(std::string_view theme) {
 
 void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle hwnd,
                       std::string_view hex) {
-  native.set_dwm_attribute(hwnd, platform::kDwmBorderColor, colorref_from_hex(hex));
+  native.set_border_color(hwnd, hex_to_rgb(hex));
 }
 
 void animate_border_color(WindowContext& ctx, platform::NativeHandle hwnd,
@@ -118,6 +116,7 @@ void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
       std::lock_guard lock(ctx.border_mutex);
       ctx.current_border_hex = target;
     } catch (...) {
+      log::swallowed("window.border", "setting the border colour");
     }
     return;
   }
@@ -126,6 +125,7 @@ void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
     try {
       run_fade(*context, generation, hwnd, from, target, 0.75, 60.0);
     } catch (...) {
+      log::swallowed("window.border", "fading the border colour");
     }
   });
 }

@@ -20,23 +20,19 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2>
     BORDER_COLOR_BY_THEME{{{"light", "#3a86c8"}, {"dark", "#8b5cf6"}}};
 inline constexpr std::string_view kLightBorderHex = "#3a86c8";
 
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
+using Rgb = platform::Rgb;
 
 // "#rrggbb" (any number of leading '#', either letter case) to its channels.
 // Throws std::invalid_argument when six hexadecimal digits do not follow.
 Rgb hex_to_rgb(std::string_view text);
 // Channels (0-255) to "#rrggbb" in lower case.
 std::string rgb_to_hex(const Rgb& rgb);
-// The native border colour value, 0x00BBGGRR.
-std::int32_t colorref_from_hex(std::string_view text);
 
 // The border colour of a theme; any name not in the table gets the light one.
 std::string border_color_for_theme(std::string_view theme);
 
-// Sets the border colour at once. Faults propagate to the caller.
+// Sets the border colour at once (the colour text read by hex_to_rgb).
+// Faults propagate to the caller.
 void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle hwnd,
                       std::string_view hex);
 
@@ -44,8 +40,8 @@ void set_border_color(platform::NativeWindowSystem& native, platform::NativeHand
 // new fade number, then sets max(1, duration x fps) colours along a
 // smoothstep curve, one per 1/fps s (the first at once), sleeping on the
 // context's clock. Stops early when a newer fade has started or a colour
-// cannot be set; only a fade that reaches its end records `to_hex` as the
-// border's current colour.
+// cannot be set (which is logged); only a fade that reaches its end records
+// `to_hex` as the border's current colour.
 void animate_border_color(WindowContext& ctx, platform::NativeHandle hwnd,
                           const std::string& from_hex, const std::string& to_hex,
                           double duration = 0.75, double fps = 60.0);

@@ -1,5 +1,6 @@
 #include "window/startup.h"
 
+#include "log/log.h"
 #include "window/border.h"
 #include "window/window_state.h"
 #include "window/work_area.h"
@@ -18,6 +19,7 @@ NativeHandle handle_from_first_form(platform::Shell& shell) {
     if (form == nullptr) return 0;
     return form->handle();
   } catch (...) {
+    log::swallowed("window.startup", "reading the window's handle from its form");
     return 0;
   }
 }
@@ -40,6 +42,7 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
                               [&] { return ctx.native.find_window(kWindowTitle); });
   }
   if (hwnd == 0) {
+    log::warn("window.startup", "the window's handle was not found: it is shown unstyled");
     window.show();
     return;
   }
@@ -48,16 +51,19 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
 
   // Styled right after showing: these attributes only hold on a visible window.
   try {
-    ctx.native.set_dwm_attribute(hwnd, platform::kDwmUseImmersiveDarkMode, 1);
-    ctx.native.set_dwm_attribute(hwnd, platform::kDwmWindowCornerPreference,
-                                 platform::kDwmCornerRound);
+    ctx.native.set_dark_frame(hwnd, true);
+    ctx.native.set_corner_preference(hwnd, platform::CornerPreference::Round);
     set_border_color(ctx.native, hwnd, kLightBorderHex);
   } catch (...) {
+    log::swallowed("window.startup", "styling the window's frame");
   }
 
   try {
-    window.wait_shown(kShownWaitLimit);
+    if (!window.wait_shown(kShownWaitLimit)) {
+      log::warn("window.startup", "no shown notification within 10 s; styling goes on");
+    }
   } catch (...) {
+    log::swallowed("window.startup", "waiting for the window to be shown");
   }
 
   clamp_window_to_work_area(ctx.native, hwnd);
@@ -67,6 +73,7 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
     _arm_workarea_wndproc(form, ctx.native, hwnd);
     watch_window_state(ctx, form, window);
   } catch (...) {
+    log::swallowed("window.startup", "arming the maximize handler and the window-state watcher");
   }
 
   nudge_repaint(ctx.native, hwnd);
@@ -79,7 +86,8 @@ void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
   try {
     style_window(ctx, shell, window);
   } catch (...) {
-    // The task ends here; nothing is reported.
+    // The task ends here; the user sees the window as far as it got.
+    log::swallowed("window.startup", "the start-up window task (it ends here)");
   }
 }
 
@@ -87,14 +95,15 @@ void nudge_repaint(platform::NativeWindowSystem& native, NativeHandle hwnd) {
   if (hwnd == 0) return;
   const auto rect = native.window_rect(hwnd);
   if (!rect) return;
-  native.set_window_pos(hwnd, 0, 0, rect->width() + 1, rect->height(), kNudgeFlags);
-  native.set_window_pos(hwnd, 0, 0, rect->width(), rect->height(), kNudgeFlags);
+  native.resize(hwnd, rect->width() + 1, rect->height(), platform::kKeepTopLeft);
+  native.resize(hwnd, rect->width(), rect->height(), platform::kKeepTopLeft);
 }
 
 void on_window_restored(WindowContext& ctx) {
   try {
     nudge_repaint(ctx.native, ctx.window_hwnd.load());
   } catch (...) {
+    log::swallowed("window.restore", "nudging the repaint after a restore");
   }
 }
 
@@ -105,6 +114,7 @@ void on_browser_ready(WindowContext& ctx, bool success,
     ctx.native_chrome_ok.store(enable_nonclient_and_read_back ? enable_nonclient_and_read_back()
                                                               : false);
   } catch (...) {
+    log::swallowed("window.browser", "switching native title-bar dragging on");
     ctx.native_chrome_ok.store(false);
   }
 }

@@ -1,9 +1,9 @@
 // The start-up window task and the repaint nudge. The window is created
 // hidden and frameless; as the GUI loop starts, apply_window_styling finds its
 // native handle, shows it, gives it back what a frameless window loses (dark
-// frame handling, rounded corners, the accent border), pulls it into the work
-// area, arms the maximize handler and the window-state watcher, and forces a
-// first paint.
+// frame, rounded corners, the accent border), pulls it into the work area,
+// arms the maximize handler and the window-state watcher, and forces a first
+// paint. Every fault it steps over is logged.
 #pragma once
 
 #include <chrono>
@@ -19,9 +19,6 @@ inline constexpr int kHandleAttemptsFromForm = 80;
 inline constexpr int kHandleAttemptsByTitle = 40;
 inline constexpr double kHandleAttemptInterval = 0.05;  // seconds
 inline constexpr std::chrono::seconds kShownWaitLimit{10};
-// Flags of the repaint nudge: no move, no z-order change, no activation.
-inline constexpr unsigned kNudgeFlags =
-    platform::kSwpNoMove | platform::kSwpNoZOrder | platform::kSwpNoActivate;
 
 // The start-up task; runs on a thread of its own, sleeping on ctx.clock.
 // Never throws: a fault in the title search, in showing the window or in the
@@ -29,9 +26,10 @@ inline constexpr unsigned kNudgeFlags =
 void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
                           platform::ShellWindow& window);
 
-// Grows the window by one pixel and back (physical pixels, native calls only)
-// so the web view does its first real paint. Does nothing for hwnd 0 or when
-// the rectangle cannot be read.
+// Grows the window by one pixel and back, its top-left corner kept (physical
+// pixels, native calls only, never the shell's size operations) so the web
+// view does its first real paint. Does nothing for hwnd 0 or when the
+// rectangle cannot be read.
 void nudge_repaint(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
 
 // For the window's restored notification: nudges the repaint of the window

@@ -1,5 +1,7 @@
 #include "window/window_state.h"
 
+#include "log/log.h"
+
 namespace vz {
 
 std::string window_state_script(bool maximized) {
@@ -16,7 +18,8 @@ void emit_window_state(WindowContext& ctx, platform::NativeForm& form,
     if (ctx.last_window_state == maximized) return;
     ctx.last_window_state = maximized;
   } catch (...) {
-    return;  // the state cannot be read
+    log::swallowed("window.state", "reading the window state for the page");
+    return;
   }
   platform::ScriptTarget* target = &page;
   try {
@@ -24,10 +27,11 @@ void emit_window_state(WindowContext& ctx, platform::NativeForm& form,
       try {
         target->run_script(script);
       } catch (...) {
+        log::swallowed("window.state", "sending the window state to the page");
       }
     });
   } catch (...) {
-    // No thread could be started: this change goes unsent.
+    log::swallowed("window.state", "starting the thread that tells the page the window state");
   }
 }
 
@@ -40,6 +44,7 @@ void watch_window_state(WindowContext& ctx, platform::NativeForm* form,
     form->add_resize_handler([context, form, target] { emit_window_state(*context, *form, *target); });
     emit_window_state(ctx, *form, page);
   } catch (...) {
+    log::swallowed("window.state", "watching the window state (the page is not told of changes)");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log/log.h"
 #include "window/window_context.h"
 
 namespace vz {
@@ -15,13 +16,16 @@ WindowSize fit_to_work_area(NativeWindowSystem& native, int width, int height) {
   WindowSize size{width, height};
   try {
     const auto monitor = native.primary_monitor();
-    if (!monitor) return size;
-    const int work_width = monitor->work.width();
-    const int work_height = monitor->work.height();
+    if (!monitor) {
+      log::warn("window.fit", "the primary monitor cannot be read; the start size stays");
+      return size;
+    }
+    const int work_width = platform::to_logical_floor(monitor->work.width(), monitor->scale);
+    const int work_height = platform::to_logical_floor(monitor->work.height(), monitor->scale);
     if (work_width > 0) size.width = std::max(MIN_WINDOW_WIDTH, std::min(width, work_width));
     if (work_height > 0) size.height = std::max(MIN_WINDOW_HEIGHT, std::min(height, work_height));
   } catch (...) {
-    // Keep what has been computed so far.
+    log::swallowed("window.fit", "reading the primary monitor's work area");
   }
   return size;
 }
@@ -30,9 +34,15 @@ void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle hwnd) {
   if (hwnd == 0) return;
   try {
     const auto rect = native.window_rect(hwnd);
-    if (!rect) return;
+    if (!rect) {
+      log::warn("window.clamp", "the window's rectangle cannot be read; it stays where it is");
+      return;
+    }
     const auto monitor = native.nearest_monitor(hwnd);
-    if (!monitor) return;
+    if (!monitor) {
+      log::warn("window.clamp", "the window's monitor cannot be read; it stays where it is");
+      return;
+    }
     const auto& work = monitor->work;
     const int width = std::min(rect->width(), work.width());
     const int height = std::min(rect->height(), work.height());
@@ -41,10 +51,11 @@ void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle hwnd) {
     if (x == rect->left && y == rect->top && width == rect->width() && height == rect->height()) {
       return;
     }
-    native.set_window_pos(hwnd, x, y, width, height,
-                          platform::kSwpNoZOrder | platform::kSwpNoActivate);
+    if (!native.move_resize(hwnd, platform::Rect{x, y, x + width, y + height})) {
+      log::warn("window.clamp", "the window could not be moved into the work area");
+    }
   } catch (...) {
-    // Best-effort: the window stays where the shell put it.
+    log::swallowed("window.clamp", "pulling the window into the work area");
   }
 }
 
@@ -59,16 +70,23 @@ void install_workarea_wndproc(NativeWindowSystem& native, NativeHandle hwnd) {
   if (hwnd == 0) return;
   // The window system lives for the whole run, as does the handler.
   NativeWindowSystem* system = &native;
-  native.install_minmax_handler(hwnd, [system](NativeHandle window, MinMaxInfo& info) {
-    try {
-      const auto monitor = system->nearest_monitor(window);
-      if (!monitor) return false;
-      fill_workarea_minmax(*monitor, info);
-      return true;
-    } catch (...) {
-      return false;  // the previous procedure answers instead
-    }
-  });
+  const bool installed =
+      native.install_minmax_handler(hwnd, [system](NativeHandle window, MinMaxInfo& info) {
+        try {
+          const auto monitor = system->nearest_monitor(window);
+          if (!monitor) return false;
+          fill_workarea_minmax(*monitor, info);
+          return true;
+        } catch (...) {
+          log::swallowed("window.maximize", "answering the size limits of the maximized window");
+          return false;  // whatever answered before answers instead
+        }
+      });
+  if (!installed) {
+    log::warn("window.maximize",
+              "the maximize handler could not be installed: a maximized window "
+              "covers the whole monitor");
+  }
 }
 
 void _arm_workarea_wndproc(platform::NativeForm* form, NativeWindowSystem& native,
@@ -77,13 +95,9 @@ void _arm_workarea_wndproc(platform::NativeForm* form, NativeWindowSystem& nativ
   if (form != nullptr) {
     NativeWindowSystem* system = &native;
     try {
-      queued = form->begin_invoke([system, hwnd] {
-        try {
-          install_workarea_wndproc(*system, hwnd);
-        } catch (...) {
-        }
-      });
+      queued = form->begin_invoke([system, hwnd] { install_workarea_wndproc(*system, hwnd); });
     } catch (...) {
+      log::swallowed("window.maximize", "queueing the maximize handler to the GUI thread");
       queued = false;
     }
   }
@@ -91,6 +105,7 @@ void _arm_workarea_wndproc(platform::NativeForm* form, NativeWindowSystem& nativ
   try {
     install_workarea_wndproc(native, hwnd);
   } catch (...) {
+    log::swallowed("window.maximize", "installing the maximize handler from the start-up task");
   }
 }
 

@@ -4,8 +4,14 @@
 //  - the shown window is pulled, and only if need be shrunk, into the work
 //    area of the monitor it is on;
 //  - a maximized window covers exactly its monitor's work area, through our
-//    own answer to WM_GETMINMAXINFO.
-// Every guard is best-effort: a failing query leaves the window as it is.
+//    own answer to the window system's question about the size limits.
+// Every guard is best-effort: a failing query leaves the window as it is
+// (and is logged).
+//
+// Units: the start size is in logical pixels, the unit of the window's
+// options, and the work area is converted to it with the monitor's scale
+// factor; the clamp and the maximize answer work on the native rectangles,
+// in physical pixels.
 #pragma once
 
 #include "platform/native_window.h"
@@ -18,10 +24,11 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
-// The start size for a window of width x height on the primary monitor: each
-// dimension is cut to the work area but never below the window's minimum
-// (760 x 640). A dimension of the work area that is not positive, or a failed
-// query, leaves that dimension unchanged.
+// The start size for a window of width x height logical pixels on the
+// primary monitor: each dimension is cut to the work area (in logical
+// pixels, rounded down) but never below the window's minimum (760 x 640). A
+// dimension of the work area that is not positive, or a failed query,
+// leaves that dimension unchanged.
 WindowSize fit_to_work_area(platform::NativeWindowSystem& native, int width, int height);
 
 // Moves the window into the work area of its nearest monitor, shrinking it to
@@ -29,19 +36,20 @@ WindowSize fit_to_work_area(platform::NativeWindowSystem& native, int width, int
 // nothing when the window already fits or a query fails.
 void clamp_window_to_work_area(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
 
-// The WM_GETMINMAXINFO answer for a monitor: maximized position relative to
-// the monitor's origin, maximized size and largest tracking size equal to the
-// work area. Other members are left as they are.
+// The size limits of a maximized window on a monitor: maximized position
+// relative to the monitor's origin, maximized size and largest tracking size
+// equal to the work area. The smallest tracking size is left as it is.
 void fill_workarea_minmax(const platform::MonitorInfo& monitor, platform::MinMaxInfo& info);
 
-// Installs our WM_GETMINMAXINFO handling on the window. Runs on the GUI
-// thread that owns the window (see _arm_workarea_wndproc). Does nothing for
-// hwnd 0; throws only when the backend faults.
+// Installs our answer to the size-limits question on the window. Runs on the
+// GUI thread that owns the window (see _arm_workarea_wndproc). Does nothing
+// for hwnd 0; throws only when the backend faults.
 void install_workarea_wndproc(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
 
 // Queues install_workarea_wndproc to the form's GUI thread without waiting;
 // when that cannot be queued (no form, or queueing refused) installs it on the
-// calling thread instead. Failures are ignored. Any thread.
+// calling thread instead, the one step that does not go through the GUI
+// thread's dispatch. Failures are logged, not reported. Any thread.
 void _arm_workarea_wndproc(platform::NativeForm* form, platform::NativeWindowSystem& native,
                            platform::NativeHandle hwnd);
 

@@ -1,7 +1,8 @@
 // The program itself on a virtual display with a window manager: its window
-// appears, a second copy only brings the first to the front, and a request to
-// end closes the window and lets go of a held key first. Each run gets its own
-// home, configuration and runtime folders.
+// appears, a second copy only brings the first to the front, a request to end
+// closes the window and lets go of a held key first, and at display scales 1
+// and 2 the window has the same logical size and its edge follows the
+// pointer. Each run gets its own home, configuration and runtime folders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +90,43 @@ std::vector<std::string> visible_windows() {
   return ids;
 }
 
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window's position and size on screen, in physical pixels.
+std::optional<Geometry> geometry(const std::string& window) {
+  std::istringstream lines(run("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+  Geometry g;
+  int found = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") g.x = value, ++found;
+    if (key == "Y") g.y = value, ++found;
+    if (key == "WIDTH") g.width = value, ++found;
+    if (key == "HEIGHT") g.height = value, ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
+}
+
+// How many colours one row of the screen shows between x and x + width.
+int colours_in_row(int x, int y, int width) {
+  const std::string text =
+      run("import -window root -crop " + std::to_string(width) + "x1+" + std::to_string(x) + "+" +
+          std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  std::set<std::string> colours;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find('#');
+    if (line.rfind("#", 0) != 0 && hash != std::string::npos) colours.insert(line.substr(hash, 7));
+  }
+  return static_cast<int>(colours.size());
+}
+
 std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null"); }
 
 // One copy of the program with folders of its own.
@@ -94,12 +134,13 @@ class Program {
  public:
   explicit Program(const fs::path& home) : home_(home) {}
 
-  int start() {
+  // `environment`: more VAR=value words for the program.
+  int start(const std::string& environment = "") {
     const std::string h = home_.string();
-    const std::string command = "cd '" + h + "' && env HOME='" + h + "' XDG_CONFIG_HOME='" + h + "/config' " +
-                                "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h + "/appdata' " +
-                                "ASAN_OPTIONS=detect_leaks=0 '" + kProgram +
-                                "' >>'" + h + "/program.log' 2>&1 & echo $!";
+    const std::string command =
+        "cd '" + h + "' && env " + environment + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
+        "/config' " + "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h + "/appdata' " +
+        "ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' >>'" + h + "/program.log' 2>&1 & echo $!";
     pid_ = std::atoi(run(command).c_str());
     return pid_;
   }
@@ -131,9 +172,9 @@ class App : public ::testing::Test {
     fs::remove_all(home_, ignored);
   }
 
-  int start() {
+  int start(const std::string& environment = "") {
     Program program(home_);
-    int pid = program.start();
+    int pid = program.start(environment);
     started_.push_back(pid);
     return pid;
   }
@@ -199,6 +240,69 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   EXPECT_TRUE(visible_windows().empty());
   if (input->is_key_down("shift")) run("xdotool keyup shift");
+}
+
+// The window is 880 x 640 logical pixels at every scale (GDK_SCALE), pulled
+// into the 1920 x 1080 screen where it does not fit, shows the page across
+// its width, and a 200-pixel drag of its east edge, made the way a user makes
+// it, changes its width by 200 pixels.
+TEST_F(App, AtScales1And2TheWindowHasItsLogicalSizeAndItsEdgeFollowsThePointer) {
+  struct Case {
+    int scale;
+    int width, height;  // physical pixels
+  };
+  for (const Case c : {Case{1, 880, 640}, Case{2, 1760, 1080}}) {
+    SCOPED_TRACE("GDK_SCALE=" + std::to_string(c.scale));
+    const int pid = start("GDK_SCALE=" + std::to_string(c.scale));
+    std::vector<std::string> windows;
+    // A generous wait: on a loaded machine the sanitized program at scale 2
+    // can take a while to come up.
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }, 90s))
+        << windows.size() << " windows; " << run("cat '" + (home_ / "program.log").string() + "'");
+    const std::string window = windows[0];
+    std::optional<Geometry> g;
+    EXPECT_TRUE(eventually([&] {
+      g = geometry(window);
+      return g && g->width == c.width && g->height == c.height;
+    })) << (g ? std::to_string(g->width) + " x " + std::to_string(g->height) : "no geometry");
+    ASSERT_TRUE(g);
+
+    // The page is drawn over the whole width: its cards and texts give the
+    // middle row many colours on either half.
+    EXPECT_TRUE(eventually([&] {
+      return colours_in_row(g->x + 8, g->y + g->height / 2, g->width / 2 - 8) >= 3 &&
+             colours_in_row(g->x + g->width / 2, g->y + g->height / 2, g->width / 2 - 8) >= 3;
+    }));
+
+    // The east edge is the page's: 5 CSS pixels inside the window's
+    // one-pixel border. Shrink or grow, whichever the screen has room for.
+    const int delta = g->x + g->width + 220 < 1920 ? 200 : -200;
+    const int x = g->x + g->width - 4 * c.scale, y = g->y + g->height / 2;
+    std::optional<Geometry> now;
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {  // until the page listens
+      run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+          " sleep 0.2 mousedown 1");
+      for (int step = 1; step <= 10; ++step) {
+        run("xdotool mousemove " + std::to_string(x + delta * step / 10) + " " + std::to_string(y) +
+            " sleep 0.05");
+      }
+      run("xdotool sleep 0.2 mouseup 1");
+      moved = eventually([&] { return (now = geometry(window)) && now->width != g->width; }, 5s);
+    }
+    ASSERT_TRUE(moved) << "the edge did not move";
+    EXPECT_TRUE(eventually([&] {
+      return (now = geometry(window)) && now->width == g->width + delta;
+    })) << now->width
+        << " after a drag of " << delta << " from " << g->width;
+    EXPECT_EQ(now->x, g->x) << "the west edge stays";
+
+    // Ended with its web processes, so the next run starts on a quiet machine.
+    const std::vector<int> children = children_of(pid);
+    run("kill -TERM " + std::to_string(pid));
+    ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+    for (int child : children) eventually([&] { return !alive(child); }, 20s);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The GTK window shell on a virtual display with a window manager: the page's
 // bridge, the page-only rule, resizing with anchored edges, the start-up
 // styling with the accent border fade, maximize onto the work area with its
-// window-state events, and the closed/restored notifications.
+// window-state events, the closed/restored notifications, and the same
+// logical window at display scale 2.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,7 +296,7 @@ TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
     EXPECT_GT(primary->work.width(), 0);
     EXPECT_TRUE(primary->monitor.left <= primary->work.left && primary->work.right <= primary->monitor.right);
     EXPECT_FALSE(native.window_rect(handle + 12345));
-    EXPECT_THROW(native.set_dwm_attribute(0, platform::kDwmBorderColor, 0), std::exception);
+    EXPECT_THROW(native.set_border_color(0, platform::Rgb{}), std::exception);
     // The window is found by its title once the window manager lists it.
     EXPECT_TRUE(eventually([&] { return native.find_window("shell test") == handle; }));
     EXPECT_EQ(native.find_window("no window has this title"), 0u);
@@ -322,6 +326,58 @@ TEST(GtkShell, ThePageCanDragTheWindow) {
       now = native.window_rect(handle);
       return now && now->left == start->left - 120 && now->top == start->top + 60;
     })) << now->left - start->left << "," << now->top - start->top;
+  });
+}
+
+// At display scale 2 the window keeps its logical size: GTK reads GDK_SCALE
+// once as it starts, so the test runs again in a process of its own.
+TEST(GtkShellScaled, AtScaleTwoTheWindowKeepsItsLogicalSizeAndThePageFillsIt) {
+  if (std::getenv("VZ_TEST_SCALED_CHILD") == nullptr) {
+    char exe[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(length, 0);
+    const std::string command =
+        std::string("VZ_TEST_SCALED_CHILD=1 GDK_SCALE=2 '") + exe +
+        "' --gtest_filter=GtkShellScaled.AtScaleTwoTheWindowKeepsItsLogicalSizeAndThePageFillsIt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test at scale 2 failed (output above)";
+    return;
+  }
+  Harness h(880, 640);
+  auto& native = h.shell->native();
+  h.run([&] {
+    const auto handle = h.show();
+    ASSERT_NE(handle, 0u);
+    EXPECT_DOUBLE_EQ(h.window->scale_factor(), 2.0);
+    EXPECT_DOUBLE_EQ(native.scale_factor(handle), 2.0);
+    auto monitor = native.nearest_monitor(handle);
+    ASSERT_TRUE(monitor);
+    EXPECT_DOUBLE_EQ(monitor->scale, 2.0);
+    EXPECT_EQ(monitor->monitor.width(), 1920) << "rectangles are physical pixels";
+
+    // 880 logical pixels are 1760 physical ones; the page inside the
+    // one-pixel border is 878 CSS pixels wide at a device pixel ratio of 2.
+    EXPECT_TRUE(eventually([&] { return h.window->width() == 1760; })) << h.window->width();
+    ASSERT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    h.window->run_script(
+        "window.orvelHost.report('page:' + window.innerWidth + 'x' + window.devicePixelRatio)");
+    EXPECT_TRUE(h.recorder->wait_for("page:878x2")) << h.recorder->all();
+    std::optional<Rect> rect;
+    ASSERT_TRUE(eventually([&] { return (rect = native.window_rect(handle)).has_value(); }));
+    // The program's first-paint nudge, then the page's white shows.
+    nudge_repaint(native, handle);
+    const int x = (rect->left + rect->right) / 2, y = std::max(0, static_cast<int>(rect->top)) + 40;
+    EXPECT_TRUE(eventually([&] { return screen_pixel(x, y) == "#ffffff"; })) << screen_pixel(x, y);
+
+    // Sizes asked for are physical; the minimum is 760 logical wide, and
+    // never taller than the work area (540 logical on this 1080-pixel screen).
+    h.window->resize(1600, 1080, platform::kEdgeWest | platform::kEdgeNorth);
+    EXPECT_TRUE(eventually([&] { return h.window->width() == 1600 && h.window->height() == 1080; }))
+        << h.window->width() << " x " << h.window->height();
+    h.window->resize(500, 300, platform::kEdgeWest | platform::kEdgeNorth);
+    EXPECT_TRUE(eventually([&] { return h.window->width() == 1520 && h.window->height() == 1080; }))
+        << h.window->width() << " x " << h.window->height();
   });
 }
 

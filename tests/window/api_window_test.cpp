@@ -106,6 +106,85 @@ TEST(ResizeCommands, UseTheNativeOuterSizeOnceTheHandleIsKnown) {
   EXPECT_EQ(f.window.resizes(), (std::vector<Resize>{{1210, 1000, kWest}, {910, 900, kWest}}));
 }
 
+// The page's offsets are CSS (logical) pixels; the window is sized in
+// physical ones. The dragged edge follows the pointer at every scale, and the
+// minimum is the same logical size.
+TEST(ResizeCommands, TurnThePagesOffsetsIntoPhysicalPixelsAtEveryScale) {
+  const struct {
+    const char* name;
+    bool handle_known;  // scale from the native window, else from the shell
+    double scale;
+    int width, height;  // physical size when the drag begins
+    const char* direction;
+    double dx, dy;
+    Resize expected;
+  } cases[] = {
+      {"100 %: as given", true, 1.0, 880, 640, "e", 200, 0, {1080, 640, kWest}},
+      {"200 %: 200 CSS pixels are 400", true, 2.0, 1760, 1280, "e", 200, 0, {2160, 1280, kWest}},
+      {"200 %: truncated after scaling",
+       true,
+       2.0,
+       1760,
+       1400,
+       "se",
+       100.7,
+       -3.9,
+       {1961, 1393, kNorth | kWest}},
+      {"150 %: both ways", true, 1.5, 1320, 960, "nw", -20, -30, {1350, 1005, kSouth | kEast}},
+      {"200 %: the minimum is 760 logical",
+       true,
+       2.0,
+       1760,
+       1280,
+       "w",
+       300,
+       0,
+       {1520, 1280, kEast}},
+      {"150 %: the minimum height is 640 logical",
+       true,
+       1.5,
+       1320,
+       1200,
+       "n",
+       0,
+       500,
+       {1320, 960, kSouth}},
+      {"125 %: a minimum of 950 x 800",
+       true,
+       1.25,
+       1100,
+       1000,
+       "sw",
+       400,
+       -400,
+       {950, 800, kNorth | kEast}},
+      {"200 % from the shell's own size", false, 2.0, 1760, 1280, "s", 0, 50, {1760, 1380, kNorth}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (c.handle_known) {
+      f.ctx.window_hwnd = kHandle;
+      f.native.set_window_rect(kHandle, Rect{100, 100, 100 + c.width, 100 + c.height});
+      f.native.set_scale(c.scale);
+      f.window.set_scale(7.0);  // not asked when the native window answers
+    } else {
+      f.window.set_size(c.width, c.height);
+      f.window.set_scale(c.scale);
+    }
+    f.call("start_resize", {c.direction});
+    f.call("do_resize", {c.dx, c.dy});
+    EXPECT_EQ(f.window.resizes(), (std::vector<Resize>{c.expected})) << c.name;
+  }
+}
+
+TEST(ResizeCommands, AnUnreadableScaleCountsAsOne) {
+  Fixture f;
+  f.window.fail("scale_factor");
+  f.call("start_resize", {"e"});
+  f.call("do_resize", {10, 0});
+  EXPECT_EQ(f.window.resizes(), (std::vector<Resize>{{910, 900, kWest}}));
+}
+
 TEST(ResizeCommands, NothingHappensOutsideADrag) {
   Fixture f;
   f.call("do_resize", {10, 10});  // before any start
@@ -242,7 +321,7 @@ TEST(SetThemeCommand, ReachesTheBorder) {
     f.call("set_theme", {"dark", off});
   }
   EXPECT_EQ(f.background.size(), 1u);
-  EXPECT_EQ(f.native.dwm_calls().size(), 8u);
+  EXPECT_EQ(f.native.style_calls().size(), 8u);
   f.call("set_theme", {json::Value(3)});  // not a theme name: light
   EXPECT_EQ(f.background.size(), 2u);
 }

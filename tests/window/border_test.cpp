@@ -23,9 +23,9 @@ constexpr platform::NativeHandle kWindow = 0x77;
 const std::string kLight = "#3a86c8";
 const std::string kDark = "#8b5cf6";
 
-// Reads a border colour value back as "#rrggbb".
-std::string hex_of(std::int32_t colorref) {
-  return rgb_to_hex({colorref & 0xff, (colorref >> 8) & 0xff, (colorref >> 16) & 0xff});
+// Reads a recorded border colour (0xRRGGBB) back as "#rrggbb".
+std::string hex_of(std::int32_t rgb) {
+  return rgb_to_hex({(rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff});
 }
 
 // A context whose background work waits in a queue until the test runs it.
@@ -48,8 +48,8 @@ struct Fixture {
   }
   std::vector<std::string> colours() {
     std::vector<std::string> out;
-    for (const auto& call : native.dwm_calls()) {
-      EXPECT_EQ(call.attribute, 34);
+    for (const auto& call : native.style_calls()) {
+      EXPECT_EQ(call.what, "border");
       EXPECT_EQ(call.window, kWindow);
       out.push_back(hex_of(call.value));
     }
@@ -83,16 +83,16 @@ TEST(BorderColour, ReadsColourTexts) {
   EXPECT_EQ(rgb_to_hex({139, 92, 246}), kDark);
 }
 
-TEST(BorderColour, SetsTheNativeValueAsBlueGreenRed) {
+TEST(BorderColour, HandsTheColourToTheWindowSystem) {
   FakeNativeWindowSystem native;
   set_border_color(native, kWindow, "#3a86c8");
   set_border_color(native, kWindow, "#8b5cf6");
-  const auto calls = native.dwm_calls();
+  const auto calls = native.style_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (FakeNativeWindowSystem::DwmCall{kWindow, 34, 0x00C8863A}));
-  EXPECT_EQ(calls[1], (FakeNativeWindowSystem::DwmCall{kWindow, 34, 0x00F65C8B}));
+  EXPECT_EQ(calls[0], (FakeNativeWindowSystem::StyleCall{kWindow, "border", 0x3a86c8}));
+  EXPECT_EQ(calls[1], (FakeNativeWindowSystem::StyleCall{kWindow, "border", 0x8b5cf6}));
 
-  native.set_throw_on_dwm(true);
+  native.set_throw_on_style(true);
   EXPECT_THROW(set_border_color(native, kWindow, kLight), std::runtime_error);
 }
 
@@ -147,9 +147,9 @@ TEST(BorderFade, ShortFadeSetsTheTargetOnceAndFailureKeepsTheCurrentColour) {
   EXPECT_EQ(f.current(), kDark);
 
   Fixture failing;
-  failing.native.set_throw_on_dwm_after(3);
+  failing.native.set_throw_on_style_after(3);
   animate_border_color(failing.ctx, kWindow, kLight, kDark);
-  EXPECT_EQ(failing.native.dwm_calls().size(), 4u);  // the fourth one failed
+  EXPECT_EQ(failing.native.style_calls().size(), 4u);  // the fourth one failed
   EXPECT_EQ(failing.current(), kLight);
 }
 
@@ -186,7 +186,7 @@ TEST(SetTheme, DoesNothingBeforeTheWindowIsKnown) {
   set_theme(f.ctx, "dark", true);
   set_theme(f.ctx, "dark", false);
   EXPECT_TRUE(f.background.empty());
-  EXPECT_TRUE(f.native.dwm_calls().empty());
+  EXPECT_TRUE(f.native.style_calls().empty());
   EXPECT_EQ(f.target(), kLight);
 }
 
@@ -197,7 +197,7 @@ TEST(SetTheme, ALaterRequestStopsTheRunningFade) {
   std::size_t colours_at_switch = 0;
   f.clock.on_sleep([&](platform::Clock::Duration) {
     if (colours_at_switch == 0 && f.clock.elapsed().count() >= 0.3 - 1e-6) {
-      colours_at_switch = f.native.dwm_calls().size();
+      colours_at_switch = f.native.style_calls().size();
       set_theme(f.ctx, "light");
     }
   });
@@ -206,7 +206,7 @@ TEST(SetTheme, ALaterRequestStopsTheRunningFade) {
 
   ASSERT_GT(colours_at_switch, 15u);
   ASSERT_LT(colours_at_switch, 25u);
-  EXPECT_EQ(f.native.dwm_calls().size(), colours_at_switch);  // stopped at its next step
+  EXPECT_EQ(f.native.style_calls().size(), colours_at_switch);  // stopped at its next step
   EXPECT_EQ(f.current(), kLight);                              // never completed
 
   // The second fade starts from the last completed colour: light to light.
@@ -246,7 +246,7 @@ TEST(SetTheme, ADirectSetLeavesTheRunningFadeToFinish) {
 
 TEST(SetTheme, AFailedDirectSetKeepsTheCurrentColour) {
   Fixture f;
-  f.native.set_throw_on_dwm(true);
+  f.native.set_throw_on_style(true);
   set_theme(f.ctx, "dark", false);
   EXPECT_EQ(f.current(), kLight);
   EXPECT_EQ(f.target(), kDark);

@@ -56,7 +56,7 @@ TEST(BorderFadeThreads, DarkThenLightSoonAfter) {
   ASSERT_TRUE(clock.wait_for_sleep_count(1));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   for (std::size_t i = 2; i <= 19; ++i) next_frame(clock, i, 1);  // 0.3 s in
-  EXPECT_EQ(native.dwm_calls().size(), 19u);
+  EXPECT_EQ(native.style_calls().size(), 19u);
 
   set_theme(ctx, "light");
   ASSERT_TRUE(clock.wait_for_sleep_count(20));
@@ -68,10 +68,10 @@ TEST(BorderFadeThreads, DarkThenLightSoonAfter) {
   clock.advance(platform::Clock::Duration(kFrame));
   ASSERT_TRUE(wait_until([&] { return fades_done.load() == 2; }));
 
-  const auto calls = native.dwm_calls();
+  const auto calls = native.style_calls();
   ASSERT_EQ(calls.size(), 19u + 45u);
-  EXPECT_NE(calls[18].value, 0x00C8863A);  // the dark fade had moved on
-  for (std::size_t i = 19; i < calls.size(); ++i) EXPECT_EQ(calls[i].value, 0x00C8863A) << i;
+  EXPECT_NE(calls[18].value, 0x3a86c8);  // the dark fade had moved on
+  for (std::size_t i = 19; i < calls.size(); ++i) EXPECT_EQ(calls[i].value, 0x3a86c8) << i;
   std::lock_guard lock(ctx.border_mutex);
   EXPECT_EQ(ctx.current_border_hex, "#3a86c8");
   EXPECT_EQ(ctx.target_border_hex, "#3a86c8");

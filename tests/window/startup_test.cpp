@@ -1,6 +1,8 @@
 // The start-up window task: finding the handle (form first, then the title),
 // its waits and fall-backs, the order of showing and styling, and the repaint
 // nudge; also the browser-control ready hook.
+#include "window/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_window.h"
-#include "window/startup.h"
 
 namespace vz {
 namespace {
@@ -46,11 +48,20 @@ class TaskShell : public platform::Shell {
 class ShownAwareNative : public FakeNativeWindowSystem {
  public:
   explicit ShownAwareNative(FakeShellWindow& window) : window_(window) {}
-  void set_dwm_attribute(platform::NativeHandle hwnd, int attribute, std::int32_t value) override {
-    dwm_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_dwm_attribute(hwnd, attribute, value);
+  void set_dark_frame(platform::NativeHandle hwnd, bool dark) override {
+    styled_while_hidden += window_.shown() ? 0 : 1;
+    FakeNativeWindowSystem::set_dark_frame(hwnd, dark);
   }
-  int dwm_while_hidden = 0;
+  void set_corner_preference(platform::NativeHandle hwnd,
+                             platform::CornerPreference corners) override {
+    styled_while_hidden += window_.shown() ? 0 : 1;
+    FakeNativeWindowSystem::set_corner_preference(hwnd, corners);
+  }
+  void set_border_color(platform::NativeHandle hwnd, const platform::Rgb& colour) override {
+    styled_while_hidden += window_.shown() ? 0 : 1;
+    FakeNativeWindowSystem::set_border_color(hwnd, colour);
+  }
+  int styled_while_hidden = 0;
 
  private:
   FakeShellWindow& window_;
@@ -79,8 +90,11 @@ struct Fixture {
   }
 };
 
-const std::vector<FakeNativeWindowSystem::DwmCall> kStyling = {
-    {kHandle, 20, 1}, {kHandle, 33, 2}, {kHandle, 34, 0x00C8863A}};
+const std::vector<FakeNativeWindowSystem::StyleCall> kStyling = {
+    {kHandle, "dark frame", 1},
+    {kHandle, "corners", static_cast<int>(platform::CornerPreference::Round)},
+    {kHandle, "border", 0x3a86c8}};
+constexpr unsigned kTopLeft = platform::kEdgeNorth | platform::kEdgeWest;
 
 TEST(StartupTask, HandleOnTheFirstAttemptShowsAndStylesAtOnce) {
   Fixture f;
@@ -88,16 +102,16 @@ TEST(StartupTask, HandleOnTheFirstAttemptShowsAndStylesAtOnce) {
   EXPECT_EQ(f.clock.sleep_count(), 0u);
   EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
   EXPECT_TRUE(f.window.shown());
-  EXPECT_EQ(f.native.dwm_calls(), kStyling);
-  EXPECT_EQ(f.native.dwm_while_hidden, 0);
+  EXPECT_EQ(f.native.style_calls(), kStyling);
+  EXPECT_EQ(f.native.styled_while_hidden, 0);
   EXPECT_EQ(f.native.find_window_calls(), 0);
 
   // Clamp into the work area, then the nudge: one pixel wider and back.
-  const auto pos = f.native.pos_calls();
+  const auto pos = f.native.place_calls();
   ASSERT_EQ(pos.size(), 3u);
-  EXPECT_EQ(pos[0], (FakeNativeWindowSystem::PosCall{kHandle, 16, 47, 1008, 681, 20}));
-  EXPECT_EQ(pos[1], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 1009, 681, 22}));
-  EXPECT_EQ(pos[2], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 1008, 681, 22}));
+  EXPECT_EQ(pos[0], FakeNativeWindowSystem::moved(kHandle, Rect{16, 47, 1024, 728}));
+  EXPECT_EQ(pos[1], FakeNativeWindowSystem::sized(kHandle, 1009, 681, kTopLeft));
+  EXPECT_EQ(pos[2], FakeNativeWindowSystem::sized(kHandle, 1008, 681, kTopLeft));
   EXPECT_EQ(f.native.rect_of(kHandle), (Rect{16, 47, 1024, 728}));
 
   // The maximize handler waits for the GUI thread; the watcher is armed and
@@ -140,8 +154,8 @@ TEST(StartupTask, SearchesAndWaitsAsLongAsTheAttemptsAllow) {
     EXPECT_EQ(f.native.find_window_calls(), c.find_calls) << c.name;
     EXPECT_TRUE(f.window.shown()) << c.name;
     EXPECT_EQ(f.ctx.window_hwnd.load(), c.found ? kHandle : 0) << c.name;
-    EXPECT_EQ(f.native.dwm_calls().empty(), !c.found) << c.name;
-    EXPECT_EQ(f.native.pos_calls().empty(), !c.found) << c.name;
+    EXPECT_EQ(f.native.style_calls().empty(), !c.found) << c.name;
+    EXPECT_EQ(f.native.place_calls().empty(), !c.found) << c.name;
   }
   // The worst case shows the window after 4 s of form attempts and 2 s of title searches.
   Fixture worst;
@@ -157,8 +171,8 @@ TEST(StartupTask, WithoutAFormTheTitleSearchStillStylesButNoEventsAreSent) {
   f.native.set_find_window([](int) { return kHandle; });
   f.run();
   EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
-  EXPECT_EQ(f.native.dwm_calls(), kStyling);
-  EXPECT_EQ(f.native.pos_calls().size(), 3u);
+  EXPECT_EQ(f.native.style_calls(), kStyling);
+  EXPECT_EQ(f.native.place_calls().size(), 3u);
   // The maximize handler is installed from the task's own thread.
   const auto handlers = f.native.installed_handlers();
   ASSERT_EQ(handlers.size(), 1u);
@@ -177,10 +191,15 @@ TEST(StartupTask, AFailingFormAttemptCountsAsNoHandle) {
 
 TEST(StartupTask, AStylingFaultSkipsOnlyTheRestOfTheStyling) {
   Fixture f;
-  f.native.set_throw_on_dwm_after(1);
+  f.native.set_throw_on_style_after(1);
+  log::reset_for_test();
   f.run();
-  EXPECT_EQ(f.native.dwm_calls().size(), 2u);
-  EXPECT_EQ(f.native.pos_calls().size(), 3u);
+  // Logged with what was being done and why it failed.
+  const std::string line = log::last_line_for_test();
+  EXPECT_NE(line.find("styling the window's frame"), std::string::npos) << line;
+  EXPECT_NE(line.find("setting the corners failed"), std::string::npos) << line;
+  EXPECT_EQ(f.native.style_calls().size(), 2u);
+  EXPECT_EQ(f.native.place_calls().size(), 3u);
   EXPECT_EQ(f.form.queued(), 1);
   EXPECT_EQ(f.window.script_count(), 1u);
 }
@@ -190,8 +209,8 @@ TEST(StartupTask, AFaultInShowingEndsTheTask) {
   f.window.fail("show");
   f.run();
   EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
-  EXPECT_TRUE(f.native.dwm_calls().empty());
-  EXPECT_TRUE(f.native.pos_calls().empty());
+  EXPECT_TRUE(f.native.style_calls().empty());
+  EXPECT_TRUE(f.native.place_calls().empty());
   EXPECT_EQ(f.form.queued(), 0);
 }
 
@@ -199,18 +218,18 @@ TEST(NudgeRepaint, GrowsByOnePixelAndBackWithoutMovingOrActivating) {
   FakeNativeWindowSystem native;
   native.set_window_rect(kHandle, Rect{300, 200, 1180, 840});
   nudge_repaint(native, kHandle);
-  const auto pos = native.pos_calls();
+  const auto pos = native.place_calls();
   ASSERT_EQ(pos.size(), 2u);
-  EXPECT_EQ(pos[0], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 881, 640, 22}));
-  EXPECT_EQ(pos[1], (FakeNativeWindowSystem::PosCall{kHandle, 0, 0, 880, 640, 22}));
+  EXPECT_EQ(pos[0], FakeNativeWindowSystem::sized(kHandle, 881, 640, kTopLeft));
+  EXPECT_EQ(pos[1], FakeNativeWindowSystem::sized(kHandle, 880, 640, kTopLeft));
   EXPECT_EQ(native.rect_of(kHandle), (Rect{300, 200, 1180, 840}));
 
   FakeNativeWindowSystem unreadable;
   unreadable.set_fail_window_rect(true);
   nudge_repaint(unreadable, kHandle);
   nudge_repaint(native, 0);
-  EXPECT_TRUE(unreadable.pos_calls().empty());
-  EXPECT_EQ(native.pos_calls().size(), 2u);
+  EXPECT_TRUE(unreadable.place_calls().empty());
+  EXPECT_EQ(native.place_calls().size(), 2u);
 }
 
 TEST(NudgeRepaint, RestoreNudgesOnlyAWindowTheTaskFound) {
@@ -218,10 +237,10 @@ TEST(NudgeRepaint, RestoreNudgesOnlyAWindowTheTaskFound) {
   native.set_window_rect(kHandle, Rect{0, 0, 880, 640});
   WindowContext ctx{native};
   on_window_restored(ctx);
-  EXPECT_TRUE(native.pos_calls().empty());
+  EXPECT_TRUE(native.place_calls().empty());
   ctx.window_hwnd = kHandle;
   on_window_restored(ctx);
-  EXPECT_EQ(native.pos_calls().size(), 2u);
+  EXPECT_EQ(native.place_calls().size(), 2u);
 }
 
 TEST(BrowserReady, RecordsWhetherNativeDraggingIsOn) {

@@ -1,11 +1,14 @@
-// Work-area fitting: the start size, the clamp of a shown window, and the
-// maximize geometry answered through WM_GETMINMAXINFO.
+// Work-area fitting: the start size (logical pixels, at several display
+// scales), the clamp of a shown window, and the maximize geometry answered
+// to the window system's size-limits question.
+#include "window/work_area.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "log/log.h"
 #include "platform/fake/fake_native.h"
-#include "window/work_area.h"
 
 namespace vz {
 namespace {
@@ -54,6 +57,32 @@ TEST(FitToWorkArea, CutsToTheWorkAreaButNotBelowTheMinimum) {
   }
 }
 
+// The start size is logical: the physical work area is measured in logical
+// pixels of the primary monitor (rounded down, so the window fits).
+TEST(FitToWorkArea, MeasuresTheWorkAreaInLogicalPixels) {
+  const struct {
+    const char* name;
+    int work_width, work_height;  // physical
+    double scale;
+    WindowSize expected;
+  } cases[] = {
+      {"1920 x 1040 at 100 %", 1920, 1040, 1.0, {880, 640}},
+      {"1366 x 720 at 150 %: 910 x 480 logical", 1366, 720, 1.5, {880, 640}},
+      {"1280 x 984 at 150 %: 853 logical wide", 1280, 984, 1.5, {853, 640}},
+      {"1600 x 1000 at 200 %: 800 logical wide", 1600, 1000, 2.0, {800, 640}},
+      {"1400 x 1000 at 200 %: under the minimum", 1400, 1000, 2.0, {760, 640}},
+      {"2560 x 1400 at 125 %: 2048 logical", 2560, 1400, 1.25, {880, 640}},
+      {"1099 x 1000 at 125 %: 879.2 logical", 1099, 1000, 1.25, {879, 640}},
+  };
+  for (const auto& c : cases) {
+    FakeNativeWindowSystem native;
+    MonitorInfo monitor = single_monitor(c.work_width, c.work_height);
+    monitor.scale = c.scale;
+    native.set_monitors({monitor});
+    EXPECT_EQ(fit_to_work_area(native, 880, 640), c.expected) << c.name;
+  }
+}
+
 TEST(FitToWorkArea, LeavesADimensionAloneWhenTheWorkAreaGivesNothingForIt) {
   FakeNativeWindowSystem native;
   native.set_monitors({{rect_at(0, 0, 1024, 768), Rect{0, 0, 0, 700}}});
@@ -93,16 +122,13 @@ TEST(ClampWindowToWorkArea, PullsTheWindowIntoItsMonitorsWorkArea) {
     native.set_monitors({c.monitor});
     native.set_window_rect(kWindow, c.window);
     clamp_window_to_work_area(native, kWindow);
-    const auto calls = native.pos_calls();
+    const auto calls = native.place_calls();
     if (!c.moves) {
       EXPECT_TRUE(calls.empty()) << c.name;
       continue;
     }
     ASSERT_EQ(calls.size(), 1u) << c.name;
-    EXPECT_EQ(calls[0], (FakeNativeWindowSystem::PosCall{kWindow, c.expected.left, c.expected.top,
-                                                         c.expected.width(), c.expected.height(),
-                                                         20u}))
-        << c.name;
+    EXPECT_EQ(calls[0], FakeNativeWindowSystem::moved(kWindow, c.expected)) << c.name;
   }
 }
 
@@ -116,8 +142,21 @@ TEST(ClampWindowToWorkArea, DoesNothingWithoutAHandleOrWhenAQueryFails) {
     if (failure == 1) native.set_fail_window_rect(true);
     if (failure == 2) native.set_fail_monitor_queries(true);
     clamp_window_to_work_area(native, hwnd);
-    EXPECT_TRUE(native.pos_calls().empty()) << "failure " << failure;
+    EXPECT_TRUE(native.place_calls().empty()) << "failure " << failure;
   }
+}
+
+TEST(ClampWindowToWorkArea, AWindowThatCannotBeMovedIsLoggedNotReported) {
+  FakeNativeWindowSystem native;
+  native.set_monitors({single_monitor(1024, 728)});
+  native.set_window_rect(kWindow, rect_at(104, 104, 1008, 681));
+  native.set_fail_place(true);
+  log::reset_for_test();
+  clamp_window_to_work_area(native, kWindow);
+  EXPECT_EQ(native.place_calls().size(), 1u);
+  const std::string line = log::last_line_for_test();
+  EXPECT_NE(line.find("window.clamp"), std::string::npos) << line;
+  EXPECT_NE(line.find("could not be moved"), std::string::npos) << line;
 }
 
 TEST(WorkAreaMaximize, CoversExactlyTheWorkAreaOfASecondaryMonitor) {
@@ -127,13 +166,11 @@ TEST(WorkAreaMaximize, CoversExactlyTheWorkAreaOfASecondaryMonitor) {
   install_workarea_wndproc(native, kWindow);
 
   MinMaxInfo info;
-  info.reserved = {1, 2};
   info.min_track_size = {760, 640};
-  ASSERT_TRUE(native.send_getminmaxinfo(kWindow, info));
+  ASSERT_TRUE(native.ask_size_limits(kWindow, info));
   EXPECT_EQ(info.max_position, (Point{48, 0}));
   EXPECT_EQ(info.max_size, (Point{1872, 1080}));
   EXPECT_EQ(info.max_track_size, (Point{1872, 1080}));
-  EXPECT_EQ(info.reserved, (Point{1, 2}));
   EXPECT_EQ(info.min_track_size, (Point{760, 640}));
 }
 
@@ -144,7 +181,7 @@ TEST(WorkAreaMaximize, LeavesTheMessageToThePreviousProcedureWhenTheMonitorIsUnk
   native.set_fail_monitor_queries(true);
   MinMaxInfo info;
   info.max_size = {5, 6};
-  EXPECT_FALSE(native.send_getminmaxinfo(kWindow, info));
+  EXPECT_FALSE(native.ask_size_limits(kWindow, info));
   EXPECT_EQ(info.max_size, (Point{5, 6}));
 
   FakeNativeWindowSystem untouched;

@@ -4,14 +4,15 @@
 // notification, and the shell's host window.
 #include <gtest/gtest.h>
 
-#include "test_window.h"
-
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/single_instance.h"
+#include "platform/system.h"
 #include "platform/windows/gui_window.h"
 #include "platform/windows/win_backend.h"
+#include "test_window.h"
 #include "window/work_area.h"
 
 namespace {
@@ -120,8 +121,8 @@ TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
   TestWindow window(unique_title(L"VazizIvivize clamp"), WS_POPUP, 700, 500);
   window.run([&] { ShowWindow(window.hwnd(), SW_SHOWNOACTIVATE); });
   auto work = native.nearest_monitor(handle(window.hwnd()))->work;
-  ASSERT_TRUE(native.set_window_pos(handle(window.hwnd()), work.right - 300, work.bottom - 100, 700, 500,
-                                    vz::platform::kSwpNoZOrder | vz::platform::kSwpNoActivate));
+  ASSERT_TRUE(native.move_resize(handle(window.hwnd()), {work.right - 300, work.bottom - 100,
+                                                         work.right + 400, work.bottom + 400}));
   vz::clamp_window_to_work_area(native, handle(window.hwnd()));
   auto rect = native.window_rect(handle(window.hwnd()));
   ASSERT_TRUE(rect.has_value());
@@ -132,11 +133,27 @@ TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
   EXPECT_EQ(size.height, work.height());
 }
 
-TEST(NativeWindow, DwmAttributesAreAccepted) {
+TEST(NativeWindow, FrameStylingIsAcceptedAndColoursAreBlueGreenRed) {
   auto& native = vz::platform::windows_native_window_system();
-  TestWindow window(unique_title(L"VazizIvivize dwm"));
-  EXPECT_NO_THROW(native.set_dwm_attribute(handle(window.hwnd()), vz::platform::kDwmBorderColor, 0x00C8863A));
+  TestWindow window(unique_title(L"VazizIvivize frame"));
+  EXPECT_NO_THROW(native.set_dark_frame(handle(window.hwnd()), true));
+  EXPECT_NO_THROW(
+      native.set_corner_preference(handle(window.hwnd()), vz::platform::CornerPreference::Round));
+  EXPECT_NO_THROW(native.set_border_color(handle(window.hwnd()), {58, 134, 200}));
+  EXPECT_EQ(vz::platform::colorref_of({58, 134, 200}), 0x00C8863Au);  // "#3a86c8"
+  EXPECT_EQ(vz::platform::colorref_of({139, 92, 246}), 0x00F65C8Bu);
   EXPECT_FALSE(native.window_rect(0).has_value());
+}
+
+TEST(NativeWindow, ResizeKeepsTheAnchoredEdges) {
+  auto& native = vz::platform::windows_native_window_system();
+  TestWindow window(unique_title(L"VazizIvivize anchors"), WS_POPUP, 700, 500);
+  const NativeHandle h = handle(window.hwnd());
+  ASSERT_TRUE(native.move_resize(h, {100, 100, 800, 600}));
+  ASSERT_TRUE(native.resize(h, 701, 500, vz::platform::kKeepTopLeft));  // the repaint nudge
+  EXPECT_EQ(native.window_rect(h), (vz::platform::Rect{100, 100, 801, 600}));
+  ASSERT_TRUE(native.resize(h, 750, 550, vz::platform::kEdgeEast | vz::platform::kEdgeSouth));
+  EXPECT_EQ(native.window_rect(h), (vz::platform::Rect{51, 50, 801, 600}));
 }
 
 TEST(WindowsForm, StateHandOverAndResizeNotification) {
@@ -243,6 +260,124 @@ TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
   EXPECT_TRUE(wait_until([&] { return loop_done.load(); }));
   EXPECT_EQ(closed.load(), 1);
   EXPECT_THROW(host->width(), std::runtime_error);
+  gui.join();
+}
+
+// The same window at another display scale: Wine reads the scale of a new
+// process from the user's LogPixels (144 dots per inch: 150 %), so the test
+// sets it, runs itself again for this one test, and puts it back.
+class DisplayScaleTest : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kChildVariable = L"VZ_TEST_LOG_PIXELS_CHILD";
+
+  static bool in_child() { return std::getenv("VZ_TEST_LOG_PIXELS_CHILD") != nullptr; }
+
+  // Runs this test again in a process of its own at `dpi`; its exit code.
+  static DWORD run_child_at(DWORD dpi) {
+    HKEY desktop = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &desktop) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot open the desktop settings";
+      return 1;
+    }
+    DWORD saved = 0, size = sizeof(saved);
+    const bool had_value =
+        RegQueryValueExW(desktop, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&saved),
+                         &size) == ERROR_SUCCESS;
+    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof(dpi));
+
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" +
+                           std::wstring(filter.begin(), filter.end());
+    SetEnvironmentVariableW(kChildVariable, L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    DWORD code = 1;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      WaitForSingleObject(process.hProcess, 120000);
+      GetExitCodeProcess(process.hProcess, &code);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    } else {
+      ADD_FAILURE() << "cannot start the test again";
+    }
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+
+    if (had_value) {
+      RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved),
+                     sizeof(saved));
+    } else {
+      RegDeleteValueW(desktop, L"LogPixels");
+    }
+    RegCloseKey(desktop);
+    return code;
+  }
+};
+
+// At 150 % the host window is made at the same logical size as at 100 %:
+// 880 x 640 logical pixels are 1320 x 960 physical ones, and the minimum of
+// 760 x 640 is 1140 x 960.
+TEST_F(DisplayScaleTest, TheHostWindowKeepsItsLogicalSizeAt144Dpi) {
+  if (!in_child()) {
+    EXPECT_EQ(run_child_at(144), 0u)
+        << "the test at 144 dots per inch failed (its output is above)";
+    return;
+  }
+  vz::platform::make_dpi_aware();
+  ASSERT_EQ(vz::platform::primary_monitor_dpi(), 144u) << "Wine did not take the scale";
+  vz::platform::WindowOptions options;
+  options.title = narrow_ascii(unique_title(L"VazizIvivize scaled host"));
+  options.width = 880;
+  options.height = 640;
+  options.min_width = 760;
+  options.min_height = 640;
+  vz::platform::win::HostWindow* host = nullptr;
+  std::atomic<bool> loop_done{false};
+  std::thread gui([&] {
+    host = new vz::platform::win::HostWindow(options);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    loop_done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return host != nullptr && host->native_form() != nullptr; }));
+  host->show();
+  EXPECT_TRUE(host->wait_shown(std::chrono::seconds(5)));
+  EXPECT_EQ(host->width(), 1320);
+  EXPECT_EQ(host->height(), 960);
+  EXPECT_DOUBLE_EQ(host->scale_factor(), 1.5);
+  auto& native = vz::platform::windows_native_window_system();
+  const NativeHandle h = handle(host->hwnd());
+  EXPECT_DOUBLE_EQ(native.scale_factor(h), 1.5);
+  auto monitor = native.nearest_monitor(h);
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_DOUBLE_EQ(monitor->scale, 1.5);
+
+  // The minimum is logical too: a resize below it stops at 1140 x 960.
+  MINMAXINFO limits{};
+  SendMessageW(host->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  EXPECT_EQ(limits.ptMinTrackSize.x, 1140);
+  EXPECT_EQ(limits.ptMinTrackSize.y, 960);
+  host->resize(1000, 700, vz::platform::kEdgeWest | vz::platform::kEdgeNorth);
+  EXPECT_TRUE(wait_until([&] { return host->width() == 1140 && host->height() == 960; }))
+      << host->width() << " x " << host->height();
+
+  // The start size fitted to the work area is logical: 1920 x 1080 physical
+  // pixels at 150 % leave room for 880 x 640.
+  const auto size = vz::fit_to_work_area(native, 880, 640);
+  EXPECT_EQ(size.width, 880);
+  EXPECT_EQ(size.height, 640);
+
+  host->destroy();
+  EXPECT_TRUE(wait_until([&] { return loop_done.load(); }));
   gui.join();
 }
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "log/log.h"
+
 namespace vz::platform {
 
 // ---- FakeNativeWindowSystem ----
@@ -24,6 +26,8 @@ std::optional<Rect> FakeNativeWindowSystem::rect_of(NativeHandle window) {
   return it->second;
 }
 
+void FakeNativeWindowSystem::set_scale(double scale) { set_locked(scale_, scale); }
+
 void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> answer) {
   std::lock_guard lock(mutex_);
   find_answer_ = std::move(answer);
@@ -31,18 +35,22 @@ void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> an
 
 void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) { set_locked(fail_monitors_, fail); }
 void FakeNativeWindowSystem::set_fail_window_rect(bool fail) { set_locked(fail_rect_, fail); }
-void FakeNativeWindowSystem::set_fail_set_window_pos(bool fail) { set_locked(fail_pos_, fail); }
-void FakeNativeWindowSystem::set_throw_on_dwm(bool fail) { set_throw_on_dwm_after(fail ? 0 : -1); }
-void FakeNativeWindowSystem::set_throw_on_dwm_after(int calls) { set_locked(dwm_throw_after_, calls); }
+void FakeNativeWindowSystem::set_fail_place(bool fail) { set_locked(fail_pos_, fail); }
+void FakeNativeWindowSystem::set_throw_on_style(bool fail) {
+  set_throw_on_style_after(fail ? 0 : -1);
+}
+void FakeNativeWindowSystem::set_throw_on_style_after(int calls) {
+  set_locked(style_throw_after_, calls);
+}
 void FakeNativeWindowSystem::set_fail_install(bool fail) { set_locked(fail_install_, fail); }
 
-std::vector<FakeNativeWindowSystem::PosCall> FakeNativeWindowSystem::pos_calls() {
+std::vector<FakeNativeWindowSystem::PlaceCall> FakeNativeWindowSystem::place_calls() {
   std::lock_guard lock(mutex_);
-  return pos_calls_;
+  return place_calls_;
 }
-std::vector<FakeNativeWindowSystem::DwmCall> FakeNativeWindowSystem::dwm_calls() {
+std::vector<FakeNativeWindowSystem::StyleCall> FakeNativeWindowSystem::style_calls() {
   std::lock_guard lock(mutex_);
-  return dwm_calls_;
+  return style_calls_;
 }
 std::vector<std::string> FakeNativeWindowSystem::log() {
   std::lock_guard lock(mutex_);
@@ -57,7 +65,7 @@ std::vector<FakeNativeWindowSystem::InstalledHandler> FakeNativeWindowSystem::in
   return handlers_;
 }
 
-bool FakeNativeWindowSystem::send_getminmaxinfo(NativeHandle window, MinMaxInfo& info) {
+bool FakeNativeWindowSystem::ask_size_limits(NativeHandle window, MinMaxInfo& info) {
   std::function<bool(NativeHandle, MinMaxInfo&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -102,31 +110,51 @@ std::optional<Rect> FakeNativeWindowSystem::window_rect(NativeHandle window) {
   return it->second;
 }
 
-bool FakeNativeWindowSystem::set_window_pos(NativeHandle window, int x, int y, int width,
-                                            int height, unsigned flags) {
+double FakeNativeWindowSystem::scale_factor(NativeHandle) {
   std::lock_guard lock(mutex_);
-  pos_calls_.push_back({window, x, y, width, height, flags});
-  log_.push_back("pos");
+  return scale_;
+}
+
+bool FakeNativeWindowSystem::move_resize(NativeHandle window, const Rect& rect) {
+  std::lock_guard lock(mutex_);
+  place_calls_.push_back(moved(window, rect));
+  log_.push_back("place");
   if (fail_pos_) return false;
-  Rect& rect = rects_[window];
-  if ((flags & kSwpNoMove) == 0) {
-    rect.left = x;
-    rect.top = y;
-  }
-  rect.right = rect.left + width;
-  rect.bottom = rect.top + height;
+  rects_[window] = rect;
   return true;
 }
 
-void FakeNativeWindowSystem::set_dwm_attribute(NativeHandle window, int attribute,
-                                               std::int32_t value) {
+bool FakeNativeWindowSystem::resize(NativeHandle window, int width, int height,
+                                    unsigned anchor_edges) {
   std::lock_guard lock(mutex_);
-  const int call = static_cast<int>(dwm_calls_.size());
-  dwm_calls_.push_back({window, attribute, value});
-  log_.push_back("dwm " + std::to_string(attribute));
-  if (dwm_throw_after_ >= 0 && call >= dwm_throw_after_) {
-    throw std::runtime_error("DwmSetWindowAttribute failed");
+  place_calls_.push_back(sized(window, width, height, anchor_edges));
+  log_.push_back("place");
+  if (fail_pos_) return false;
+  Rect& rect = rects_[window];
+  rect = anchored_rect(rect, width, height, anchor_edges);
+  return true;
+}
+
+void FakeNativeWindowSystem::style(NativeHandle window, const char* what, std::int32_t value) {
+  std::lock_guard lock(mutex_);
+  const int call = static_cast<int>(style_calls_.size());
+  style_calls_.push_back({window, what, value});
+  log_.push_back(what);
+  if (style_throw_after_ >= 0 && call >= style_throw_after_) {
+    throw std::runtime_error(std::string("setting the ") + what + " failed");
   }
+}
+
+void FakeNativeWindowSystem::set_dark_frame(NativeHandle window, bool dark) {
+  style(window, "dark frame", dark ? 1 : 0);
+}
+
+void FakeNativeWindowSystem::set_corner_preference(NativeHandle window, CornerPreference corners) {
+  style(window, "corners", static_cast<std::int32_t>(corners));
+}
+
+void FakeNativeWindowSystem::set_border_color(NativeHandle window, const Rgb& colour) {
+  style(window, "border", colour.red * 65536 + colour.green * 256 + colour.blue);
 }
 
 NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
@@ -176,7 +204,12 @@ int FakeForm::drain() {
       work = std::move(queue_.front());
       queue_.pop_front();
     }
-    work();
+    // Guarded as the real dispatch primitives guard queued work.
+    try {
+      work();
+    } catch (...) {
+      log::swallowed("fake.dispatch", "running work queued to the GUI thread");
+    }
     ++ran;
   }
 }

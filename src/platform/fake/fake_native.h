@@ -1,7 +1,7 @@
 // Fakes of the native window (NativeWindowSystem) and of the toolkit's form
 // (NativeForm) for tests: monitors and window rectangles set by the test,
 // every call recorded in order, switches that make calls fail, and hand-run
-// GUI-thread work, resize notifications and WM_GETMINMAXINFO handlers.
+// GUI-thread work, resize notifications and size-limit handlers.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -23,17 +23,28 @@ namespace vz::platform {
 
 class FakeNativeWindowSystem : public NativeWindowSystem {
  public:
-  struct PosCall {
+  // A change of a window's outer rectangle: move_resize (moves, with the new
+  // top-left corner) or resize (with its anchored edges).
+  struct PlaceCall {
     NativeHandle window = 0;
+    bool moves = false;
     int x = 0, y = 0, width = 0, height = 0;
-    unsigned flags = 0;
-    bool operator==(const PosCall&) const = default;
+    unsigned anchor_edges = 0;
+    bool operator==(const PlaceCall&) const = default;
   };
-  struct DwmCall {
+  static PlaceCall moved(NativeHandle window, const Rect& rect) {
+    return {window, true, rect.left, rect.top, rect.width(), rect.height(), 0};
+  }
+  static PlaceCall sized(NativeHandle window, int width, int height, unsigned anchor_edges) {
+    return {window, false, 0, 0, width, height, anchor_edges};
+  }
+  // A change of the frame's look: "dark frame" (value 0 or 1), "corners"
+  // (a CornerPreference) or "border" (the colour as 0xRRGGBB).
+  struct StyleCall {
     NativeHandle window = 0;
-    int attribute = 0;
+    std::string what;
     std::int32_t value = 0;
-    bool operator==(const DwmCall&) const = default;
+    bool operator==(const StyleCall&) const = default;
   };
   struct InstalledHandler {
     NativeHandle window = 0;
@@ -46,34 +57,39 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_monitors(std::vector<MonitorInfo> monitors);
   void set_window_rect(NativeHandle window, Rect rect);
   std::optional<Rect> rect_of(NativeHandle window);
+  // What scale_factor answers (1 unless set).
+  void set_scale(double scale);
   // What find_window answers: called with the number of the call (1, 2, ...).
   void set_find_window(std::function<NativeHandle(int call)> answer);
 
   // Failure switches.
   void set_fail_monitor_queries(bool fail);   // primary/nearest answer nothing
   void set_fail_window_rect(bool fail);       // window_rect answers nothing
-  void set_fail_set_window_pos(bool fail);    // set_window_pos returns false
-  void set_throw_on_dwm(bool fail);           // set_dwm_attribute throws
-  void set_throw_on_dwm_after(int calls);     // ...from call number calls+1 on
+  void set_fail_place(bool fail);             // move_resize/resize return false
+  void set_throw_on_style(bool fail);         // the frame's look setters throw
+  void set_throw_on_style_after(int calls);   // ...from call number calls+1 on
   void set_fail_install(bool fail);           // install_minmax_handler returns false
 
-  // Records. `log()` holds one line per call in order: "pos", "dwm <attr>",
-  // "find", "install".
-  std::vector<PosCall> pos_calls();
-  std::vector<DwmCall> dwm_calls();
+  // Records. `log()` holds one line per call in order: "place", the style
+  // call's `what`, "find <title>", "install".
+  std::vector<PlaceCall> place_calls();
+  std::vector<StyleCall> style_calls();
   std::vector<std::string> log();
   int find_window_calls();
   std::vector<InstalledHandler> installed_handlers();
-  // Sends WM_GETMINMAXINFO through the newest installed handler of the
-  // window, as the system would; false when none handled it.
-  bool send_getminmaxinfo(NativeHandle window, MinMaxInfo& info);
+  // Asks the newest installed size-limits handler of the window, as the
+  // system would before maximizing; false when none handled it.
+  bool ask_size_limits(NativeHandle window, MinMaxInfo& info);
 
   std::optional<MonitorInfo> primary_monitor() override;
   std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override;
   std::optional<Rect> window_rect(NativeHandle window) override;
-  bool set_window_pos(NativeHandle window, int x, int y, int width, int height,
-                      unsigned flags) override;
-  void set_dwm_attribute(NativeHandle window, int attribute, std::int32_t value) override;
+  double scale_factor(NativeHandle window) override;
+  bool move_resize(NativeHandle window, const Rect& rect) override;
+  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override;
+  void set_dark_frame(NativeHandle window, bool dark) override;
+  void set_corner_preference(NativeHandle window, CornerPreference corners) override;
+  void set_border_color(NativeHandle window, const Rgb& colour) override;
   NativeHandle find_window(std::string_view title) override;
   bool install_minmax_handler(NativeHandle window,
                               std::function<bool(NativeHandle, MinMaxInfo&)> handler) override;
@@ -84,15 +100,17 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
     std::lock_guard lock(mutex_);
     field = std::move(value);
   }
+  void style(NativeHandle window, const char* what, std::int32_t value);
 
   std::mutex mutex_;
+  double scale_ = 1.0;
   std::vector<MonitorInfo> monitors_;
   std::map<NativeHandle, Rect> rects_;
   std::function<NativeHandle(int)> find_answer_;
   bool fail_monitors_ = false, fail_rect_ = false, fail_pos_ = false, fail_install_ = false;
-  int dwm_throw_after_ = -1;  // -1: never
-  std::vector<PosCall> pos_calls_;
-  std::vector<DwmCall> dwm_calls_;
+  int style_throw_after_ = -1;  // -1: never
+  std::vector<PlaceCall> place_calls_;
+  std::vector<StyleCall> style_calls_;
   std::vector<std::string> log_;
   int find_calls_ = 0;
   std::vector<InstalledHandler> handlers_;
@@ -115,8 +133,9 @@ class FakeForm : public NativeForm {
   void set_fail_state_write(bool fail);
   void set_fail_subscribe(bool fail);
 
-  // Runs the queued GUI-thread work on the calling thread; returns how many
-  // items ran (work queued while draining runs too).
+  // Runs the queued GUI-thread work on the calling thread, logging what an
+  // item throws as the real dispatch does; returns how many items ran (work
+  // queued while draining runs too).
   int drain();
   int queued();
   // Changes the state and fires the resize notification, as the toolkit does.

@@ -62,6 +62,17 @@ int FakeShellWindow::height() {
   return height_;
 }
 
+double FakeShellWindow::scale_factor() {
+  std::unique_lock lock(mutex_);
+  enter(lock, "scale_factor", false);
+  return scale_;
+}
+
+void FakeShellWindow::set_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  scale_ = scale;
+}
+
 NativeForm* FakeShellWindow::native_form() {
   std::unique_lock lock(mutex_);
   enter(lock, "native_form", false);

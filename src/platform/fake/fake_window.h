@@ -38,16 +38,19 @@ class FakeShellWindow : public ShellWindow {
   void resize(int width, int height, unsigned anchor_edges) override;
   int width() override;
   int height() override;
+  double scale_factor() override;
   NativeForm* native_form() override;
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
 
   // Makes the named method ("run_script", "show", "minimize", "destroy",
-  // "resize", "width", "height", "native_form", "on_closed", "on_restored")
+  // "resize", "width", "height", "scale_factor", "native_form", "on_closed",
+  // "on_restored")
   // throw std::runtime_error, or stop doing so. A failing call is still recorded.
   void fail(const std::string& method, bool fails = true);
   void set_size(int width, int height);
+  void set_scale(double scale);  // what scale_factor answers (1 unless set)
   void set_native_form(NativeForm* form);
   // Calls every handler given to on_closed / on_restored.
   void fire_closed();
@@ -71,6 +74,7 @@ class FakeShellWindow : public ShellWindow {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   int width_, height_;
+  double scale_ = 1.0;
   NativeForm* form_ = nullptr;
   bool shown_ = false;
   bool destroyed_ = false;

@@ -24,22 +24,23 @@
 namespace vz::platform::gtkhost {
 
 // Initialises GTK once for the process on the calling thread, which becomes
-// the GUI thread and keeps ownership of the default main context for good
-// (so work handed over from other threads is always queued, never run on the
-// caller). Throws std::runtime_error when there is no display.
+// the GUI thread. Throws std::runtime_error when there is no display.
 void ensure_toolkit();
 bool on_gui_thread();
 
-// Queues `work` to the GUI thread (g_main_context_invoke on the default
-// context); on the GUI thread it runs at once.
-void post(std::function<void()> work);
+// The one hand-over to the GUI thread: queues `work` to run there at the
+// loop's next turn (also when called on the GUI thread) and returns at once.
+// A failure of the work is logged here and goes no further. False when there
+// is no GUI thread to queue to.
+bool dispatch(std::function<void()> work);
 
-// Runs `fn` on the GUI thread and waits for it, at most `timeout`. nullopt
-// when it did not run in time (the loop has ended, for instance). Exceptions
-// thrown by `fn` reach the caller.
+// Runs `fn` on the GUI thread through dispatch and waits for it, at most
+// `timeout`; on the GUI thread itself it runs at once. nullopt when it did
+// not run in time (the loop has ended, for instance). Exceptions thrown by
+// `fn` reach the caller.
 template <typename R>
-std::optional<R> call(std::function<R()> fn,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+std::optional<R> dispatch_and_wait(
+    std::function<R()> fn, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
   if (on_gui_thread()) return fn();
   struct State {
     std::mutex mutex;
@@ -49,13 +50,13 @@ std::optional<R> call(std::function<R()> fn,
     std::exception_ptr error;
   };
   auto state = std::make_shared<State>();
-  post([state, fn = std::move(fn)] {
+  const bool queued = dispatch([state, fn = std::move(fn)] {
     std::optional<R> result;
     std::exception_ptr error;
     try {
       result = fn();
     } catch (...) {
-      error = std::current_exception();
+      error = std::current_exception();  // handed to the waiting caller
     }
     std::lock_guard lock(state->mutex);
     state->result = std::move(result);
@@ -63,6 +64,7 @@ std::optional<R> call(std::function<R()> fn,
     state->done = true;
     state->cv.notify_all();
   });
+  if (!queued) return std::nullopt;
   std::unique_lock lock(state->mutex);
   if (!state->cv.wait_for(lock, timeout, [&] { return state->done; })) return std::nullopt;
   if (state->error) std::rethrow_exception(state->error);
@@ -84,6 +86,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   void resize(int width, int height, unsigned anchor_edges) override;
   int width() override;
   int height() override;
+  double scale_factor() override { return scale_.load(); }
   NativeForm* native_form() override { return this; }
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
@@ -99,9 +102,10 @@ class WindowHost final : public ShellWindow, public NativeForm {
 
   // Native-window operations, GUI thread only, in physical pixels.
   std::optional<Rect> frame_rect();
-  bool move_resize_frame(int x, int y, int width, int height, unsigned flags);
+  // Gives the frame the rectangle `frame`; its position only when `move`.
+  bool place_frame(const Rect& frame, bool move);
   std::optional<MonitorInfo> monitor_info();
-  void set_border_color(std::uint32_t colorref);
+  void set_border_color(const Rgb& colour);
   void set_round_corners(bool round);
   void add_minmax_handler(std::function<bool(NativeHandle, MinMaxInfo&)> handler);
 
@@ -124,8 +128,13 @@ class WindowHost final : public ShellWindow, public NativeForm {
   void apply_hints();
   void apply_minmax();
   void apply_shape();
-  void run_handlers(std::vector<std::function<void()>>& list);
+  void run_handlers(std::vector<std::function<void()>>& list, const char* what);
   int scale() const;
+  // The smallest size the window may take, in logical pixels: the one asked
+  // for, but never more than the work area of the window's monitor, so that
+  // the pull into the work area always fits (GUI).
+  int effective_min_width() const;
+  int effective_min_height() const;
   bool is_own_page(const char* uri) const;
 
   CommandTarget& commands_;
@@ -135,7 +144,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
 
   GtkWidget* window_ = nullptr;     // (GUI)
   WebKitWebView* view_ = nullptr;   // (GUI)
-  int min_width_ = 0, min_height_ = 0;  // logical pixels (GUI)
+  int min_width_ = 0, min_height_ = 0;    // logical pixels, as asked for (GUI)
+  int work_width_ = 0, work_height_ = 0;  // logical pixels, 0 = unknown (GUI)
   int max_width_ = 0, max_height_ = 0;  // logical pixels, 0 = none (GUI)
   GdkMonitor* minmax_monitor_ = nullptr;  // monitor the limits were computed for (GUI)
   bool round_corners_ = false;            // (GUI)
@@ -145,7 +155,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
   std::atomic<bool> destroyed_{false};
   std::atomic<int> state_{static_cast<int>(WindowState::Normal)};
   std::atomic<int> width_{0}, height_{0};  // physical pixels, from the last configure
-  std::atomic<std::uint32_t> border_rgb_{0};
+  std::atomic<int> scale_{1};              // the widget's scale factor, from the last configure
+  std::atomic<std::uint32_t> border_rgb_{0};  // 0xRRGGBB
   std::atomic<bool> border_set_{false};
 
   std::mutex shown_mutex_;

@@ -1,5 +1,6 @@
 // The native side of our GTK windows: state, GUI-thread hand-over, geometry
-// in physical pixels, monitors and work areas, the accent border we draw
+// in physical pixels (GDK's logical pixels times the widget's whole-number
+// scale factor), monitors and work areas, the accent border we draw
 // ourselves, round corners and the maximize limits.
 #include <gtk/gtk.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "log/log.h"
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/x11_window_search.h"
 
@@ -24,7 +26,7 @@ MonitorInfo describe(GdkMonitor* monitor) {
   auto physical = [s](const GdkRectangle& r) {
     return Rect{r.x * s, r.y * s, (r.x + r.width) * s, (r.y + r.height) * s};
   };
-  return MonitorInfo{physical(geometry), physical(work)};
+  return MonitorInfo{physical(geometry), physical(work), static_cast<double>(s)};
 }
 
 std::optional<MonitorInfo> primary_monitor_info() {
@@ -42,82 +44,95 @@ WindowHost& host_for(NativeHandle handle) {
   return *host;
 }
 
+// A query answered on the GUI thread; nothing when it cannot be (logged).
+template <typename R>
+std::optional<R> ask_gui(const char* what, std::function<std::optional<R>()> query) {
+  try {
+    auto result = dispatch_and_wait<std::optional<R>>(std::move(query));
+    if (!result) {
+      log::warn("gtk.native", std::string(what) + ": the GUI thread did not answer in time");
+      return std::nullopt;
+    }
+    return *result;
+  } catch (...) {
+    log::swallowed("gtk.native", what);
+    return std::nullopt;
+  }
+}
+
 class GtkNativeWindowSystem final : public NativeWindowSystem {
  public:
   std::optional<MonitorInfo> primary_monitor() override {
-    try {
-      auto result = call<std::optional<MonitorInfo>>([] { return primary_monitor_info(); });
-      return result ? *result : std::nullopt;
-    } catch (...) {
-      return std::nullopt;
-    }
+    return ask_gui<MonitorInfo>("reading the primary monitor",
+                                [] { return primary_monitor_info(); });
   }
 
   std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override {
     WindowHost* host = find_host(window);
     if (!host) return std::nullopt;
-    try {
-      auto result = call<std::optional<MonitorInfo>>([host] {
-        return host->destroyed() ? std::nullopt : host->monitor_info();
-      });
-      return result ? *result : std::nullopt;
-    } catch (...) {
-      return std::nullopt;
-    }
+    return ask_gui<MonitorInfo>("reading the window's monitor", [host] {
+      return host->destroyed() ? std::nullopt : host->monitor_info();
+    });
   }
 
   std::optional<Rect> window_rect(NativeHandle window) override {
     WindowHost* host = find_host(window);
     if (!host) return std::nullopt;
-    try {
-      auto result = call<std::optional<Rect>>([host] {
-        return host->destroyed() ? std::nullopt : host->frame_rect();
-      });
-      return result ? *result : std::nullopt;
-    } catch (...) {
-      return std::nullopt;
-    }
+    return ask_gui<Rect>("reading the window's rectangle",
+                         [host] { return host->destroyed() ? std::nullopt : host->frame_rect(); });
   }
 
-  bool set_window_pos(NativeHandle window, int x, int y, int width, int height,
-                      unsigned flags) override {
+  double scale_factor(NativeHandle window) override {
+    WindowHost* host = find_host(window);
+    return host ? host->scale_factor() : 1.0;
+  }
+
+  bool move_resize(NativeHandle window, const Rect& rect) override {
     WindowHost* host = find_host(window);
     if (!host) return false;
-    try {
-      auto result = call<bool>([=] {
-        return !host->destroyed() && host->move_resize_frame(x, y, width, height, flags);
-      });
-      return result.value_or(false);
-    } catch (...) {
-      return false;
-    }
+    auto done = ask_gui<bool>("moving the window", [host, rect]() -> std::optional<bool> {
+      return !host->destroyed() && host->place_frame(rect, true);
+    });
+    return done.value_or(false);
   }
 
-  void set_dwm_attribute(NativeHandle window, int attribute, std::int32_t value) override {
+  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
+    WindowHost* host = find_host(window);
+    if (!host) return false;
+    auto done = ask_gui<bool>("resizing the window", [=]() -> std::optional<bool> {
+      if (host->destroyed()) return false;
+      const auto frame = host->frame_rect();
+      if (!frame) return false;
+      const Rect target = anchored_rect(*frame, width, height, anchor_edges);
+      return host->place_frame(target, target.left != frame->left || target.top != frame->top);
+    });
+    return done.value_or(false);
+  }
+
+  // The dark frame has nothing to do here: we draw no frame.
+  void set_dark_frame(NativeHandle window, bool) override { host_for(window); }
+
+  void set_corner_preference(NativeHandle window, CornerPreference corners) override {
     WindowHost& host = host_for(window);
-    switch (attribute) {
-      case kDwmBorderColor:
-        post([&host, value] { host.set_border_color(static_cast<std::uint32_t>(value)); });
-        break;
-      case kDwmWindowCornerPreference:
-        post([&host, value] { host.set_round_corners(value == kDwmCornerRound); });
-        break;
-      default:
-        // The dark frame handling has nothing to do here: we draw no frame.
-        break;
-    }
+    dispatch([&host, corners] { host.set_round_corners(corners == CornerPreference::Round); });
+  }
+
+  void set_border_color(NativeHandle window, const Rgb& colour) override {
+    WindowHost& host = host_for(window);
+    dispatch([&host, colour] { host.set_border_color(colour); });
   }
 
   NativeHandle find_window(std::string_view title) override {
     return x11::find_window_by_title(title);
   }
 
+  // GTK is touched on its own thread only, so a handler given from another
+  // thread is handed over there too.
   bool install_minmax_handler(NativeHandle window,
                               std::function<bool(NativeHandle, MinMaxInfo&)> handler) override {
     WindowHost* host = find_host(window);
     if (!host || host->destroyed()) return false;
-    post([host, handler = std::move(handler)] { host->add_minmax_handler(handler); });
-    return true;
+    return dispatch([host, handler = std::move(handler)] { host->add_minmax_handler(handler); });
   }
 };
 
@@ -156,16 +171,16 @@ void WindowHost::set_window_state(WindowState state) {
     }
   };
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  if (on_gui_thread())
+  if (on_gui_thread()) {
     apply();
-  else
-    post(apply);
+  } else if (!dispatch(apply)) {
+    throw std::runtime_error("the window state cannot be handed to the GUI thread");
+  }
 }
 
 bool WindowHost::begin_invoke(std::function<void()> work) {
   if (destroyed_ || !work) return false;
-  post(std::move(work));
-  return true;
+  return dispatch(std::move(work));
 }
 
 void WindowHost::add_resize_handler(std::function<void()> handler) {
@@ -187,7 +202,7 @@ std::optional<Rect> WindowHost::frame_rect() {
   return Rect{frame.x * s, frame.y * s, (frame.x + frame.width) * s, (frame.y + frame.height) * s};
 }
 
-bool WindowHost::move_resize_frame(int x, int y, int width, int height, unsigned flags) {
+bool WindowHost::place_frame(const Rect& target, bool move) {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   auto frame = frame_rect();
   if (!gdk_window || !frame) return false;
@@ -198,11 +213,11 @@ bool WindowHost::move_resize_frame(int x, int y, int width, int height, unsigned
   // one, is not ours to size.
   const int extra_w = std::max(0, frame->width() / s - client_w);
   const int extra_h = std::max(0, frame->height() / s - client_h);
-  const int new_w = std::max(1, width / s - extra_w);
-  const int new_h = std::max(1, height / s - extra_h);
+  const int new_w = std::max(1, target.width() / s - extra_w);
+  const int new_h = std::max(1, target.height() / s - extra_h);
   // GTK sends the move and the resize together at its next layout.
   GtkWindow* window = GTK_WINDOW(window_);
-  if (!(flags & kSwpNoMove)) gtk_window_move(window, x / s, y / s);
+  if (move) gtk_window_move(window, target.left / s, target.top / s);
   gtk_window_resize(window, new_w, new_h);
   return true;
 }
@@ -222,10 +237,10 @@ std::optional<MonitorInfo> WindowHost::monitor_info() {
 gboolean WindowHost::on_draw_after(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
   auto* self = static_cast<WindowHost*>(self_ptr);
   if (!self->border_set_) return FALSE;
-  const std::uint32_t colorref = self->border_rgb_;
-  const double red = (colorref & 0xff) / 255.0;
-  const double green = ((colorref >> 8) & 0xff) / 255.0;
-  const double blue = ((colorref >> 16) & 0xff) / 255.0;
+  const std::uint32_t rgb = self->border_rgb_;
+  const double red = ((rgb >> 16) & 0xff) / 255.0;
+  const double green = ((rgb >> 8) & 0xff) / 255.0;
+  const double blue = (rgb & 0xff) / 255.0;
   const int w = gtk_widget_get_allocated_width(widget);
   const int h = gtk_widget_get_allocated_height(widget);
   cairo_save(cr);
@@ -237,8 +252,9 @@ gboolean WindowHost::on_draw_after(GtkWidget* widget, cairo_t* cr, gpointer self
   return FALSE;
 }
 
-void WindowHost::set_border_color(std::uint32_t colorref) {
-  border_rgb_ = colorref;
+void WindowHost::set_border_color(const Rgb& colour) {
+  auto channel = [](int c) { return static_cast<std::uint32_t>(std::clamp(c, 0, 255)); };
+  border_rgb_ = channel(colour.red) << 16 | channel(colour.green) << 8 | channel(colour.blue);
   border_set_ = true;
   if (destroyed_) return;
   const int w = gtk_widget_get_allocated_width(window_);
@@ -298,45 +314,57 @@ void WindowHost::add_minmax_handler(std::function<bool(NativeHandle, MinMaxInfo&
   apply_minmax();
 }
 
+int WindowHost::effective_min_width() const {
+  return work_width_ > 0 ? std::min(min_width_, work_width_) : min_width_;
+}
+
+int WindowHost::effective_min_height() const {
+  return work_height_ > 0 ? std::min(min_height_, work_height_) : min_height_;
+}
+
 void WindowHost::apply_minmax() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   GdkDisplay* display = gdk_display_get_default();
   if (!gdk_window || !display) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (!monitor || monitor == minmax_monitor_) return;
+  minmax_monitor_ = monitor;
+  const MonitorInfo info = describe(monitor);
+  const int s = scale();
+  work_width_ = info.work.width() / s;
+  work_height_ = info.work.height() / s;
   std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> handlers;
   {
     std::lock_guard lock(handlers_mutex_);
     handlers = minmax_handlers_;
   }
-  if (handlers.empty()) return;
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-  if (!monitor || monitor == minmax_monitor_) return;
-  minmax_monitor_ = monitor;
   // Ask the handlers as the system would when the window is about to be
   // maximized, then hand the answer to the window manager as size hints.
-  const MonitorInfo info = describe(monitor);
-  const int s = scale();
   MinMaxInfo limits;
   limits.max_size = {info.monitor.width(), info.monitor.height()};
   limits.max_track_size = limits.max_size;
-  limits.min_track_size = {min_width_ * s, min_height_ * s};
+  limits.min_track_size = {effective_min_width() * s, effective_min_height() * s};
   bool answered = false;
   for (auto& handler : handlers) {
     try {
       answered = handler(handle(), limits) || answered;
     } catch (...) {
+      log::swallowed("gtk.native", "asking a handler for the window's size limits");
     }
   }
-  if (!answered) return;
-  auto frame = frame_rect();
-  int client_x = 0, client_y = 0, client_w = 0, client_h = 0;
-  gdk_window_get_geometry(gdk_window, &client_x, &client_y, &client_w, &client_h);
-  const int extra_w = frame ? std::max(0, frame->width() / s - client_w) : 0;
-  const int extra_h = frame ? std::max(0, frame->height() / s - client_h) : 0;
-  const int max_w = std::min(limits.max_size.x, limits.max_track_size.x) / s - extra_w;
-  const int max_h = std::min(limits.max_size.y, limits.max_track_size.y) / s - extra_h;
-  if (max_w <= 0 || max_h <= 0) return;
-  max_width_ = std::max(max_w, min_width_);
-  max_height_ = std::max(max_h, min_height_);
+  if (answered) {
+    auto frame = frame_rect();
+    int client_x = 0, client_y = 0, client_w = 0, client_h = 0;
+    gdk_window_get_geometry(gdk_window, &client_x, &client_y, &client_w, &client_h);
+    const int extra_w = frame ? std::max(0, frame->width() / s - client_w) : 0;
+    const int extra_h = frame ? std::max(0, frame->height() / s - client_h) : 0;
+    const int max_w = std::min(limits.max_size.x, limits.max_track_size.x) / s - extra_w;
+    const int max_h = std::min(limits.max_size.y, limits.max_track_size.y) / s - extra_h;
+    if (max_w > 0 && max_h > 0) {
+      max_width_ = std::max(max_w, effective_min_width());
+      max_height_ = std::max(max_h, effective_min_height());
+    }
+  }
   apply_hints();
 }
 
@@ -344,8 +372,8 @@ void WindowHost::apply_hints() {
   GdkGeometry geometry{};
   int mask = 0;
   if (min_width_ > 0 || min_height_ > 0) {
-    geometry.min_width = min_width_;
-    geometry.min_height = min_height_;
+    geometry.min_width = effective_min_width();
+    geometry.min_height = effective_min_height();
     mask |= GDK_HINT_MIN_SIZE;
   }
   if (max_width_ > 0 && max_height_ > 0) {

@@ -13,6 +13,7 @@
 #include "bridge/page_bridge.h"
 #include "bridge/webview_host.h"
 #include "json/json.h"
+#include "log/log.h"
 #include "platform/linux/gtk_host.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
@@ -31,17 +32,19 @@ std::vector<WindowHost*>& windows_list() {
   return *list;
 }
 
-gboolean run_posted(gpointer data) {
+// Runs one piece of dispatched work: every failure of work handed to the GUI
+// thread ends up here.
+gboolean run_dispatched(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
   try {
     (*work)();
   } catch (...) {
-    // Work handed to the GUI thread reports nothing; a fault only ends that work.
+    log::swallowed("gtk.dispatch", "running work handed to the GUI thread");
   }
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_dispatched(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // How the injected bridge script reaches us: one script message handler.
 constexpr const char* kPostToHost =
@@ -63,12 +66,7 @@ void ensure_toolkit() {
   std::call_once(toolkit_once, [] {
     gdk_set_allowed_backends("x11");
     toolkit_ok = gtk_init_check(nullptr, nullptr);
-    if (toolkit_ok) {
-      gui_thread = std::this_thread::get_id();
-      // Held for good: work posted from other threads is then always queued
-      // to this thread, even while the loop is not running.
-      g_main_context_acquire(g_main_context_default());
-    }
+    if (toolkit_ok) gui_thread = std::this_thread::get_id();
   });
   if (!toolkit_ok) throw std::runtime_error("cannot open the display");
   if (std::this_thread::get_id() != gui_thread)
@@ -77,9 +75,13 @@ void ensure_toolkit() {
 
 bool on_gui_thread() { return toolkit_ok && std::this_thread::get_id() == gui_thread; }
 
-void post(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(work)), free_posted);
+bool dispatch(std::function<void()> work) {
+  if (!toolkit_ok || !work) return false;
+  // An idle source of the default context: always queued, whichever thread
+  // asks, and run by the GUI loop in the order given.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_dispatched, new std::function<void()>(std::move(work)),
+                  free_dispatched);
+  return true;
 }
 
 std::vector<WindowHost*> all_windows() {
@@ -105,6 +107,8 @@ WindowHost* find_host(NativeHandle handle) {
 
 WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
     : commands_(commands), token_(new_bridge_token()), command_names_(commands.command_names()) {
+  // The options are logical pixels, GTK's own unit: the window has the same
+  // size for the user at every scale. Its size is reported in physical pixels.
   const int scale = screen_scale();
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(options.page_path.c_str(), nullptr, &error);
@@ -121,12 +125,13 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   gtk_window_set_decorated(GTK_WINDOW(window_), !options.frameless);
   gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
   if (options.width > 0 && options.height > 0)
-    gtk_window_set_default_size(GTK_WINDOW(window_), options.width / scale, options.height / scale);
-  min_width_ = options.min_width / scale;
-  min_height_ = options.min_height / scale;
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+  min_width_ = options.min_width;
+  min_height_ = options.min_height;
   apply_hints();
-  width_ = options.width;
-  height_ = options.height;
+  width_ = options.width * scale;
+  height_ = options.height * scale;
+  scale_ = scale;
 
   // The one-pixel accent border is painted by us in the window's own margin.
   gtk_container_set_border_width(GTK_CONTAINER(window_), 1);
@@ -228,7 +233,8 @@ void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResu
   }
   // The answer goes back through the GUI thread, which settles the Promise.
   answer_page_call(self->commands_, std::move(*message), [self](std::string script) {
-    post([self, script = std::move(script)] { self->evaluate(script); });
+    if (!dispatch([self, script = std::move(script)] { self->evaluate(script); }))
+      throw std::runtime_error("the answer cannot be handed to the GUI thread");
   });
 }
 
@@ -243,39 +249,41 @@ void WindowHost::evaluate(const std::string& script) {
 
 void WindowHost::run_script(const std::string& script) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  post([this, script] { evaluate(script); });
+  if (!dispatch([this, script] { evaluate(script); }))
+    throw std::runtime_error("the script cannot be handed to the GUI thread");
 }
 
 void WindowHost::show() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  post([this] {
-    if (destroyed_) return;
-    gtk_widget_show(window_);
+  dispatch([this] {
+    if (!destroyed_) gtk_widget_show(window_);
   });
 }
 
 void WindowHost::minimize() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  post([this] {
+  dispatch([this] {
     if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
   });
 }
 
 void WindowHost::destroy() {
-  post([this] {
+  dispatch([this] {
     if (!destroyed_) gtk_widget_destroy(window_);
   });
 }
 
 void WindowHost::resize(int width, int height, unsigned anchor_edges) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  post([this, width, height, anchor_edges] {
+  dispatch([this, width, height, anchor_edges] {
     if (destroyed_) return;
     const int s = scale();
     auto frame = frame_rect();
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    const int new_w = std::max(width, effective_min_width() * s);
+    const int new_h = std::max(height, effective_min_height() * s);
     if (!frame || !gdk_window) {
-      gtk_window_resize(GTK_WINDOW(window_), std::max(1, width / s), std::max(1, height / s));
+      gtk_window_resize(GTK_WINDOW(window_), std::max(1, new_w / s), std::max(1, new_h / s));
       return;
     }
     // The frame may be larger than the client (a border kept by the window
@@ -284,12 +292,8 @@ void WindowHost::resize(int width, int height, unsigned anchor_edges) {
     gdk_window_get_geometry(gdk_window, &client_x, &client_y, &client_w, &client_h);
     const int extra_w = frame->width() - client_w * s;
     const int extra_h = frame->height() - client_h * s;
-    const int new_w = std::max(width, min_width_ * s);
-    const int new_h = std::max(height, min_height_ * s);
-    int x = frame->left, y = frame->top;
-    if ((anchor_edges & kEdgeEast) && !(anchor_edges & kEdgeWest)) x = frame->right - (new_w + extra_w);
-    if ((anchor_edges & kEdgeSouth) && !(anchor_edges & kEdgeNorth)) y = frame->bottom - (new_h + extra_h);
-    move_resize_frame(x, y, new_w + extra_w, new_h + extra_h, kSwpNoZOrder | kSwpNoActivate);
+    const Rect target = anchored_rect(*frame, new_w + extra_w, new_h + extra_h, anchor_edges);
+    place_frame(target, target.left != frame->left || target.top != frame->top);
   });
 }
 
@@ -318,7 +322,7 @@ void WindowHost::on_restored(std::function<void()> handler) {
   restored_handlers_.push_back(std::move(handler));
 }
 
-void WindowHost::run_handlers(std::vector<std::function<void()>>& list) {
+void WindowHost::run_handlers(std::vector<std::function<void()>>& list, const char* what) {
   std::vector<std::function<void()>> copy;
   {
     std::lock_guard lock(handlers_mutex_);
@@ -329,6 +333,7 @@ void WindowHost::run_handlers(std::vector<std::function<void()>>& list) {
       handler();
     } catch (...) {
       // A failing handler does not keep the others from running.
+      log::swallowed("gtk.shell", what);
     }
   }
 }
@@ -345,6 +350,7 @@ gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     self->shown_ = true;
   }
   self->shown_cv_.notify_all();
+  self->apply_minmax();
   return FALSE;
 }
 
@@ -355,7 +361,7 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
     std::lock_guard lock(self->shown_mutex_);
     self->shown_ = false;
   }
-  self->run_handlers(self->closed_handlers_);
+  self->run_handlers(self->closed_handlers_, "a closed handler");
   bool any_left = false;
   for (auto* host : all_windows()) any_left = any_left || !host->destroyed();
   if (!any_left && gtk_main_level() > 0) gtk_main_quit();
@@ -364,6 +370,7 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
 gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
   auto* self = static_cast<WindowHost*>(self_ptr);
   const int s = self->scale();
+  self->scale_ = s;
   const int w = event->width * s, h = event->height * s;
   const bool width_changed = self->width_.exchange(w) != w;
   const bool height_changed = self->height_.exchange(h) != h;
@@ -371,7 +378,7 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   self->apply_minmax();
   if (size_changed) {
     self->apply_shape();
-    self->run_handlers(self->resize_handlers_);
+    self->run_handlers(self->resize_handlers_, "a resize handler");
   }
   return FALSE;
 }
@@ -386,10 +393,10 @@ gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     state = WindowState::Maximized;
   self->state_ = static_cast<int>(state);
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(now & GDK_WINDOW_STATE_ICONIFIED))
-    self->run_handlers(self->restored_handlers_);
+    self->run_handlers(self->restored_handlers_, "a restored handler");
   if (event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) {
     self->apply_shape();
-    self->run_handlers(self->resize_handlers_);
+    self->run_handlers(self->resize_handlers_, "a resize handler");
   }
   return FALSE;
 }

@@ -4,20 +4,17 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/windows/win_backend.h"
 
 namespace vz::platform::win {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"VazizIvivizeHostWindow";
-
-UINT dispatch_message() {
-  static UINT message = RegisterWindowMessageW(L"VazizIvivize.Dispatch");
-  return message;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,6 +36,17 @@ void register_class(WNDPROC procedure) {
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   if (!registered) throw std::runtime_error("cannot register the window class");
+}
+
+// Runs each handler; a failing one does not keep the others from running.
+void run_handlers(const std::vector<std::function<void()>>& handlers, const char* what) {
+  for (auto& handler : handlers) {
+    try {
+      handler();
+    } catch (...) {
+      log::swallowed("win.shell", what);
+    }
+  }
 }
 
 }  // namespace
@@ -65,9 +73,14 @@ HostWindow::HostWindow(const WindowOptions& options)
   if (frameless_) style = WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
   if (!options.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
 
-  // Centred on the primary monitor's work area.
-  int width = options.width > 0 ? options.width : 880;
-  int height = options.height > 0 ? options.height : 640;
+  // The options are logical pixels: the window is created at the scale of
+  // the primary monitor, centred on its work area, and keeps its logical
+  // size when it later meets another scale (WM_DPICHANGED).
+  const int logical_width = options.width > 0 ? options.width : 880;
+  const int logical_height = options.height > 0 ? options.height : 640;
+  const unsigned dpi = primary_monitor_dpi();
+  int width = scale_to_dpi(logical_width, dpi);
+  int height = scale_to_dpi(logical_height, dpi);
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   MONITORINFO info{};
   info.cbSize = sizeof(info);
@@ -81,9 +94,13 @@ HostWindow::HostWindow(const WindowOptions& options)
   hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height,
                           nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) throw std::runtime_error("cannot create the window: " + error_text(GetLastError()));
-  // Apply the frameless client area at once.
-  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
-               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Apply the frameless client area at once, at the scale of the monitor the
+  // window landed on.
+  const unsigned landed = window_dpi(reinterpret_cast<NativeHandle>(hwnd_));
+  UINT flags = SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+  if (landed == dpi) flags |= SWP_NOSIZE;
+  SetWindowPos(hwnd_, nullptr, 0, 0, scale_to_dpi(logical_width, landed),
+               scale_to_dpi(logical_height, landed), flags);
   form_ = &make_windows_form(reinterpret_cast<NativeHandle>(hwnd_));
   if (!options.hidden) ShowWindow(hwnd_, SW_SHOWNORMAL);
 }
@@ -100,25 +117,25 @@ LRESULT CALLBACK HostWindow::procedure(HWND hwnd, UINT message, WPARAM wparam, L
 }
 
 LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == dispatch_message() && dispatch_message() != 0) {
-    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-    if (work && *work) {
-      try {
-        (*work)();
-      } catch (...) {
-      }
-    }
-    return 0;
-  }
   switch (message) {
     case WM_NCCALCSIZE:
       // Frameless: the client area is the whole window.
       if (frameless_ && wparam == TRUE) return 0;
       break;
     case WM_GETMINMAXINFO: {
+      // The minimum is logical, at the window's scale, and never more than
+      // its monitor's work area, so that the pull into the work area fits.
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      if (min_width_ > 0) info->ptMinTrackSize.x = min_width_;
-      if (min_height_ > 0) info->ptMinTrackSize.y = min_height_;
+      const unsigned dpi = window_dpi(reinterpret_cast<NativeHandle>(hwnd_));
+      int min_w = scale_to_dpi(min_width_, dpi), min_h = scale_to_dpi(min_height_, dpi);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof(monitor);
+      if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        min_w = std::min(min_w, static_cast<int>(monitor.rcWork.right - monitor.rcWork.left));
+        min_h = std::min(min_h, static_cast<int>(monitor.rcWork.bottom - monitor.rcWork.top));
+      }
+      if (min_width_ > 0) info->ptMinTrackSize.x = min_w;
+      if (min_height_ > 0) info->ptMinTrackSize.y = min_h;
       return 0;
     }
     case WM_ERASEBKGND: {
@@ -138,12 +155,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           std::lock_guard lock(mutex_);
           handlers = restored_handlers_;
         }
-        for (auto& h : handlers) {
-          try {
-            h();
-          } catch (...) {
-          }
-        }
+        run_handlers(handlers, "a restored handler");
       }
       was_minimized_ = minimized;
       return 0;
@@ -158,9 +170,16 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (page_) page_->focus();
       return 0;
     case WM_DPICHANGED: {
+      // Another scale (the window moved to another monitor, or the user
+      // changed it): Windows suggests the rectangle that keeps the logical
+      // size; the page follows the client area even when its size in
+      // physical pixels happens not to change.
       auto* suggested = reinterpret_cast<RECT*>(lparam);
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      RECT client;
+      GetClientRect(hwnd_, &client);
+      if (page_) page_->client_resized(client, IsIconic(hwnd_) != FALSE);
       return 0;
     }
     case WM_ENDSESSION:
@@ -174,12 +193,7 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         std::lock_guard lock(mutex_);
         handlers = closed_handlers_;
       }
-      for (auto& h : handlers) {
-        try {
-          h();
-        } catch (...) {
-        }
-      }
+      run_handlers(handlers, "a closed handler");
       page_.reset();
       PostQuitMessage(0);
       return 0;
@@ -203,17 +217,8 @@ void HostWindow::check_alive() const {
 }
 
 bool HostWindow::dispatch(std::function<void()> work) {
-  if (destroyed_) return false;
-  if (GetCurrentThreadId() == thread_) {
-    work();
-    return true;
-  }
-  auto* carried = new std::function<void()>(std::move(work));
-  if (!PostMessageW(hwnd_, dispatch_message(), 0, reinterpret_cast<LPARAM>(carried))) {
-    delete carried;
-    return false;
-  }
-  return true;
+  if (destroyed_ || form_ == nullptr) return false;
+  return form_->begin_invoke(std::move(work));
 }
 
 void HostWindow::begin_drag() {
@@ -235,15 +240,29 @@ void HostWindow::run_script(const std::string& script) {
 
 void HostWindow::show() {
   check_alive();
-  // Shown synchronously (ShowWindow waits for the GUI thread), so that the
-  // caller may style the visible window right after.
-  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
-  SetForegroundWindow(hwnd_);
+  auto show_now = [this] {
+    if (destroyed_) return;
+    ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(hwnd_);
+  };
+  if (GetCurrentThreadId() == thread_) {
+    show_now();
+    return;
+  }
+  if (!dispatch(show_now)) throw std::runtime_error("the window has been closed");
+  // The caller may style the window right after: it returns once the window
+  // is on screen (or after a while, when the GUI thread is busy).
+  if (!wait_shown(std::chrono::seconds(5)))
+    log::warn("win.shell", "the window was not shown within 5 s");
 }
 
 void HostWindow::minimize() {
   check_alive();
-  ShowWindow(hwnd_, SW_MINIMIZE);
+  if (!dispatch([this] {
+        if (!destroyed_) ShowWindow(hwnd_, SW_MINIMIZE);
+      })) {
+    throw std::runtime_error("the window has been closed");
+  }
 }
 
 void HostWindow::destroy() {
@@ -263,15 +282,22 @@ RECT HostWindow::outer_rect() const {
 
 void HostWindow::resize(int width, int height, unsigned anchor_edges) {
   check_alive();
-  // Physical pixels, like width() and height().
+  // Physical pixels, like width() and height(); the minimum is kept by
+  // WM_GETMINMAXINFO.
   dispatch([this, width, height, anchor_edges] {
     if (destroyed_) return;
     RECT r{};
     if (!GetWindowRect(hwnd_, &r)) return;
-    int x = (anchor_edges & kEdgeEast) != 0 && (anchor_edges & kEdgeWest) == 0 ? r.right - width : r.left;
-    int y = (anchor_edges & kEdgeSouth) != 0 && (anchor_edges & kEdgeNorth) == 0 ? r.bottom - height : r.top;
-    SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const Rect target =
+        anchored_rect(Rect{r.left, r.top, r.right, r.bottom}, width, height, anchor_edges);
+    SetWindowPos(hwnd_, nullptr, target.left, target.top, target.width(), target.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   });
+}
+
+double HostWindow::scale_factor() {
+  check_alive();
+  return window_dpi(reinterpret_cast<NativeHandle>(hwnd_)) / 96.0;
 }
 
 int HostWindow::width() {

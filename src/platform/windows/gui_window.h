@@ -45,8 +45,9 @@ class HostWindow final : public ShellWindow {
   HWND hwnd() const { return hwnd_; }
   void set_page(std::unique_ptr<PageHost> page) { page_ = std::move(page); }
   PageHost* page() { return page_.get(); }
-  // Runs `work` on the GUI thread (at once when called there); false when the
-  // window is gone.
+  // Queues `work` to the GUI thread (also when called there) through the
+  // form's begin_invoke, the backend's one hand-over; false when the window
+  // is gone. What the work throws is logged there.
   bool dispatch(std::function<void()> work);
   // Starts moving the window with the pointer (script-driven title-bar drag).
   void begin_drag();
@@ -59,6 +60,7 @@ class HostWindow final : public ShellWindow {
   void resize(int width, int height, unsigned anchor_edges) override;
   int width() override;
   int height() override;
+  double scale_factor() override;
   NativeForm* native_form() override { return form_; }
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
@@ -74,7 +76,7 @@ class HostWindow final : public ShellWindow {
   HWND hwnd_ = nullptr;
   DWORD thread_ = 0;
   bool frameless_ = true;
-  int min_width_ = 0, min_height_ = 0;
+  int min_width_ = 0, min_height_ = 0;  // logical pixels
   HBRUSH background_ = nullptr;
   NativeForm* form_ = nullptr;
   std::unique_ptr<PageHost> page_;

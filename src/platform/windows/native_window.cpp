@@ -1,6 +1,7 @@
 // The native window through user32 and the Desktop Window Manager, and a form
 // of ours over a window (its state, its GUI thread, its resize notification).
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -8,10 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/windows/win_backend.h"
 #include "platform/windows/win_util.h"
 
-#include <commctrl.h>
+// clang-format off
+#include <commctrl.h>  // after windows.h (win_util.h)
+// clang-format on
 
 namespace vz::platform {
 namespace {
@@ -19,13 +23,35 @@ namespace {
 HWND to_hwnd(NativeHandle h) { return reinterpret_cast<HWND>(h); }
 Rect to_rect(const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; }
 
+// Looked up at run time: older Windows versions lack them.
+template <typename Function>
+Function find_function(const wchar_t* module_name, const char* name) {
+  HMODULE module = GetModuleHandleW(module_name);
+  if (module == nullptr) module = LoadLibraryW(module_name);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+unsigned monitor_dpi(HMONITOR monitor) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto get_dpi = find_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  // MDT_EFFECTIVE_DPI = 0: the scale the user chose for that monitor.
+  if (monitor != nullptr && get_dpi != nullptr && SUCCEEDED(get_dpi(monitor, 0, &x, &y)) && x > 0) {
+    return x;
+  }
+  return system_dpi();
+}
+
 std::optional<MonitorInfo> monitor_info(HMONITOR monitor) {
   if (monitor == nullptr) return std::nullopt;
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   if (!GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  return MonitorInfo{to_rect(info.rcMonitor), to_rect(info.rcWork)};
+  return MonitorInfo{to_rect(info.rcMonitor), to_rect(info.rcWork), monitor_dpi(monitor) / 96.0};
 }
+
+constexpr UINT kNoZOrderNoActivate = SWP_NOZORDER | SWP_NOACTIVATE;
 
 // The replacement window procedures: for each window, the procedure that was
 // in place before the first installation and the handlers, newest first.
@@ -55,17 +81,17 @@ LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     auto* native = reinterpret_cast<MINMAXINFO*>(lparam);
     auto from = [](const POINT& p) { return Point{p.x, p.y}; };
     auto to = [](const Point& p) { return POINT{p.x, p.y}; };
-    MinMaxInfo info{from(native->ptReserved), from(native->ptMaxSize), from(native->ptMaxPosition),
+    MinMaxInfo info{from(native->ptMaxPosition), from(native->ptMaxSize),
                     from(native->ptMinTrackSize), from(native->ptMaxTrackSize)};
     for (auto& handler : handlers) {
       bool handled = false;
       try {
         handled = handler(reinterpret_cast<NativeHandle>(hwnd), info);
       } catch (...) {
+        log::swallowed("win.native", "answering WM_GETMINMAXINFO (the previous procedure answers)");
         handled = false;
       }
       if (handled) {
-        native->ptReserved = to(info.reserved);
         native->ptMaxSize = to(info.max_size);
         native->ptMaxPosition = to(info.max_position);
         native->ptMinTrackSize = to(info.min_track_size);
@@ -80,14 +106,18 @@ LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 using DwmSetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
 
-DwmSetAttribute dwm_set_attribute() {
-  static DwmSetAttribute function = [] {
-    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
-    if (dwm == nullptr) return static_cast<DwmSetAttribute>(nullptr);
-    return reinterpret_cast<DwmSetAttribute>(
-        reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
-  }();
-  return function;
+// Desktop Window Manager attributes (dwmapi.h of Windows 11).
+constexpr DWORD kDwmUseImmersiveDarkMode = 20;
+constexpr DWORD kDwmWindowCornerPreference = 33;
+constexpr DWORD kDwmBorderColor = 34;
+constexpr std::int32_t kDwmCornerDefault = 0, kDwmCornerDoNotRound = 1, kDwmCornerRound = 2;
+
+// DwmSetWindowAttribute with a 32-bit value; its result is not examined.
+// Throws when the function is not there.
+void set_dwm_attribute(NativeHandle window, DWORD attribute, std::int32_t value) {
+  static const auto set = find_function<DwmSetAttribute>(L"dwmapi.dll", "DwmSetWindowAttribute");
+  if (set == nullptr) throw std::runtime_error("DwmSetWindowAttribute is not available");
+  set(to_hwnd(window), attribute, &value, sizeof(value));
 }
 
 class WindowsNativeWindowSystem final : public NativeWindowSystem {
@@ -103,14 +133,34 @@ class WindowsNativeWindowSystem final : public NativeWindowSystem {
     if (!GetWindowRect(to_hwnd(window), &r)) return std::nullopt;
     return to_rect(r);
   }
-  bool set_window_pos(NativeHandle window, int x, int y, int width, int height,
-                      unsigned flags) override {
-    return SetWindowPos(to_hwnd(window), nullptr, x, y, width, height, flags) != FALSE;
+  double scale_factor(NativeHandle window) override { return window_dpi(window) / 96.0; }
+  bool move_resize(NativeHandle window, const Rect& rect) override {
+    return SetWindowPos(to_hwnd(window), nullptr, rect.left, rect.top, rect.width(), rect.height(),
+                        kNoZOrderNoActivate) != FALSE;
   }
-  void set_dwm_attribute(NativeHandle window, int attribute, std::int32_t value) override {
-    DwmSetAttribute set = dwm_set_attribute();
-    if (set == nullptr) throw std::runtime_error("DwmSetWindowAttribute is not available");
-    set(to_hwnd(window), static_cast<DWORD>(attribute), &value, sizeof(value));  // result not examined
+  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
+    const bool moves_west = (anchor_edges & kEdgeEast) != 0 && (anchor_edges & kEdgeWest) == 0;
+    const bool moves_north = (anchor_edges & kEdgeSouth) != 0 && (anchor_edges & kEdgeNorth) == 0;
+    if (!moves_west && !moves_north) {
+      // The top-left corner stays: no move at all.
+      return SetWindowPos(to_hwnd(window), nullptr, 0, 0, width, height,
+                          SWP_NOMOVE | kNoZOrderNoActivate) != FALSE;
+    }
+    RECT r{};
+    if (!GetWindowRect(to_hwnd(window), &r)) return false;
+    return move_resize(window, anchored_rect(to_rect(r), width, height, anchor_edges));
+  }
+  void set_dark_frame(NativeHandle window, bool dark) override {
+    set_dwm_attribute(window, kDwmUseImmersiveDarkMode, dark ? 1 : 0);
+  }
+  void set_corner_preference(NativeHandle window, CornerPreference corners) override {
+    std::int32_t value = kDwmCornerDefault;
+    if (corners == CornerPreference::Round) value = kDwmCornerRound;
+    if (corners == CornerPreference::Square) value = kDwmCornerDoNotRound;
+    set_dwm_attribute(window, kDwmWindowCornerPreference, value);
+  }
+  void set_border_color(NativeHandle window, const Rgb& colour) override {
+    set_dwm_attribute(window, kDwmBorderColor, static_cast<std::int32_t>(colorref_of(colour)));
   }
   NativeHandle find_window(std::string_view title) override {
     std::wstring wtitle = win::widen(title);
@@ -135,11 +185,23 @@ class WindowsNativeWindowSystem final : public NativeWindowSystem {
   }
 };
 
-// The form: subclasses the window for WM_SIZE and for the private message
-// that carries queued work.
-UINT invoke_message() {
-  static UINT message = RegisterWindowMessageW(L"VazizIvivize.BeginInvoke");
+// The form: subclasses the window for WM_SIZE and for the one message that
+// carries work handed to the window's GUI thread.
+UINT dispatch_message() {
+  static UINT message = RegisterWindowMessageW(L"VazizIvivize.Dispatch");
   return message;
+}
+
+// Runs one piece of dispatched work: every failure of work handed to a GUI
+// thread ends up here.
+void run_dispatched(LPARAM lparam) {
+  std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+  if (!work || !*work) return;
+  try {
+    (*work)();
+  } catch (...) {
+    log::swallowed("win.dispatch", "running work handed to the GUI thread");
+  }
 }
 
 class WindowsForm final : public NativeForm {
@@ -173,9 +235,12 @@ class WindowsForm final : public NativeForm {
     return GetWindowThreadProcessId(hwnd_, nullptr) != GetCurrentThreadId();
   }
 
+  // Always queued, also on the GUI thread. Work still queued when the window
+  // is destroyed is dropped with its message (the process is ending then).
   bool begin_invoke(std::function<void()> work) override {
+    if (!work || dispatch_message() == 0) return false;
     auto* carried = new std::function<void()>(std::move(work));
-    if (!PostMessageW(hwnd_, invoke_message(), 0, reinterpret_cast<LPARAM>(carried))) {
+    if (!PostMessageW(hwnd_, dispatch_message(), 0, reinterpret_cast<LPARAM>(carried))) {
       delete carried;
       return false;
     }
@@ -191,14 +256,8 @@ class WindowsForm final : public NativeForm {
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR, DWORD_PTR data) {
     auto* self = reinterpret_cast<WindowsForm*>(data);
-    if (message == invoke_message() && invoke_message() != 0) {
-      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-      if (work && *work) {
-        try {
-          (*work)();
-        } catch (...) {
-        }
-      }
+    if (message == dispatch_message() && dispatch_message() != 0) {
+      run_dispatched(lparam);
       return 0;
     }
     if (message == WM_SIZE) {
@@ -212,6 +271,7 @@ class WindowsForm final : public NativeForm {
         try {
           h();
         } catch (...) {
+          log::swallowed("win.form", "a resize handler");
         }
       }
       return result;
@@ -233,6 +293,36 @@ NativeWindowSystem& windows_native_window_system() {
 
 NativeForm& make_windows_form(NativeHandle window) {
   return *new WindowsForm(to_hwnd(window));  // lives until the process ends
+}
+
+unsigned system_dpi() {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return 96;
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
+}
+
+unsigned primary_monitor_dpi() {
+  return monitor_dpi(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY));
+}
+
+unsigned window_dpi(NativeHandle window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = find_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  if (window != 0 && get_dpi != nullptr) {
+    const UINT dpi = get_dpi(to_hwnd(window));
+    if (dpi > 0) return dpi;
+  }
+  if (window != 0) return monitor_dpi(MonitorFromWindow(to_hwnd(window), MONITOR_DEFAULTTONEAREST));
+  return system_dpi();
+}
+
+int scale_to_dpi(int logical, unsigned dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+std::uint32_t colorref_of(const Rgb& colour) {
+  auto channel = [](int c) { return static_cast<std::uint32_t>(std::clamp(c, 0, 255)); };
+  return channel(colour.blue) << 16 | channel(colour.green) << 8 | channel(colour.red);
 }
 
 }  // namespace vz::platform
