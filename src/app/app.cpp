@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/clicker.h"
+#include "log/log.h"
 #include "settings/config.h"
 #include "window/startup.h"
 #include "window/window_context.h"
@@ -27,7 +28,9 @@ void _focus_existing_window(platform::SingleInstance& single) {
     platform::NativeHandle window = single.find_window(kWindowTitle);
     if (window != 0) single.restore_and_focus(window);
   } catch (...) {
-    // The second copy ends silently either way.
+    // The second copy ends without a window either way; the log says why
+    // the running one was not raised.
+    log::swallowed("app", "bringing the running copy to the front");
   }
 }
 
@@ -46,6 +49,7 @@ void close_on_request() {
       window->destroy();
       return;
     } catch (...) {
+      log::swallowed("app", "closing the window on a termination request (ending at once)");
     }
   }
   // Nothing to close: no output can be held yet, so end at once.
@@ -78,6 +82,7 @@ int run_app(AppPlatform& p) {
     try {
       p.make_dpi_aware();
     } catch (...) {
+      log::swallowed("app", "making the process DPI aware");
     }
   }
 

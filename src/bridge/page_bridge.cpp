@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "log/log.h"
+
 namespace vz {
 namespace {
 
@@ -106,7 +108,7 @@ std::optional<PageMessage> decode_page_message(std::string_view text, const std:
   try {
     message.id = std::stoll(id->as_integer().text);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return std::nullopt;  // an id out of range: not a call we could answer
   }
   if (const json::Value* method = parsed->find("method"); method && method->is_string())
     message.method = method->as_string();
@@ -134,6 +136,7 @@ void answer_page_call(platform::CommandTarget& commands, PageMessage call,
       run_in_page(std::move(script));
     } catch (...) {
       // The page is gone or busy; nobody waits for this answer any more.
+      log::swallowed("bridge", "answering the page's call to " + call.method);
     }
   }).detach();
 }
