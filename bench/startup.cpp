@@ -23,7 +23,8 @@
 //
 //   vz_bench_startup [--rounds N] [--intervals 100,10] [--idle SECONDS]
 //                    [--program [LABEL=]PATH]... [--reference PATH] [--page PATH]
-//                    [--reference-variant LABEL=SET,SET...]... [--dump DIR]
+//                    [--reference-variant LABEL=SET,SET...]... [--references-only]
+//                    [--dump DIR]
 //
 // --program may be given several times (e.g. before=... after=...); a program
 // run takes the next click interval of --intervals in turn. Each
@@ -36,6 +37,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -134,14 +136,21 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-// Pss of one process in KiB (0 when gone).
-long pss_kib(pid_t pid) {
+// Memory of one process in KiB (0 when gone): its Pss, and its private pages
+// alone (which, unlike Pss, other programs sharing a library do not change).
+struct Memory {
+  long pss = 0, own = 0;
+};
+Memory memory_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Memory memory;
   while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) memory.pss = std::atol(line.c_str() + 4);
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+      memory.own += std::atol(line.c_str() + line.find(':') + 1);
   }
-  return 0;
+  return memory;
 }
 
 // Nanoseconds each process of the tree has run so far (its live threads).
@@ -159,6 +168,30 @@ std::map<pid_t, double> cpu_ns(const std::vector<pid_t>& tree) {
     if (!error) result[pid] = total;
   }
   return result;
+}
+
+// CPU time each process has used since it started, its ended threads
+// included, in milliseconds (clock-tick resolution).
+double cpu_used_ms(const std::vector<pid_t>& tree) {
+  static const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : tree) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+      if (index == 14) user = std::stoull(field);
+      if (index == 15) {
+        system = std::stoull(field);
+        break;
+      }
+    }
+    total += static_cast<double>(user + system) * tick_ms;
+  }
+  return total;
 }
 
 // CPU of the tree between two samples, in nanoseconds; a process that
@@ -384,8 +417,10 @@ struct ClickFigures {
 
 struct RunFigures {
   bool ok = false;
+  int round = 0;
   double map_ms = 0, paint_ms = 0;
-  double pss_mib = 0;
+  double startup_cpu_ms = 0;        // CPU time of the tree until the paint
+  double pss_mib = 0, own_mib = 0;  // own: private pages
   int processes = 0;
   double idle_percent = 0;
   std::map<std::string, double> idle_by_name;  // percent
@@ -403,6 +438,7 @@ struct Options {
   std::vector<std::pair<std::string, fs::path>> programs;
   std::vector<std::pair<std::string, std::string>> reference_variants;
   fs::path dump;
+  bool references_only = false;
 };
 
 std::vector<char*> environment_for(const Contestant& who) {
@@ -541,9 +577,16 @@ RunFigures run_once(Display* display, Receiver& receiver, const Contestant& who,
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
+  // Their own output goes to a log of theirs, not among the figures.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  const std::string log = (who.home / "output.log").string();
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
   pid_t pid = 0;
   const auto start = Clock::now();
-  const int failed = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), env.data());
+  const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(failed));
@@ -588,6 +631,7 @@ RunFigures run_once(Display* display, Receiver& receiver, const Contestant& who,
       const int colours = grabber.distinct_colours();
       if (colours >= kPaintedColours) {
         figures.paint_ms = ms_between(start, Clock::now());
+        figures.startup_cpu_ms = cpu_used_ms(process_tree(pid));
         painted = true;
         if (!options.dump.empty()) grabber.save(options.dump / (dump_name + "-painted.ppm"));
         break;
@@ -606,9 +650,14 @@ RunFigures run_once(Display* display, Receiver& receiver, const Contestant& who,
 
   std::this_thread::sleep_for(std::chrono::duration<double>(options.settle_seconds));
   const auto tree = process_tree(pid);
-  long pss = 0;
-  for (pid_t member : tree) pss += pss_kib(member);
-  figures.pss_mib = static_cast<double>(pss) / 1024.0;
+  Memory total;
+  for (pid_t member : tree) {
+    const Memory memory = memory_kib(member);
+    total.pss += memory.pss;
+    total.own += memory.own;
+  }
+  figures.pss_mib = static_cast<double>(total.pss) / 1024.0;
+  figures.own_mib = static_cast<double>(total.own) / 1024.0;
   figures.processes = static_cast<int>(tree.size());
 
   const auto before = cpu_ns(tree);
@@ -629,9 +678,10 @@ RunFigures run_once(Display* display, Receiver& receiver, const Contestant& who,
 
 void print_run(const Contestant& who, const RunFigures& f) {
   std::printf(
-      "%-12s map %6.0f ms  paint %6.0f ms (map->paint %5.0f)  PSS %6.1f MiB (%d proc)  idle %.3f%%",
-      who.label.c_str(), f.map_ms, f.paint_ms, f.paint_ms - f.map_ms, f.pss_mib, f.processes,
-      f.idle_percent);
+      "%-12s map %5.0f paint %5.0f (map->paint %5.0f) ms, CPU to paint %5.0f ms, PSS %5.1f own "
+      "%5.1f MiB (%d proc), idle %.3f%%",
+      who.label.c_str(), f.map_ms, f.paint_ms, f.paint_ms - f.map_ms, f.startup_cpu_ms, f.pss_mib,
+      f.own_mib, f.processes, f.idle_percent);
   if (f.clicks) {
     const ClickFigures& c = *f.clicks;
     std::printf("  | %d ms: %zu clicks %.1f/s p50 %.2f p99 %.2f max %.2f ms, CPU %.2f%%",
@@ -665,7 +715,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: vz_bench_startup [--rounds N] [--intervals 100,10] [--idle SECONDS]\n"
                "         [--program [LABEL=]PATH]... [--reference PATH] [--page PATH]\n"
-               "         [--reference-variant LABEL=SET,SET...]... [--dump DIR]\n");
+               "         [--reference-variant LABEL=SET,SET...]... [--references-only]\n"
+               "         [--dump DIR]\n");
   return 2;
 }
 
@@ -698,6 +749,8 @@ int main(int argc, char** argv) {
       const auto equals = value.find('=');
       if (equals == std::string::npos) return usage();
       options.reference_variants.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else if (arg == "--references-only") {
+      options.references_only = true;
     } else if (arg == "--dump" && has_value) {
       options.dump = argv[++i];
       fs::create_directories(options.dump);
@@ -705,7 +758,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.programs.empty()) options.programs.emplace_back("program", VZ_BENCH_PROGRAM);
+  if (options.programs.empty() && !options.references_only)
+    options.programs.emplace_back("program", VZ_BENCH_PROGRAM);
   if (options.intervals.empty()) options.intervals = {100};
 
   const fs::path scratch =
@@ -776,76 +830,89 @@ int main(int argc, char** argv) {
         continue;
       }
       print_run(who, figures);
+      figures.round = round;
       results[who.label].push_back(std::move(figures));
     }
   }
 
-  // Medians, ratios to the default reference, and the targets.
+  // Medians, ratios to the default reference (paired: each run against the
+  // reference's run of the same round, so the machine's load of the moment
+  // weighs on both), and the targets.
   const auto median_of = [&](const std::string& label, auto field) {
     std::vector<double> values;
     for (const auto& f : results[label]) values.push_back(field(f));
     return median(values);
   };
-  const double ref_paint = median_of("reference", [](const RunFigures& f) { return f.paint_ms; });
-  const double ref_pss = median_of("reference", [](const RunFigures& f) { return f.pss_mib; });
-  const double ref_idle =
-      median_of("reference", [](const RunFigures& f) { return f.idle_percent; });
-  std::printf("\nmedians (machine load as it was; ratios to \"reference\")\n");
-  std::printf("%-12s %4s %8s %8s %8s %6s %9s %6s %8s\n", "", "runs", "map ms", "paint ms",
-              "map->pt", "x ref", "PSS MiB", "x ref", "idle %");
+  const auto paired_ratio = [&](const std::string& label, auto field) {
+    std::vector<double> ratios;
+    for (const auto& f : results[label]) {
+      for (const auto& r : results["reference"])
+        if (r.round == f.round && field(r) > 0) ratios.push_back(field(f) / field(r));
+    }
+    return median(ratios);
+  };
+  const auto paint_of = [](const RunFigures& f) { return f.paint_ms; };
+  const auto cpu_of = [](const RunFigures& f) { return f.startup_cpu_ms; };
+  const auto pss_of = [](const RunFigures& f) { return f.pss_mib; };
+  const auto own_of = [](const RunFigures& f) { return f.own_mib; };
+  const auto idle_of = [](const RunFigures& f) { return f.idle_percent; };
+  std::printf("\nmedians; \"x ref\": median of each round's ratio to the reference's run\n");
+  std::printf("%-12s %4s %7s %8s %7s %6s %7s %6s %8s %6s %8s %6s %7s\n", "", "runs", "map ms",
+              "paint ms", "map->pt", "x ref", "CPU ms", "x ref", "PSS MiB", "x ref", "own MiB",
+              "x ref", "idle %");
   for (const auto& who : contestants) {
     const std::string& label = who.label;
     if (results[label].empty()) continue;
-    const double paint = median_of(label, [](const RunFigures& f) { return f.paint_ms; });
-    const double pss = median_of(label, [](const RunFigures& f) { return f.pss_mib; });
-    std::printf("%-12s %4zu %8.0f %8.0f %8.0f %6.2f %9.1f %6.2f %8.3f\n", label.c_str(),
-                results[label].size(),
-                median_of(label, [](const RunFigures& f) { return f.map_ms; }), paint,
+    std::printf("%-12s %4zu %7.0f %8.0f %7.0f %6.2f %7.0f %6.2f %8.1f %6.2f %8.1f %6.2f %7.3f\n",
+                label.c_str(), results[label].size(),
+                median_of(label, [](const RunFigures& f) { return f.map_ms; }),
+                median_of(label, paint_of),
                 median_of(label, [](const RunFigures& f) { return f.paint_ms - f.map_ms; }),
-                ref_paint > 0 ? paint / ref_paint : 0.0, pss, ref_pss > 0 ? pss / ref_pss : 0.0,
-                median_of(label, [](const RunFigures& f) { return f.idle_percent; }));
+                paired_ratio(label, paint_of), median_of(label, cpu_of),
+                paired_ratio(label, cpu_of), median_of(label, pss_of), paired_ratio(label, pss_of),
+                median_of(label, own_of), paired_ratio(label, own_of), median_of(label, idle_of));
   }
+  const auto clicking = [&](const std::string& label, int interval, auto field) {
+    std::vector<double> values;
+    for (const auto& f : results[label])
+      if (f.clicks && f.clicks->interval_ms == interval) values.push_back(field(*f.clicks));
+    return values;
+  };
   for (const auto& who : contestants) {
-    if (!who.is_program || results[who.label].empty()) continue;
+    if (!who.is_program) continue;
     for (int interval : options.intervals) {
-      std::vector<double> cpu, p50, p99, rate;
-      for (const auto& f : results[who.label]) {
-        if (!f.clicks || f.clicks->interval_ms != interval) continue;
-        cpu.push_back(f.clicks->cpu_percent);
-        p50.push_back(f.clicks->p50_ms);
-        p99.push_back(f.clicks->p99_ms);
-        rate.push_back(f.clicks->clicks_per_second);
-      }
+      const auto cpu =
+          clicking(who.label, interval, [](const ClickFigures& c) { return c.cpu_percent; });
       if (cpu.empty()) continue;
       std::printf(
           "%-12s clicking every %3d ms (%zu runs): CPU %.2f%% of a core, %.1f clicks/s, "
           "period p50 %.2f ms, p99 %.2f ms\n",
-          who.label.c_str(), interval, cpu.size(), median(cpu), median(rate), median(p50),
-          median(p99));
+          who.label.c_str(), interval, cpu.size(), median(cpu),
+          median(clicking(who.label, interval,
+                          [](const ClickFigures& c) { return c.clicks_per_second; })),
+          median(clicking(who.label, interval, [](const ClickFigures& c) { return c.p50_ms; })),
+          median(clicking(who.label, interval, [](const ClickFigures& c) { return c.p99_ms; })));
     }
   }
-  std::printf(
-      "\ntargets: paint <= 0.80 x ref, PSS <= 0.75 x ref, idle <= ref + 0.1 point, "
-      "CPU at 100 ms <= 1%%, p99 at 10 ms <= 12 ms\n");
-  for (const auto& who : contestants) {
-    if (!who.is_program || results[who.label].empty() || ref_paint <= 0) continue;
-    const std::string& label = who.label;
+  if (!results["reference"].empty()) {
+    std::printf(
+        "\ntargets: paint <= 0.80 x ref, PSS <= 0.75 x ref, idle <= ref + 0.1 point, "
+        "CPU at 100 ms <= 1%%, p99 at 10 ms <= 12 ms\n");
+    const double ref_idle = median_of("reference", idle_of);
     const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-    const double paint = median_of(label, [](const RunFigures& f) { return f.paint_ms; });
-    const double pss = median_of(label, [](const RunFigures& f) { return f.pss_mib; });
-    const double idle = median_of(label, [](const RunFigures& f) { return f.idle_percent; });
-    std::printf("%-12s paint %s, PSS %s, idle %s", label.c_str(), verdict(paint <= 0.8 * ref_paint),
-                verdict(pss <= 0.75 * ref_pss), verdict(idle <= ref_idle + 0.1));
-    for (int interval : {100, 10}) {
-      std::vector<double> values;
-      for (const auto& f : results[label])
-        if (f.clicks && f.clicks->interval_ms == interval)
-          values.push_back(interval == 100 ? f.clicks->cpu_percent : f.clicks->p99_ms);
-      if (values.empty()) continue;
-      if (interval == 100) std::printf(", CPU at 100 ms %s", verdict(median(values) <= 1.0));
-      if (interval == 10) std::printf(", p99 at 10 ms %s", verdict(median(values) <= 12.0));
+    for (const auto& who : contestants) {
+      const std::string& label = who.label;
+      if (!who.is_program || results[label].empty()) continue;
+      std::printf("%-12s paint %s, PSS %s, idle %s", label.c_str(),
+                  verdict(paired_ratio(label, paint_of) <= 0.8),
+                  verdict(paired_ratio(label, pss_of) <= 0.75),
+                  verdict(median_of(label, idle_of) <= ref_idle + 0.1));
+      const auto cpu = clicking(label, 100, [](const ClickFigures& c) { return c.cpu_percent; });
+      if (!cpu.empty()) std::printf(", CPU at 100 ms %s", verdict(median(cpu) <= 1.0));
+      const auto p99 = clicking(label, 10, [](const ClickFigures& c) { return c.p99_ms; });
+      if (!p99.empty()) std::printf(", p99 at 10 ms %s", verdict(median(p99) <= 12.0));
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
