@@ -153,19 +153,26 @@ Memory memory_kib(pid_t pid) {
   return memory;
 }
 
-// Nanoseconds each process of the tree has run so far (its live threads).
-std::map<pid_t, double> cpu_ns(const std::vector<pid_t>& tree) {
-  std::map<pid_t, double> result;
+// Nanoseconds each thread of the tree has run so far, by thread id, with its
+// name ("process/thread").
+struct ThreadTime {
+  std::string name;
+  double ns = 0;
+};
+std::map<pid_t, ThreadTime> cpu_ns(const std::vector<pid_t>& tree) {
+  std::map<pid_t, ThreadTime> result;
   for (pid_t pid : tree) {
+    const std::string process = process_name(pid);
     std::error_code error;
-    double total = 0;
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
       std::ifstream in(task.path() / "schedstat");
       double run = 0;
-      if (in >> run) total += run;
+      if (!(in >> run)) continue;
+      std::string thread = read_text(task.path() / "comm");
+      while (!thread.empty() && thread.back() == '\n') thread.pop_back();
+      result[std::stoi(task.path().filename())] = {process + "/" + thread, run};
     }
-    if (!error) result[pid] = total;
   }
   return result;
 }
@@ -194,16 +201,18 @@ double cpu_used_ms(const std::vector<pid_t>& tree) {
   return total;
 }
 
-// CPU of the tree between two samples, in nanoseconds; a process that
-// appeared in between counts whole.
-double cpu_spent(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after,
+// CPU of the tree between two samples, in nanoseconds, in total and by
+// thread name; a thread that started in between counts whole, one that ended
+// only until the first sample.
+double cpu_spent(const std::map<pid_t, ThreadTime>& before,
+                 const std::map<pid_t, ThreadTime>& after,
                  std::map<std::string, double>* by_name = nullptr) {
   double total = 0;
-  for (const auto& [pid, ns] : after) {
-    const auto it = before.find(pid);
-    const double spent = ns - (it == before.end() ? 0.0 : it->second);
+  for (const auto& [tid, now] : after) {
+    const auto it = before.find(tid);
+    const double spent = now.ns - (it == before.end() ? 0.0 : it->second.ns);
     total += spent;
-    if (by_name) (*by_name)[process_name(pid)] += spent;
+    if (by_name) (*by_name)[now.name] += spent;
   }
   return total;
 }
@@ -691,14 +700,14 @@ void print_run(const Contestant& who, const RunFigures& f) {
   std::printf("\n");
   std::string idle, clicking;
   for (const auto& [name, percent] : f.idle_by_name)
-    if (percent >= 0.005) idle += " " + name + " " + std::to_string(percent).substr(0, 5) + "%";
+    if (percent >= 0.02) idle += " " + name + " " + std::to_string(percent).substr(0, 5) + "%";
   if (f.clicks) {
     for (const auto& [name, percent] : f.clicks->cpu_by_name)
-      if (percent >= 0.005)
+      if (percent >= 0.05)
         clicking += " " + name + " " + std::to_string(percent).substr(0, 5) + "%";
   }
-  std::printf("             idle by process:%s%s%s\n", idle.c_str(),
-              clicking.empty() ? "" : "; clicking by process:", clicking.c_str());
+  std::printf("             idle by thread:%s%s%s\n", idle.c_str(),
+              clicking.empty() ? "" : "; clicking by thread:", clicking.c_str());
   std::fflush(stdout);
 }
 
