@@ -7,8 +7,11 @@
 //                painted once a grid of samples holds many distinct colours
 //                (a blank window holds one or two); the time the window was
 //                mapped is kept too, so map-to-paint is reported
+//   CPU to paint CPU time the process tree used until that paint (steadier
+//                than the wall time on a busy machine)
 //   PSS          the sum of Pss in /proc/<pid>/smaps_rollup over the process
-//                and all its descendants (WebKit's web and network processes)
+//                and all its descendants (WebKit's web and network processes),
+//                and the sum of their private pages alone
 //   idle CPU     CPU time of that process tree over a quiet span, from the
 //                per-thread run times in /proc/<pid>/task/*/schedstat
 //   clicking     the program only: its settings file gives toggle key F6 and
@@ -19,7 +22,8 @@
 // Each program/reference gets a folder of its own for XDG_CONFIG_HOME,
 // XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR (kept for
 // all its runs: warm starts) and NO_AT_BRIDGE=1. One unrecorded warm-up run
-// of each comes first.
+// of each comes first. The summary gives medians, and for each figure the
+// median of its ratios to the reference's run of the same round.
 //
 //   vz_bench_startup [--rounds N] [--intervals 100,10] [--idle SECONDS]
 //                    [--program [LABEL=]PATH]... [--reference PATH] [--page PATH]
