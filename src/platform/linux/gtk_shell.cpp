@@ -60,6 +60,18 @@ int screen_scale() {
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
+// WebKit set up for one small local page: software rendering, without
+// accelerated compositing. The page paints sooner after start-up and the
+// processes hold about a third less memory (bench/startup); the page has
+// nothing a GPU would speed up. The other features WebKit can switch off
+// (caches, media, WebGL, ...) made no measurable difference, and keep their
+// defaults.
+void apply_webkit_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 void ensure_toolkit() {
@@ -156,6 +168,7 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
   webkit_web_view_set_background_color(view_, &background);
+  apply_webkit_settings(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
