@@ -128,7 +128,8 @@ TEST(WinHttpUntrusted, AnAuthorityTheSystemDoesNotTrustGivesNothing) {
   EXPECT_TRUE(check(*client, server.url("/status/200")).is_null());
   vz::platform::HttpsRequest request;
   request.url = server.url("/status/200");
-  EXPECT_FALSE(client->get(request).has_value())
+  vz::platform::HttpsResponse response;
+  EXPECT_FALSE(client->get(request, response).ok())
       << "no answer from a server the system does not trust";
 }
 
@@ -173,10 +174,10 @@ TEST_F(WinHttpUpdate, OffersRedirectsLimitsAndStatusesAsOnLinux) {
 
   vz::platform::HttpsRequest big;
   big.url = url("/big");
-  auto response = client->get(big);
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body.size(), 262144u);
+  vz::platform::HttpsResponse response;
+  ASSERT_TRUE(client->get(big, response).ok());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.size(), 262144u);
   EXPECT_TRUE(check(url("/big")).is_null()) << "cut, the manifest is no longer JSON";
 }
 
