@@ -148,6 +148,13 @@ bool open_file(const std::filesystem::path& path, std::uintmax_t cap_bytes) {
   return true;
 }
 
+void close_file() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (auto& [where, r] : s.last_by_place) emit_repeat(s, where, r);
+  if (s.file.is_open()) s.file.close();
+}
+
 void set_stderr(bool enabled) {
   State& s = state();
   std::lock_guard lock(s.mutex);

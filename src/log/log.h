@@ -47,6 +47,9 @@ void swallowed(std::string_view where, std::string_view context,
 // Returns false, and logs why to standard error, when the file cannot be opened.
 bool open_file(const std::filesystem::path& path, std::uintmax_t cap_bytes = 512 * 1024);
 
+// Stops writing to the file (pending repeat counts are written first).
+void close_file();
+
 // Whether lines also go to standard error (on by default).
 void set_stderr(bool enabled);
 

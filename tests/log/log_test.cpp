@@ -29,6 +29,7 @@ class Log : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
+    vz::log::close_file();  // an open file cannot be removed on Windows
     vz::log::set_stderr(true);
     fs::remove_all(dir_);
   }
