@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "key_name_cases.h"
+#include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
-#include "page_scripts.h"
 
 namespace vz {
 namespace {
@@ -134,6 +135,20 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_EQ(c.timing_unit.load(), "milliseconds");
   EXPECT_EQ(c.generation(), 0u);
   EXPECT_DOUBLE_EQ(c.get_interval(), 0.1);
+}
+
+TEST(FakeInputNames, KnowsWhatTheKeyTableKnowsLikeTheRealFacilities) {
+  FakeInput input;
+  for (const auto& c : test::key_name_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      EXPECT_NO_THROW(EXPECT_FALSE(input.is_key_down(c.name)));
+      EXPECT_NO_THROW(input.tap_key(c.name));
+    } else {
+      EXPECT_THROW(input.is_key_down(c.name), platform::InputError);
+      EXPECT_THROW(input.press_key(c.name), platform::InputError);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -295,10 +310,11 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
     Kind kind;
     const char* name;
   };
-  const Case cases[] = {
-      {"left_click", Kind::Click, "left"},      {"right_click", Kind::Click, "right"},
-      {"middle_click", Kind::Click, "middle"},  {"a", Kind::TapKey, "a"},
-      {"page down", Kind::TapKey, "page down"}, {"side_click", Kind::TapKey, "side_click"}};
+  const Case cases[] = {{"left_click", Kind::Click, "left"},
+                        {"right_click", Kind::Click, "right"},
+                        {"middle_click", Kind::Click, "middle"},
+                        {"a", Kind::TapKey, "a"},
+                        {"page down", Kind::TapKey, "page down"}};
   for (const auto& c : cases) {
     Rig rig;
     rig.clicker.output_action.store(c.action);
@@ -308,6 +324,12 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
     EXPECT_EQ(outputs[0].kind, c.kind) << c.action;
     EXPECT_EQ(outputs[0].name, c.name) << c.action;
   }
+  // Any other "_click" is a key name, which no key has: an output error.
+  Rig rig;
+  rig.clicker.output_action.store("side_click");
+  rig.run_worker(1);
+  EXPECT_TRUE(rig.input.outputs().empty());
+  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kError}));
 }
 
 TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/key_name_cases.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -197,32 +198,18 @@ TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
   release(XK_Num_Lock);
 }
 
-TEST_F(X11InputTest, KnowsTheNamesOfAWholeKeyboardAndRejectsOthers) {
-  // clang-format off
-  std::vector<std::string> known = {
-      "ctrl", "shift", "alt", "windows", "caps lock", "capslock", "esc", "escape", "space",
-      "enter", "tab", "backspace", "up", "down", "left", "right", "page up", "pageup",
-      "page down", "pagedown", "home", "end", "insert", "delete", "print screen",
-      "printscreen", "scroll lock", "scrolllock", "pause", "num lock", "numlock", "altgraph",
-      "contextmenu", "menu", "num *", "num +", "num -", "num .", "num /", "num enter",
-      "decimal", "multiply", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")", "_", "+", "{",
-      "}", "|", ":", "\"", "<", ">", "?", "~", "-", "=", "[", "]", "\\", ";", "'", ",", ".",
-      "/", "`", "é", "ß", "€", "audiovolumeup", "mediaplaypause", "F6", "Enter"};
-  // clang-format on
-  for (int n = 1; n <= 24; ++n) known.push_back("f" + std::to_string(n));
-  for (char c = 'a'; c <= 'z'; ++c) known.emplace_back(1, c);
-  for (char c = '0'; c <= '9'; ++c) {
-    known.emplace_back(1, c);
-    known.push_back(std::string("num ") + c);
-  }
-  for (const auto& name : known) {
-    EXPECT_NO_THROW(input_->is_key_down(name)) << name;
-    EXPECT_FALSE(input_->is_key_down(name)) << name;
-  }
-  for (const std::string name : {"nosuchkey", "dead", "unidentified", "", "f25", "ab", "ctrl+a"}) {
-    EXPECT_THROW(input_->is_key_down(name), InputError) << name;
-    EXPECT_THROW(input_->tap_key(name), InputError) << name;
-    EXPECT_THROW(input_->press_key(name), InputError) << name;
+TEST_F(X11InputTest, KnowsTheNamesOfTheKeyTableAndRejectsOthers) {
+  // The same list runs through the Windows facility under Wine.
+  for (const auto& c : vz::test::key_name_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      EXPECT_NO_THROW(EXPECT_FALSE(input_->is_key_down(c.name)));
+    } else {
+      EXPECT_THROW(input_->is_key_down(c.name), InputError);
+      EXPECT_THROW(input_->tap_key(c.name), InputError);
+      EXPECT_THROW(input_->press_key(c.name), InputError);
+      EXPECT_THROW(input_->release_key(c.name), InputError);
+    }
   }
 }
 

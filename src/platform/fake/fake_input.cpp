@@ -1,5 +1,7 @@
 #include "platform/fake/fake_input.h"
 
+#include "platform/key_table.h"
+
 namespace vz::platform {
 
 FakeInput::FakeInput(Clock* clock) : clock_(clock) {}
@@ -94,6 +96,7 @@ void FakeInput::clear_records() {
 bool FakeInput::is_key_down(std::string_view key) {
   std::lock_guard lock(mutex_);
   queries_.emplace_back(key);
+  if (!is_known_key(key)) throw InputError("unknown key name: " + std::string(key));
   if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
   auto it = down_.find(key);
   return it != down_.end() && it->second;
@@ -127,7 +130,9 @@ void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
 void FakeInput::key_output(Kind kind, std::string_view key) {
   const Clock::TimePoint time = stamp();
   std::unique_lock lock(mutex_);
-  if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
+  if (!is_known_key(key) || failing_.count(key)) {
+    throw InputError("unknown key name: " + std::string(key));
+  }
   record(lock, {kind, std::string(key), time});
 }
 

@@ -1,4 +1,5 @@
 // FakeInput: an input facility for tests. Key states are set by the test;
+// names the key table does not know are refused, as by the real facilities;
 // every output is recorded with the time it was made; chosen key names (or
 // the mouse) can be made to fail with InputError, and the mouse half can be
 // removed.
