@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +45,11 @@ class FakeInput : public InputFacility {
   // Every mouse call throws InputError.
   void fail_mouse(bool fail = true);
   void set_has_mouse(bool present);
+  // Whether the fake reports key events (off by default: it is polled). With
+  // them on, every set_down that changes a key is the next key event.
+  void set_key_events(bool on);
+  // How many times a wait_for_key_event has begun (to tell a blocked waiter).
+  std::size_t key_waits() const;
   // Runs after each recorded output, on the calling thread, outside the lock.
   void on_output(std::function<void(const Output&)> hook);
 
@@ -73,8 +79,15 @@ class FakeInput : public InputFacility {
   void click(MouseButton button) override;
   void press_button(MouseButton button) override;
   void release_button(MouseButton button) override;
+  bool has_key_events() override;
+  std::uint64_t last_key_event() override;
+  std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                   std::chrono::duration<double> timeout) override;
+  void wake_key_waiters() override;
+  bool was_key_down(std::string_view key, std::uint64_t event) override;
 
  private:
+  void check_name(std::string_view key) const;  // throws for unknown and failing names
   void key_output(Kind kind, std::string_view key);
   void mouse_output(Kind kind, MouseButton button);
   Clock::TimePoint stamp() const;
@@ -91,6 +104,11 @@ class FakeInput : public InputFacility {
   std::vector<std::string> queries_;
   std::multiset<std::string> held_;
   std::function<void(const Output&)> hook_;
+  bool key_events_ = false;
+  bool woken_ = false;
+  std::size_t key_waits_ = 0;
+  // The keys down after each key event; event n is events_[n - 1].
+  std::vector<std::set<std::string, std::less<>>> events_;
 };
 
 }  // namespace vz::platform
