@@ -314,4 +314,55 @@ TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
   }
 }
 
+TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
+  open_window();
+  ASSERT_TRUE(input_->has_key_events()) << "the server has no RECORD extension";
+  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  clicker.timing_unit.store("hold");  // no output: the workers end at once
+  clicker.start_key_listener();
+
+  // The page sets the key while it is still down: nothing happens, not even
+  // at its release.
+  press(XK_F6);
+  clicker.toggle_key.store("f6");
+  std::this_thread::sleep_for(100ms);
+  release(XK_F6);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clicker.generation(), 0u);
+
+  // Taps of 2 ms, each shorter than any poll: every one toggles.
+  const KeyCode f6 = code_of(XK_F6);
+  for (std::uint64_t tap = 1; tap <= 20; ++tap) {
+    XTestFakeKeyEvent(display_, f6, True, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(2ms);
+    XTestFakeKeyEvent(display_, f6, False, CurrentTime);
+    XSync(display_, False);
+    EXPECT_TRUE(within(2s, [&] { return clicker.generation() == tap; })) << tap;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(clicker.generation(), 20u);
+  EXPECT_FALSE(clicker.activated);
+  clicker.stop();
+  EXPECT_TRUE(clicker.wait_threads_ended(2s));
+}
+
+TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
+  // However the server repeats a held key, the listener sees it down once.
+  open_window();
+  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  clicker.timing_unit.store("hold");
+  clicker.toggle_key.store("f7");
+  clicker.start_key_listener();
+  press(XK_F7);
+  EXPECT_TRUE(within(2s, [&] { return clicker.activated.load(); }));
+  std::this_thread::sleep_for(1500ms);
+  release(XK_F7);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clicker.generation(), 1u);
+  EXPECT_TRUE(clicker.activated);
+  clicker.stop();
+  EXPECT_TRUE(clicker.wait_threads_ended(2s));
+}
+
 }  // namespace

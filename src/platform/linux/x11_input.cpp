@@ -1,23 +1,24 @@
-// The input facility on X11: key state from XQueryKeymap, output through the
-// XTest extension.
+// The input facility on X11: key state from the server's key events, output
+// through the XTest extension.
 //
-// Key names map to X keysyms, and keysyms to the keycodes of the keyboard:
-// a modifier name covers both sides ("ctrl" is Control_L and Control_R), and
-// a single character names the key that carries it ("!" is the "1" key on a
-// US layout). A keysym that no key carries (F13 and up on most layouts) is
-// never down; to send it, it is bound once to a keycode that carries nothing,
-// the way xdotool does. A name that is neither in the table nor a single
-// character is unknown and fails with InputError.
+// Key names map to key ids through the portable table (platform/key_table.h),
+// ids to X keysyms here, and keysyms to the keycodes of the keyboard: a
+// modifier name covers both sides ("ctrl" is Control_L and Control_R), and a
+// single character names the key that carries it ("!" is the "1" key on a US
+// layout). A keysym that no key carries (F13 and up on most layouts) is never
+// down; to send it, it is bound once to a keycode that carries nothing, the
+// way xdotool does.
 //
-// Key state is a snapshot of XQueryKeymap, asked for again only when the
-// server has reported key activity since the last one (through the RECORD
-// extension, which sees every key event of every device, XTest's included),
-// and at least once a second. The listener's hundred checks a second then
-// cost no round trip to the server while nothing is typed. Without RECORD,
-// every check asks the server.
+// Key state comes from the RECORD extension, which reports every key press
+// and release of every device (XTest's included) as it happens: a thread of
+// its own keeps the state of all keys, numbers each change, keeps the state
+// after each of the latest ones and wakes whoever waits for a change. The
+// server's own key map (XQueryKeymap) is the truth the state starts from.
+// Without RECORD, or once its stream has failed, every question asks the
+// server again, and a wait for a change is a 10 ms poll.
 //
 // One Display connection serves every thread, each call under one lock; the
-// activity watch has a connection and a thread of its own.
+// event stream has a connection and a thread of its own.
 // The terminal and Korean keysym groups are not on by default.
 #define XK_3270
 #define XK_KOREAN
@@ -30,12 +31,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +50,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/input.h"
 #include "platform/key_table.h"
 
@@ -320,20 +326,31 @@ unsigned int x_button(MouseButton button) {
   return Button1;
 }
 
-// Watches the server's key events through RECORD and notes that the key
-// state has changed; knows nothing of which keys.
-class KeyActivityWatch {
+using KeyMap = std::array<char, 32>;
+
+bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The server's key events through RECORD: the state of every key, each
+// change numbered, the state after each of the latest kept.
+class KeyEventStream {
  public:
-  // nullptr when the server has no RECORD extension or the watch cannot start.
-  static std::unique_ptr<KeyActivityWatch> start(Display* control) {
+  // nullptr when the server has no RECORD extension or the stream cannot
+  // start. `control` is the facility's connection, not yet shared.
+  static std::unique_ptr<KeyEventStream> start(Display* control) {
     int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor)) return nullptr;
-    std::unique_ptr<KeyActivityWatch> watch(new KeyActivityWatch(control));
-    if (!watch->begin()) return nullptr;
-    return watch;
+    if (!XRecordQueryVersion(control, &major, &minor)) {
+      log::warn("x11.input", "the X server has no RECORD extension: key state is polled");
+      return nullptr;
+    }
+    std::unique_ptr<KeyEventStream> stream(new KeyEventStream(control));
+    if (!stream->begin()) {
+      log::warn("x11.input", "cannot record the X server's key events: key state is polled");
+      return nullptr;
+    }
+    return stream;
   }
 
-  ~KeyActivityWatch() {
+  ~KeyEventStream() {
     if (thread_.joinable()) {
       const char byte = 1;
       [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
@@ -350,13 +367,45 @@ class KeyActivityWatch {
     }
   }
 
-  // True when a key went down or up since the last call (or the watch has
-  // just started).
-  bool take_changed() { return changed_.exchange(false); }
-  bool alive() const { return alive_.load(); }
+  bool alive() {
+    std::lock_guard lock(mutex_);
+    return alive_;
+  }
+  std::uint64_t last_event() {
+    std::lock_guard lock(mutex_);
+    return serial_;
+  }
+  // The key state now, or after event `event` while it is kept.
+  KeyMap keys_at(std::uint64_t event) {
+    std::lock_guard lock(mutex_);
+    if (event != 0 && event <= serial_ && serial_ - event < history_.size()) {
+      return history_[history_.size() - 1 - (serial_ - event)];
+    }
+    return keys_;
+  }
+  // Waits for an event above `seen`, a wake, or the timeout; false when the
+  // stream has died meanwhile (or before).
+  bool wait(std::uint64_t seen, std::chrono::duration<double> timeout) {
+    std::unique_lock lock(mutex_);
+    const auto done = [&] { return !alive_ || woken_ || serial_ > seen; };
+    if (timeout.count() == std::numeric_limits<double>::infinity()) {
+      changed_.wait(lock, done);
+    } else {
+      changed_.wait_for(lock, timeout, done);
+    }
+    woken_ = false;
+    return alive_;
+  }
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
 
  private:
-  explicit KeyActivityWatch(Display* control) : control_(control) {}
+  explicit KeyEventStream(Display* control) : control_(control) {}
 
   bool begin() {
     if (pipe2(wake_, O_CLOEXEC) != 0) return false;
@@ -371,62 +420,123 @@ class KeyActivityWatch {
     XFree(range);
     XSync(control_, False);
     if (context_ == 0) return false;
-    if (!XRecordEnableContextAsync(data_, context_, &KeyActivityWatch::on_data,
+    if (!XRecordEnableContextAsync(data_, context_, &KeyEventStream::on_data,
                                    reinterpret_cast<XPointer>(this))) {
       return false;
     }
+    // The start state, asked for once recording runs: events recorded before
+    // the answer are applied again after it, which leaves the same state.
+    XQueryKeymap(control_, keys_.data());
+    history_.push_back(keys_);
     thread_ = std::thread([this] { run(); });
     return true;
   }
 
   void run() {
     pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    while (alive_.load()) {
+    for (;;) {
       XRecordProcessReplies(data_);
+      if (!alive()) break;
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
+        log::warn("x11.input", std::string("key events stopped: ") + std::strerror(errno));
         break;
       }
       if (fds[1].revents != 0) break;
+      if (fds[0].revents & (POLLERR | POLLHUP)) {
+        log::warn("x11.input", "the key-event connection to the X server was closed");
+        break;
+      }
     }
-    alive_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      alive_ = false;
+    }
+    changed_.notify_all();
   }
 
   static void on_data(XPointer closure, XRecordInterceptData* data) {
-    auto* self = reinterpret_cast<KeyActivityWatch*>(closure);
-    if (data->category == XRecordFromServer) {
-      self->changed_ = true;
+    auto* self = reinterpret_cast<KeyEventStream*>(closure);
+    if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
+      const int type = data->data[0] & 0x7F;
+      const KeyCode code = data->data[1];
+      if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
     } else if (data->category == XRecordEndOfData) {
+      std::lock_guard lock(self->mutex_);
       self->alive_ = false;
     }
     XRecordFreeData(data);
   }
+
+  void apply(KeyCode code, bool down) {
+    {
+      std::lock_guard lock(mutex_);
+      if (is_down(keys_, code) == down) return;  // a repeat of a held key
+      const int mask = 1 << (code % 8);
+      keys_[code / 8] =
+          static_cast<char>(down ? (keys_[code / 8] | mask) : (keys_[code / 8] & ~mask));
+      ++serial_;
+      history_.push_back(keys_);
+      if (history_.size() > kKept) history_.pop_front();
+    }
+    changed_.notify_all();
+  }
+
+  // Key events whose state is kept: far more than a listener falls behind.
+  static constexpr std::size_t kKept = 256;
 
   Display* control_;
   Display* data_ = nullptr;
   XRecordContext context_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
-  std::atomic<bool> changed_{true};
-  std::atomic<bool> alive_{true};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  KeyMap keys_{};
+  std::uint64_t serial_ = 0;
+  std::deque<KeyMap> history_;  // the last is the state after event serial_
+  bool woken_ = false;
+  bool alive_ = true;
 };
 
 class X11Input final : public InputFacility {
  public:
   explicit X11Input(Display* display)
-      : display_(display), watch_(KeyActivityWatch::start(display)) {}
+      : display_(display), stream_(KeyEventStream::start(display)) {}
   ~X11Input() override {
-    watch_.reset();
+    stream_.reset();
     XCloseDisplay(display_);
   }
 
-  bool is_key_down(std::string_view key) override {
+  bool is_key_down(std::string_view key) override { return was_key_down(key, 0); }
+
+  bool has_key_events() override { return stream_ != nullptr; }
+  std::uint64_t last_key_event() override { return stream_ ? stream_->last_event() : 0; }
+  std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                   std::chrono::duration<double> timeout) override {
+    if (stream_ == nullptr) return 0;
+    if (stream_->alive() && stream_->wait(seen, timeout)) return stream_->last_event();
+    // The stream has failed: a poll, the state asked of the server.
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::duration<double>(kPollSeconds)));
+    return stream_->last_event();
+  }
+  void wake_key_waiters() override {
+    if (stream_) stream_->wake();
+  }
+
+  bool was_key_down(std::string_view key, std::uint64_t event) override {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
     if (resolved.down_codes.empty()) return false;
-    refresh_keys();
+    KeyMap keys;
+    if (stream_ != nullptr && stream_->alive()) {
+      keys = stream_->keys_at(event);
+    } else {
+      XQueryKeymap(display_, keys.data());
+    }
     for (KeyCode code : resolved.down_codes) {
-      if (keys_[code / 8] & (1 << (code % 8))) return true;
+      if (is_down(keys, code)) return true;
     }
     return false;
   }
@@ -438,11 +548,13 @@ class X11Input final : public InputFacility {
     XFlush(display_);
   }
 
+  // A release is waited for until the server has it (XSync): the process may
+  // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
     const KeyCode code = output_code(key);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
 
   void tap_key(std::string_view key) override {
@@ -471,7 +583,7 @@ class X11Input final : public InputFacility {
   void release_button(MouseButton button) override {
     std::lock_guard lock(mutex_);
     XTestFakeButtonEvent(display_, x_button(button), False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
 
  private:
@@ -479,16 +591,6 @@ class X11Input final : public InputFacility {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
   };
-
-  // Asks the server for the key state when it may have changed (the lock is held).
-  void refresh_keys() {
-    const auto now = std::chrono::steady_clock::now();
-    // Taken before asking: activity during the query marks the next one stale.
-    const bool changed = watch_ == nullptr || watch_->take_changed() || !watch_->alive();
-    if (!changed && now - keys_time_ < kLongestReuse) return;
-    XQueryKeymap(display_, keys_);
-    keys_time_ = now;
-  }
 
   // Looks the name up (once per name; the lock is held).
   Resolved& resolve(std::string_view key) {
@@ -547,14 +649,12 @@ class X11Input final : public InputFacility {
     return spare;
   }
 
-  // A snapshot is asked for again after this long even without activity.
-  static constexpr std::chrono::seconds kLongestReuse{1};
+  // The wait for a change once the event stream has failed.
+  static constexpr double kPollSeconds = 0.01;
 
   Display* display_;
-  std::unique_ptr<KeyActivityWatch> watch_;
+  std::unique_ptr<KeyEventStream> stream_;
   std::mutex mutex_;
-  char keys_[32] = {};
-  std::chrono::steady_clock::time_point keys_time_{};
   std::unordered_map<std::string, Resolved> cache_;
   std::map<KeySym, KeyCode> bound_;
   std::set<KeyCode> used_spares_;
