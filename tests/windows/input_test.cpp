@@ -88,9 +88,11 @@ TEST_F(InputTest, AShiftedCharacterPressesItsKeyWithShift) {
 
 TEST_F(InputTest, ATapLeavesTheKeyUp) {
   input_->tap_key("f7");
-  EXPECT_FALSE(vk_down(VK_F7));
-  // GetAsyncKeyState's low bit: pressed since the last query.
+  // A tap between two looks is seen by the next look, once (the transition
+  // bit of GetAsyncKeyState), so that a poll does not miss it.
+  EXPECT_TRUE(input_->is_key_down("f7"));
   EXPECT_FALSE(input_->is_key_down("f7"));
+  EXPECT_FALSE(vk_down(VK_F7));
 }
 
 TEST_F(InputTest, KnowsTheNamesOfTheKeyTableAndRejectsOthers) {
@@ -98,6 +100,8 @@ TEST_F(InputTest, KnowsTheNamesOfTheKeyTableAndRejectsOthers) {
   for (const auto& c : vz::test::key_name_cases()) {
     SCOPED_TRACE(c.name);
     if (c.known) {
+      // The first look may still report a tap of an earlier test.
+      EXPECT_NO_THROW(input_->is_key_down(c.name));
       EXPECT_NO_THROW(EXPECT_FALSE(input_->is_key_down(c.name)));
     } else {
       EXPECT_THROW(input_->is_key_down(c.name), InputError);

@@ -287,12 +287,20 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
 
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
+// Down now, or pressed since the last look (GetAsyncKeyState's transition
+// bit): the listener polls every 10 ms, and a tap shorter than that (macro
+// pads send taps of 3-6 ms) is then still seen, once, by the next look.
+bool down_or_tapped(WORD vk) { return (GetAsyncKeyState(vk) & 0x8001) != 0; }
+
 class WindowsInput final : public InputFacility {
  public:
   bool is_key_down(std::string_view key) override {
     VirtualKey entry = resolve(key);
     if (entry.vk == 0) return false;
-    if (!(down(entry.vk) || (entry.alternate != 0 && down(entry.alternate)))) return false;
+    // Both sides are looked at, so that neither transition bit is left set.
+    const bool main = down_or_tapped(entry.vk);
+    const bool other = entry.alternate != 0 && down_or_tapped(entry.alternate);
+    if (!main && !other) return false;
     if (entry.shift && !down(VK_SHIFT)) return false;
     if (entry.ctrl && !down(VK_CONTROL)) return false;
     if (entry.alt && !down(VK_MENU)) return false;
