@@ -13,7 +13,7 @@
 namespace vz {
 namespace {
 
-constexpr std::chrono::milliseconds kReleaseWaitLimit{200};
+constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
 
 // True when this is the only running copy. A marker that cannot be made
 // never keeps the program from starting.
@@ -99,6 +99,10 @@ int run_app(AppPlatform& p) {
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new VazizIvivize(*input, clock);
   load_config_into(*clicker, p.config_path);
+  // A key or button a killed run left held is let go first.
+  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path());
+  release_left_held_output(*input, *held_record);
+  clicker->set_held_record(held_record);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -141,7 +145,7 @@ int run_app(AppPlatform& p) {
   shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
 
   // The window is gone and `running` is false: a holding worker lets go of
-  // its key or button within about 10 ms; nothing else is waited for.
+  // its key or button at once (woken by the change); nothing else is waited for.
   clicker->wait_output_released(kReleaseWaitLimit);
   return 0;
 }

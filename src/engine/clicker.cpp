@@ -118,8 +118,23 @@ void VazizIvivize::notify_page(const std::string& script) {
 // Trigger listener
 
 void VazizIvivize::FieldSignal::changed() {
-  if (key_field_) owner_.key_settings_.fetch_add(1);
+  if (key_field_) owner_.note_key_set();
   owner_.signal_change();
+}
+
+void VazizIvivize::note_key_set() {
+  // Whether each combination is down as the key is set: the page sets a key
+  // while it is held, and a held combination is armed only once it is up.
+  std::uint64_t held = 0;
+  try {
+    if (any_input_key_down(kNow)) held |= kInputHeld;
+    if (any_turn_off_key_down(kNow)) held |= kTurnOffHeld;
+  } catch (...) {
+    log::swallowed("listener", "reading the keys as a key is set");
+  }
+  std::uint64_t old = key_settings_.load();
+  while (!key_settings_.compare_exchange_weak(old, ((old >> 2) + 1) << 2 | held)) {
+  }
 }
 
 void VazizIvivize::signal_change() {
@@ -137,15 +152,17 @@ void VazizIvivize::wait_for_change(const std::function<bool()>& keep_waiting) {
 }
 
 void VazizIvivize::start_key_listener() {
-  start_thread([this] { key_listener(); });
+  // Key events from now on count, however late the thread starts.
+  const std::uint64_t from = input_.last_key_event();
+  start_thread([this, from] { key_listener(from); });
 }
 
 bool VazizIvivize::key_down(const std::string& key, std::uint64_t view) {
-  return view == 0 ? input_.is_key_down(key) : input_.was_key_down(key, view);
+  return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool VazizIvivize::is_input_pressed() { return input_pressed_at(0); }
-bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(0); }
+bool VazizIvivize::is_input_pressed() { return input_pressed_at(kNow); }
+bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(kNow); }
 
 bool VazizIvivize::input_pressed_at(std::uint64_t view) {
   const KeyField first = toggle_key.load();
@@ -191,8 +208,8 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   const std::uint64_t settings = key_settings_.load();
   if (settings != state.key_settings) {
     state.key_settings = settings;
-    state.input_armed = false;
-    state.turn_off_armed = false;
+    state.input_armed = (settings & kInputHeld) == 0;
+    state.turn_off_armed = (settings & kTurnOffHeld) == 0;
   }
   try {
     if (!state.input_armed) state.input_armed = !any_input_key_down(view);
@@ -239,7 +256,7 @@ void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
   }
 }
 
-void VazizIvivize::key_listener() {
+void VazizIvivize::key_listener(std::uint64_t from) {
   ListenerState state;
   // The keys the listener starts with count as armed: they were not just set.
   state.key_settings = key_settings_.load();
@@ -248,26 +265,25 @@ void VazizIvivize::key_listener() {
   if (!input_.has_key_events()) {
     const Seconds poll(kPollSeconds);
     while (keep_on()) {
-      listener_pass(state, 0);
+      listener_pass(state, kNow);
       clock_.sleep_for(poll);
     }
     return;
   }
 
-  // Every key event in turn, with the keys as they were just after it; a
-  // wake-up without one (a field changed) looks at the keys as they are.
-  std::uint64_t done = input_.last_key_event();
-  listener_pass(state, 0);
+  // Every key event in turn, with the keys as they were just after it. A
+  // wake-up without one (a field changed) looks at the keys as they were
+  // after the last event, not as they are: a press under way is still to be
+  // looked at as an event of its own.
+  std::uint64_t done = from;
+  listener_pass(state, done);
   while (keep_on()) {
     const std::uint64_t latest =
         input_.wait_for_key_event(done, Seconds(std::numeric_limits<double>::infinity()));
     if (latest == done) {
-      listener_pass(state, 0);
+      listener_pass(state, done);
       continue;
     }
-    // A key field set since the last pass is judged by the keys as they were
-    // then, before the events that followed.
-    if (key_settings_.load() != state.key_settings) note_key_settings(state, done);
     for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
       listener_pass(state, event);
     }
@@ -367,6 +383,10 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
     held_cv_.notify_all();
   };
 
+  // Noted before the press: a process killed while holding leaves the record,
+  // and the next start releases what it names.
+  HeldOutputRecord* const record = held_record_.load();
+  if (record != nullptr) record->write(*action);
   try {
     if (button) {
       input_.press_button(*button);
@@ -374,6 +394,7 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
       input_.press_key(*action);
     }
   } catch (...) {
+    if (record != nullptr) record->remove();
     release_count();
     set_activation(false);
     notify_page(kOutputErrorScript);
@@ -394,6 +415,7 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
     // Nothing more can be done about a failed release than to say so.
     log::swallowed("clicker.hold", "releasing the held output");
   }
+  if (record != nullptr) record->remove();
   release_count();
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/held_record.h"
 #include "engine/shared_value.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -103,6 +104,10 @@ class VazizIvivize {
 
   std::uint64_t generation() const { return _generation.load(); }
 
+  // Where a holding worker notes what it holds until it has released it
+  // (none by default). The record must outlive the clicker.
+  void set_held_record(HeldOutputRecord* record) { held_record_.store(record); }
+
   // Waits until every thread this object started (the listener, the output
   // workers) has ended, at most `timeout`. True when none is left. For tests,
   // which must not destroy the object under its own threads.
@@ -140,14 +145,18 @@ class VazizIvivize {
     Waiting waiting = Waiting::Nothing;
   };
 
-  // Thread bodies.
-  void key_listener();
+  // Thread bodies. The listener acts on the key events after `from` (those
+  // up to the moment start_key_listener was called).
+  void key_listener(std::uint64_t from);
   void perform_action(std::uint64_t generation);
   void hold_output(std::uint64_t generation);
 
-  // One look at the keys as they were after key event `view` (0: now).
+  // A view of the keys as they are now, not after a given key event.
+  static constexpr std::uint64_t kNow = ~std::uint64_t{0};
+  // One look at the keys as they were after key event `view` (or kNow).
   void listener_pass(ListenerState& state, std::uint64_t view);
-  // Disarms both combinations when a key field has changed since the last look.
+  // After a key field has changed: a combination that was down as it was set
+  // is disarmed, and is armed again once none of its keys is down.
   void note_key_settings(ListenerState& state, std::uint64_t view);
   bool input_pressed_at(std::uint64_t view);
   bool turn_off_pressed_at(std::uint64_t view);
@@ -177,8 +186,11 @@ class VazizIvivize {
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};
-  // Bumped by every store to a key field: the listener disarms on a change.
+  // Bumped (in steps of 4) by every store to a key field, with whether each
+  // combination was down at that moment in the two low bits.
+  static constexpr std::uint64_t kInputHeld = 1, kTurnOffHeld = 2;
   std::atomic<std::uint64_t> key_settings_{0};
+  void note_key_set();
   std::mutex change_mutex_;
   std::condition_variable change_cv_;
 
@@ -186,6 +198,7 @@ class VazizIvivize {
   std::mutex held_mutex_;
   std::condition_variable held_cv_;
   int held_count_ = 0;
+  std::atomic<HeldOutputRecord*> held_record_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };

@@ -63,8 +63,9 @@ class InputFacility {
   }
   // Ends the current wait_for_key_event, or the next one if none is under way.
   virtual void wake_key_waiters() {}
-  // Whether the named key was down just after key event `event`; whether it
-  // is down now when `event` is 0 or no longer kept. Fails like is_key_down.
+  // Whether the named key was down just after key event `event` (0: before
+  // the first one); whether it is down now when that state is no longer
+  // kept. Fails like is_key_down.
   virtual bool was_key_down(std::string_view key, std::uint64_t event) {
     (void)event;
     return is_key_down(key);

@@ -26,6 +26,11 @@ std::filesystem::path user_config_home();
 // folder on Windows).
 std::filesystem::path user_state_home();
 
+// The per-user folder for files that last only as long as the session, such
+// as the record of a held output ($XDG_RUNTIME_DIR, else user_state_home() on
+// Linux; the local application-data folder on Windows).
+std::filesystem::path user_runtime_folder();
+
 // Writes `data` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target` in one step. Returns nullopt on success, else the
 // operating system's description of the failure; `target` is then unchanged.

@@ -8,7 +8,9 @@
 namespace vz {
 
 struct ClickerTestAccess {
-  static void key_listener(VazizIvivize& clicker) { clicker.key_listener(); }
+  static void key_listener(VazizIvivize& clicker) {
+    clicker.key_listener(clicker.input_.last_key_event());
+  }
   static void perform_action(VazizIvivize& clicker, std::uint64_t generation) {
     clicker.perform_action(generation);
   }

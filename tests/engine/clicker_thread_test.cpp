@@ -89,6 +89,7 @@ struct ListenerRig {
   std::vector<bool> run(const std::vector<Frame>& frames) {
     std::vector<bool> seen;
     std::size_t next = 1;
+    input.clear_records();  // only the listener's own queries count
     begin(frames.at(0));
     clock.on_sleep([&](platform::Clock::Duration) {
       seen.push_back(clicker.activated);

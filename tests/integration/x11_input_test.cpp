@@ -324,6 +324,9 @@ TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
   // The page sets the key while it is still down: nothing happens, not even
   // at its release.
   press(XK_F6);
+  // The page learns of the key from the window's own key event, well after
+  // the server has reported it.
+  std::this_thread::sleep_for(20ms);
   clicker.toggle_key.store("f6");
   std::this_thread::sleep_for(100ms);
   release(XK_F6);

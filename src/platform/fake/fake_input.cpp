@@ -39,6 +39,10 @@ void FakeInput::set_down(std::string_view key, bool down) {
 void FakeInput::set_key_events(bool on) {
   std::lock_guard lock(mutex_);
   key_events_ = on;
+  start_.clear();
+  for (const auto& [name, is_down] : down_) {
+    if (is_down) start_.insert(name);
+  }
 }
 
 std::size_t FakeInput::key_waits() const {
@@ -83,11 +87,11 @@ bool FakeInput::was_key_down(std::string_view key, std::uint64_t event) {
   std::lock_guard lock(mutex_);
   queries_.emplace_back(key);
   check_name(key);
-  if (event == 0 || event > events_.size()) {
+  if (event > events_.size()) {
     auto it = down_.find(key);
     return it != down_.end() && it->second;
   }
-  return events_[event - 1].count(key) > 0;
+  return (event == 0 ? start_ : events_[event - 1]).count(key) > 0;
 }
 
 void FakeInput::check_name(std::string_view key) const {

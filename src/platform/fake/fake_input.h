@@ -109,6 +109,7 @@ class FakeInput : public InputFacility {
   std::size_t key_waits_ = 0;
   // The keys down after each key event; event n is events_[n - 1].
   std::vector<std::set<std::string, std::less<>>> events_;
+  std::set<std::string, std::less<>> start_;  // the keys down before the first event
 };
 
 }  // namespace vz::platform

@@ -352,19 +352,16 @@ class KeyEventStream {
 
   ~KeyEventStream() {
     if (thread_.joinable()) {
-      const char byte = 1;
-      [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
+      // Ends the recording: the thread's XRecordEnableContext returns.
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
       thread_.join();
     }
     if (context_ != 0) {
-      XRecordDisableContext(control_, context_);
       XRecordFreeContext(control_, context_);
       XSync(control_, False);
     }
     if (data_ != nullptr) XCloseDisplay(data_);
-    for (int fd : wake_) {
-      if (fd >= 0) close(fd);
-    }
   }
 
   bool alive() {
@@ -375,12 +372,17 @@ class KeyEventStream {
     std::lock_guard lock(mutex_);
     return serial_;
   }
-  // The key state now, or after event `event` while it is kept.
+  // The key state after event `event` while it is kept (0: the start
+  // state), else now.
   KeyMap keys_at(std::uint64_t event) {
     std::lock_guard lock(mutex_);
-    if (event != 0 && event <= serial_ && serial_ - event < history_.size()) {
+    if (event <= serial_ && serial_ - event < history_.size()) {
       return history_[history_.size() - 1 - (serial_ - event)];
     }
+    return keys_;
+  }
+  KeyMap keys_now() {
+    std::lock_guard lock(mutex_);
     return keys_;
   }
   // Waits for an event above `seen`, a wake, or the timeout; false when the
@@ -408,7 +410,6 @@ class KeyEventStream {
   explicit KeyEventStream(Display* control) : control_(control) {}
 
   bool begin() {
-    if (pipe2(wake_, O_CLOEXEC) != 0) return false;
     data_ = XOpenDisplay(DisplayString(control_));
     if (data_ == nullptr) return false;
     XRecordRange* range = XRecordAllocRange();
@@ -420,33 +421,34 @@ class KeyEventStream {
     XFree(range);
     XSync(control_, False);
     if (context_ == 0) return false;
-    if (!XRecordEnableContextAsync(data_, context_, &KeyEventStream::on_data,
-                                   reinterpret_cast<XPointer>(this))) {
-      return false;
+    // The recording runs on a thread of its own, blocked in Xlib's read of
+    // the data connection, which hands over every reply as it arrives.
+    thread_ = std::thread([this] { run(); });
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ || !alive_; });
+      if (!started_) {
+        alive_ = false;
+        return false;  // the destructor ends the thread
+      }
     }
     // The start state, asked for once recording runs: events recorded before
     // the answer are applied again after it, which leaves the same state.
-    XQueryKeymap(control_, keys_.data());
-    history_.push_back(keys_);
-    thread_ = std::thread([this] { run(); });
+    KeyMap keys{};
+    XQueryKeymap(control_, keys.data());
+    {
+      std::lock_guard lock(mutex_);
+      keys_ = keys;
+      history_.assign(1, keys_);
+      serial_ = 0;
+    }
     return true;
   }
 
   void run() {
-    pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    for (;;) {
-      XRecordProcessReplies(data_);
-      if (!alive()) break;
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        log::warn("x11.input", std::string("key events stopped: ") + std::strerror(errno));
-        break;
-      }
-      if (fds[1].revents != 0) break;
-      if (fds[0].revents & (POLLERR | POLLHUP)) {
-        log::warn("x11.input", "the key-event connection to the X server was closed");
-        break;
-      }
+    if (!XRecordEnableContext(data_, context_, &KeyEventStream::on_data,
+                              reinterpret_cast<XPointer>(this))) {
+      log::warn("x11.input", "the X server refused to record key events");
     }
     {
       std::lock_guard lock(mutex_);
@@ -461,6 +463,12 @@ class KeyEventStream {
       const int type = data->data[0] & 0x7F;
       const KeyCode code = data->data[1];
       if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
+    } else if (data->category == XRecordStartOfData) {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->started_ = true;
+      }
+      self->changed_.notify_all();
     } else if (data->category == XRecordEndOfData) {
       std::lock_guard lock(self->mutex_);
       self->alive_ = false;
@@ -488,7 +496,6 @@ class KeyEventStream {
   Display* control_;
   Display* data_ = nullptr;
   XRecordContext context_ = 0;
-  int wake_[2] = {-1, -1};
   std::thread thread_;
 
   std::mutex mutex_;
@@ -497,6 +504,7 @@ class KeyEventStream {
   std::uint64_t serial_ = 0;
   std::deque<KeyMap> history_;  // the last is the state after event serial_
   bool woken_ = false;
+  bool started_ = false;
   bool alive_ = true;
 };
 
@@ -509,7 +517,7 @@ class X11Input final : public InputFacility {
     XCloseDisplay(display_);
   }
 
-  bool is_key_down(std::string_view key) override { return was_key_down(key, 0); }
+  bool is_key_down(std::string_view key) override { return down(key, std::nullopt); }
 
   bool has_key_events() override { return stream_ != nullptr; }
   std::uint64_t last_key_event() override { return stream_ ? stream_->last_event() : 0; }
@@ -525,13 +533,16 @@ class X11Input final : public InputFacility {
     if (stream_) stream_->wake();
   }
 
-  bool was_key_down(std::string_view key, std::uint64_t event) override {
+  bool was_key_down(std::string_view key, std::uint64_t event) override { return down(key, event); }
+
+  // The key's state after `event`, or now.
+  bool down(std::string_view key, std::optional<std::uint64_t> event) {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
     if (resolved.down_codes.empty()) return false;
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
-      keys = stream_->keys_at(event);
+      keys = event ? stream_->keys_at(*event) : stream_->keys_now();
     } else {
       XQueryKeymap(display_, keys.data());
     }

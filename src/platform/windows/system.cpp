@@ -66,6 +66,8 @@ std::filesystem::path user_state_home() {
   return result;
 }
 
+std::filesystem::path user_runtime_folder() { return user_state_home(); }
+
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view data) {
   // A file marked read-only is not replaced (Windows refuses it; some
