@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,8 @@ class Console {
       setenv("XDG_CONFIG_HOME", home.c_str(), 1);
       setenv("XDG_STATE_HOME", home.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-      const int log = open((home / "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const int log =
+          open((home.parent_path() / "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 2);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -149,9 +151,9 @@ class ConsoleReleaseTest : public ::testing::Test {
     fs::remove_all(home_, error);
   }
 
-  // Two threads spinning: the machine is busy while the consoles end.
+  // A thread spinning: the machine is busy while the consoles end.
   void start_load() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 1; ++i) {
       load_.emplace_back([this] {
         std::uint64_t spin = 0;
         while (!stop_.load(std::memory_order_relaxed)) spin = spin * 3 + 1;
@@ -205,16 +207,21 @@ class ConsoleReleaseTest : public ::testing::Test {
   }
 
   // Ends a holding console `trials` times by `end_it`; every time, shift is
-  // up once the process is gone.
+  // up once the process is gone. The next console starts (in a folder of its
+  // own) while the current one runs, so that start-up time overlaps.
   void run_trials(const char* way, const std::function<void(Console&)>& end_it) {
     constexpr int kTrials = 100;
+    const fs::path homes[2] = {home_ / "a", home_ / "b"};
+    for (const auto& home : homes) fs::create_directories(home);
     start_load();
     int stuck = 0;
+    auto next = std::make_unique<Console>(program_, homes[0]);
     for (int trial = 0; trial < kTrials; ++trial) {
-      Console console(program_, home_);
-      ASSERT_TRUE(start_holding(console)) << way << " trial " << trial;
-      end_it(console);
-      const int status = console.wait_end();
+      std::unique_ptr<Console> console = std::move(next);
+      ASSERT_TRUE(start_holding(*console)) << way << " trial " << trial;
+      if (trial + 1 < kTrials) next = std::make_unique<Console>(program_, homes[(trial + 1) % 2]);
+      end_it(*console);
+      const int status = console->wait_end();
       ASSERT_NE(status, -1) << way << ": the console did not end, trial " << trial;
       if (shift_down()) {
         ++stuck;
@@ -224,7 +231,7 @@ class ConsoleReleaseTest : public ::testing::Test {
     }
     stop_load();
     EXPECT_EQ(stuck, 0) << way << ": shift left down after " << stuck << " of " << kTrials;
-    EXPECT_FALSE(fs::exists(home_ / record_name())) << way;
+    for (const auto& home : homes) EXPECT_FALSE(fs::exists(home / record_name())) << way;
   }
 
   static std::string record_name() {
@@ -270,25 +277,27 @@ TEST_F(ConsoleReleaseTest, CloseWindowReleasesTheHeldKeyEveryTime) {
 }
 
 TEST_F(ConsoleReleaseTest, AConsoleKilledWhileHoldingIsMendedByTheNextStart) {
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
   {
-    Console console(program_, home_);
+    Console console(program_, home);
     ASSERT_TRUE(start_holding(console));
-    EXPECT_TRUE(fs::exists(home_ / record_name()));
+    EXPECT_TRUE(fs::exists(home / record_name()));
     console.signal(SIGKILL);
     ASSERT_NE(console.wait_end(), -1);
   }
   // Nothing released it: XTest keeps the key down after its client is gone.
   EXPECT_TRUE(shift_down());
-  EXPECT_TRUE(fs::exists(home_ / record_name()));
+  EXPECT_TRUE(fs::exists(home / record_name()));
 
-  Console next(program_, home_);
+  Console next(program_, home);
   ASSERT_TRUE(next.started());
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (shift_down() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(shift_down());
   next.send(R"(["get_config"])");
   EXPECT_TRUE(next.wait_for("toggleKey"));
-  EXPECT_FALSE(fs::exists(home_ / record_name()));
+  EXPECT_FALSE(fs::exists(home / record_name()));
   next.close_input();
   EXPECT_EQ(next.wait_end(), 0);
 }
