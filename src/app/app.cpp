@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/clicker.h"
+#include "platform/system.h"
 #include "settings/config.h"
 #include "window/startup.h"
 #include "window/window_context.h"
@@ -100,7 +101,8 @@ int run_app(AppPlatform& p) {
   auto* clicker = new VazizIvivize(*input, clock);
   load_config_into(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
-  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path());
+  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
+      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
   release_left_held_output(*input, *held_record);
   clicker->set_held_record(held_record);
 

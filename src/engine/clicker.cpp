@@ -204,13 +204,24 @@ bool VazizIvivize::any_turn_off_key_down(std::uint64_t view) {
          (both && is_set(second) && key_down(*second, view));
 }
 
+std::array<KeyField, 4> VazizIvivize::key_fields() const {
+  return {toggle_key.load(), second_key.load(), turn_off_key.load(), turn_off_second_key.load()};
+}
+
 void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   const std::uint64_t settings = key_settings_.load();
+  std::array<KeyField, 4> keys = key_fields();
   if (settings != state.key_settings) {
     state.key_settings = settings;
     state.input_armed = (settings & kInputHeld) == 0;
     state.turn_off_armed = (settings & kTurnOffHeld) == 0;
+  } else if (keys != state.keys) {
+    // Stored, but not yet counted (the count follows the store): armed only
+    // once its keys are seen up, until the count says more.
+    state.input_armed = false;
+    state.turn_off_armed = false;
   }
+  state.keys = std::move(keys);
   try {
     if (!state.input_armed) state.input_armed = !any_input_key_down(view);
     if (!state.turn_off_armed) state.turn_off_armed = !any_turn_off_key_down(view);
@@ -260,6 +271,7 @@ void VazizIvivize::key_listener(std::uint64_t from) {
   ListenerState state;
   // The keys the listener starts with count as armed: they were not just set.
   state.key_settings = key_settings_.load();
+  state.keys = key_fields();
   const auto keep_on = [&] { return running.load() || state.waiting != Waiting::Nothing; };
 
   if (!input_.has_key_events()) {

@@ -18,6 +18,7 @@
 // (or off) by itself.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +141,7 @@ class VazizIvivize {
   // The listener's own state between two looks at the keys.
   struct ListenerState {
     std::uint64_t key_settings = 0;  // key_settings_ when last looked at
+    std::array<KeyField, 4> keys;    // the four key fields when last looked at
     bool input_armed = true;
     bool turn_off_armed = true;
     Waiting waiting = Waiting::Nothing;
@@ -164,6 +166,7 @@ class VazizIvivize {
   bool any_input_key_down(std::uint64_t view);
   bool any_turn_off_key_down(std::uint64_t view);
   bool key_down(const std::string& key, std::uint64_t view);
+  std::array<KeyField, 4> key_fields() const;
   // Wakes the listener and every thread in wait_for_change.
   void signal_change();
   // Waits until a field changes, while `keep_waiting` holds.

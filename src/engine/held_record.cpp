@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "log/log.h"
-#include "platform/system.h"
 
 namespace vz {
 
@@ -34,12 +33,11 @@ std::string safe_name(const std::string& text) {
 
 HeldOutputRecord::HeldOutputRecord(std::filesystem::path file) : file_(std::move(file)) {}
 
-std::filesystem::path HeldOutputRecord::default_path() {
+std::filesystem::path HeldOutputRecord::default_path(const std::filesystem::path& runtime_folder,
+                                                     const std::optional<std::string>& display) {
   std::string name = "vazizivivize-held-output";
-  if (auto display = platform::get_env("DISPLAY"); display && !display->empty()) {
-    name += "-" + safe_name(*display);
-  }
-  return platform::user_runtime_folder() / name;
+  if (display && !display->empty()) name += "-" + safe_name(*display);
+  return runtime_folder / name;
 }
 
 void HeldOutputRecord::write(const std::string& action) {

@@ -18,8 +18,10 @@ namespace vz {
 class HeldOutputRecord {
  public:
   explicit HeldOutputRecord(std::filesystem::path file);
-  // The record of this user (and display).
-  static std::filesystem::path default_path();
+  // The record of this user in `runtime_folder` (platform::user_runtime_folder),
+  // one per X display when `display` (the DISPLAY variable) is given.
+  static std::filesystem::path default_path(const std::filesystem::path& runtime_folder,
+                                            const std::optional<std::string>& display);
 
   void write(const std::string& action);
   void remove();

@@ -184,6 +184,7 @@ void check_combo(const std::vector<ComboCase>& cases, bool (VazizIvivize::*test)
   for (const auto& c : cases) {
     Rig rig;
     apply(rig.clicker, c.combo);
+    rig.input.clear_records();  // setting a key looks at the keys too
     for (const auto& key : c.down) rig.input.set_down(key, true);
     EXPECT_EQ((rig.clicker.*test)(), c.pressed) << c.combo.what;
     EXPECT_EQ(rig.input.queries(), c.queries) << c.combo.what;

@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   auto* clicker = new vz::VazizIvivize(*input);
   vz::load_config_into(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
-  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path());
+  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
+      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
   vz::release_left_held_output(*input, *held_record);
   clicker->set_held_record(held_record);
   input.release();  // kept for the whole run
