@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the Unicode tables that key names and labels use: full lower- and
 upper-case mappings (simple mappings from UnicodeData.txt, overridden by the
-unconditional rows of SpecialCasing.txt) and the White_Space ranges of
-PropList.txt.
+unconditional rows of SpecialCasing.txt), the White_Space ranges of
+PropList.txt, and the Cased and Case_Ignorable ranges of
+DerivedCoreProperties.txt (for the final form of capital sigma).
 
 usage: gen_unicode_tables.py <unicode-data-dir> <output.cpp>
 """
@@ -56,14 +57,28 @@ def apply_special_casing(path, lower, upper):
 
 
 def white_space(path):
+    return property_ranges(path, "White_Space")
+
+
+def property_ranges(path, name):
     ranges = []
     for fields in read_lines(path):
-        if fields[1] != "White_Space":
+        if fields[1] != name:
             continue
         first, _, last = fields[0].partition("..")
         ranges.append((code(first), code(last or first)))
     ranges.sort()
     return ranges
+
+
+def merge(ranges):
+    merged = []
+    for first, last in sorted(ranges):
+        if merged and first <= merged[-1][1] + 1:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], last))
+        else:
+            merged.append((first, last))
+    return merged
 
 
 def mapping_rows(table):
@@ -87,7 +102,10 @@ def main():
     lower, upper = simple_mappings(os.path.join(data_dir, "UnicodeData.txt"))
     apply_special_casing(os.path.join(data_dir, "SpecialCasing.txt"), lower, upper)
     spaces = white_space(os.path.join(data_dir, "PropList.txt"))
-    if not lower or not upper or not spaces:
+    derived = os.path.join(data_dir, "DerivedCoreProperties.txt")
+    cased = property_ranges(derived, "Cased")
+    ignorable = property_ranges(derived, "Case_Ignorable")
+    if not lower or not upper or not spaces or not cased or not ignorable:
         sys.exit("the Unicode data files gave empty tables")
 
     out = [
@@ -109,11 +127,21 @@ def main():
         *(f"    {{0x{a:X}, 0x{b:X}}}," for a, b in spaces),
         "};",
         "",
+        "constexpr CodeRange kCased[] = {",
+        *(f"    {{0x{a:X}, 0x{b:X}}}," for a, b in merge(cased)),
+        "};",
+        "",
+        "constexpr CodeRange kCaseIgnorable[] = {",
+        *(f"    {{0x{a:X}, 0x{b:X}}}," for a, b in merge(ignorable)),
+        "};",
+        "",
         "}  // namespace",
         "",
         "std::span<const CaseMapping> lower_mappings() { return kLower; }",
         "std::span<const CaseMapping> upper_mappings() { return kUpper; }",
         "std::span<const CodeRange> white_space_ranges() { return kWhiteSpace; }",
+        "std::span<const CodeRange> cased_ranges() { return kCased; }",
+        "std::span<const CodeRange> case_ignorable_ranges() { return kCaseIgnorable; }",
         "",
         "}  // namespace vz::unicode_tables",
         "",

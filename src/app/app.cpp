@@ -6,6 +6,7 @@
 
 #include "engine/clicker.h"
 #include "log/log.h"
+#include "platform/system.h"
 #include "settings/config.h"
 #include "window/startup.h"
 #include "window/window_context.h"
@@ -14,7 +15,7 @@
 namespace vz {
 namespace {
 
-constexpr std::chrono::milliseconds kReleaseWaitLimit{200};
+constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
 
 // True when this is the only running copy. A marker that cannot be made
 // never keeps the program from starting.
@@ -101,6 +102,11 @@ int run_app(AppPlatform& p) {
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new VazizIvivize(*input, clock);
   load_config_into(*clicker, p.config_path);
+  // A key or button a killed run left held is let go first.
+  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
+      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
+  release_left_held_output(*input, *held_record);
+  clicker->set_held_record(held_record);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -143,7 +149,7 @@ int run_app(AppPlatform& p) {
   shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
 
   // The window is gone and `running` is false: a holding worker lets go of
-  // its key or button within about 10 ms; nothing else is waited for.
+  // its key or button at once (woken by the change); nothing else is waited for.
   clicker->wait_output_released(kReleaseWaitLimit);
   return 0;
 }

@@ -1,7 +1,10 @@
 #include "engine/clicker.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
+
+#include "log/log.h"
 
 namespace vz {
 
@@ -32,7 +35,15 @@ std::optional<platform::MouseButton> mouse_button_of(const std::string& action) 
 }  // namespace
 
 VazizIvivize::VazizIvivize(platform::InputFacility& input, platform::Clock& clock)
-    : input_(input), clock_(clock) {}
+    : input_(input), clock_(clock) {
+  for (Shared<KeyField>* key : {&toggle_key, &second_key, &turn_off_key, &turn_off_second_key}) {
+    key->watch(&key_field_signal_);
+  }
+  for (Watched<bool>* flag :
+       {&activated, &double_mode, &different_turn_off, &hold_mode, &running}) {
+    flag->watch(&field_signal_);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Timing
@@ -69,6 +80,7 @@ std::thread::id VazizIvivize::start_thread(std::function<void()> body) {
         body();
       } catch (...) {
         // A thread body never lets a failure end the process.
+        log::swallowed("clicker.thread", "running a listener or output thread");
       }
       {
         std::lock_guard lock(count->mutex);
@@ -98,26 +110,70 @@ void VazizIvivize::notify_page(const std::string& script) {
     target->run_script(script);
   } catch (...) {
     // The page may not be reachable; nothing depends on the script running.
+    log::swallowed("clicker.page", "telling the page of a change");
   }
 }
 
 // ---------------------------------------------------------------------------
 // Trigger listener
 
-void VazizIvivize::start_key_listener() {
-  start_thread([this] { key_listener(); });
+void VazizIvivize::FieldSignal::changed() {
+  if (key_field_) owner_.note_key_set();
+  owner_.signal_change();
 }
 
-bool VazizIvivize::is_input_pressed() {
+void VazizIvivize::note_key_set() {
+  // Whether each combination is down as the key is set: the page sets a key
+  // while it is held, and a held combination is armed only once it is up.
+  std::uint64_t held = 0;
+  try {
+    if (any_input_key_down(kNow)) held |= kInputHeld;
+    if (any_turn_off_key_down(kNow)) held |= kTurnOffHeld;
+  } catch (...) {
+    log::swallowed("listener", "reading the keys as a key is set");
+  }
+  std::uint64_t old = key_settings_.load();
+  while (!key_settings_.compare_exchange_weak(old, ((old >> 2) + 1) << 2 | held)) {
+  }
+}
+
+void VazizIvivize::signal_change() {
+  {
+    // Taken so that a waiter between its check and its wait cannot miss this.
+    std::lock_guard lock(change_mutex_);
+  }
+  change_cv_.notify_all();
+  input_.wake_key_waiters();
+}
+
+void VazizIvivize::wait_for_change(const std::function<bool()>& keep_waiting) {
+  std::unique_lock lock(change_mutex_);
+  change_cv_.wait(lock, [&] { return !keep_waiting(); });
+}
+
+void VazizIvivize::start_key_listener() {
+  // Key events from now on count, however late the thread starts.
+  const std::uint64_t from = input_.last_key_event();
+  start_thread([this, from] { key_listener(from); });
+}
+
+bool VazizIvivize::key_down(const std::string& key, std::uint64_t view) {
+  return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
+}
+
+bool VazizIvivize::is_input_pressed() { return input_pressed_at(kNow); }
+bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(kNow); }
+
+bool VazizIvivize::input_pressed_at(std::uint64_t view) {
   const KeyField first = toggle_key.load();
   const bool both = double_mode.load();
   const KeyField second = second_key.load();
   if (!is_set(first)) return false;
-  if (both && is_set(second)) return input_.is_key_down(*first) && input_.is_key_down(*second);
-  return input_.is_key_down(*first);
+  if (both && is_set(second)) return key_down(*first, view) && key_down(*second, view);
+  return key_down(*first, view);
 }
 
-bool VazizIvivize::is_turn_off_pressed() {
+bool VazizIvivize::turn_off_pressed_at(std::uint64_t view) {
   const bool separate = different_turn_off.load();
   const KeyField own_first = turn_off_key.load();
   const KeyField own_second = turn_off_second_key.load();
@@ -125,34 +181,125 @@ bool VazizIvivize::is_turn_off_pressed() {
   const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
   const bool both = double_mode.load();
   if (!is_set(first)) return false;
-  if (both && is_set(second)) return input_.is_key_down(*first) && input_.is_key_down(*second);
-  return input_.is_key_down(*first);
+  if (both && is_set(second)) return key_down(*first, view) && key_down(*second, view);
+  return key_down(*first, view);
 }
 
-void VazizIvivize::key_listener() {
-  const Seconds poll(kPollSeconds);
-  while (running.load()) {
-    try {
-      if (hold_mode.load()) {
-        const bool pressed = is_input_pressed();
-        if (pressed && !activated.load()) {
-          set_activation(true);
-        } else if (!pressed && activated.load()) {
-          set_activation(false);
-        }
-      } else if (!activated.load()) {
-        if (is_input_pressed()) {
-          set_activation(true);
-          while (is_input_pressed()) clock_.sleep_for(poll);
-        }
-      } else if (is_turn_off_pressed()) {
-        set_activation(false);
-        while (is_turn_off_pressed()) clock_.sleep_for(poll);
-      }
-    } catch (...) {
-      // A failing key query (an unknown key name) drops this pass only.
+bool VazizIvivize::any_input_key_down(std::uint64_t view) {
+  const KeyField first = toggle_key.load();
+  const KeyField second = second_key.load();
+  const bool both = double_mode.load();
+  return (is_set(first) && key_down(*first, view)) ||
+         (both && is_set(second) && key_down(*second, view));
+}
+
+bool VazizIvivize::any_turn_off_key_down(std::uint64_t view) {
+  const bool separate = different_turn_off.load();
+  const KeyField own_first = turn_off_key.load();
+  const KeyField own_second = turn_off_second_key.load();
+  const KeyField first = separate && is_set(own_first) ? own_first : toggle_key.load();
+  const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
+  const bool both = double_mode.load();
+  return (is_set(first) && key_down(*first, view)) ||
+         (both && is_set(second) && key_down(*second, view));
+}
+
+std::array<KeyField, 4> VazizIvivize::key_fields() const {
+  return {toggle_key.load(), second_key.load(), turn_off_key.load(), turn_off_second_key.load()};
+}
+
+void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
+  const std::uint64_t settings = key_settings_.load();
+  std::array<KeyField, 4> keys = key_fields();
+  if (settings != state.key_settings) {
+    state.key_settings = settings;
+    state.input_armed = (settings & kInputHeld) == 0;
+    state.turn_off_armed = (settings & kTurnOffHeld) == 0;
+  } else if (keys != state.keys) {
+    // Stored, but not yet counted (the count follows the store): armed only
+    // once its keys are seen up, until the count says more.
+    state.input_armed = false;
+    state.turn_off_armed = false;
+  }
+  state.keys = std::move(keys);
+  try {
+    if (!state.input_armed) state.input_armed = !any_input_key_down(view);
+    if (!state.turn_off_armed) state.turn_off_armed = !any_turn_off_key_down(view);
+  } catch (...) {
+    // An unknown key name: the pass that follows fails the same way and says so.
+  }
+}
+
+void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
+  note_key_settings(state, view);
+  try {
+    // After switching on or off, nothing more until that combination is up.
+    if (state.waiting == Waiting::InputRelease) {
+      if (!input_pressed_at(view)) state.waiting = Waiting::Nothing;
+      return;
     }
-    clock_.sleep_for(poll);
+    if (state.waiting == Waiting::TurnOffRelease) {
+      if (!turn_off_pressed_at(view)) state.waiting = Waiting::Nothing;
+      return;
+    }
+    if (hold_mode.load()) {
+      if (!state.input_armed) return;  // neither on nor off until armed
+      const bool pressed = input_pressed_at(view);
+      if (pressed && !activated.load()) {
+        set_activation(true);
+      } else if (!pressed && activated.load()) {
+        set_activation(false);
+      }
+    } else if (!activated.load()) {
+      if (state.input_armed && input_pressed_at(view)) {
+        set_activation(true);
+        state.waiting = Waiting::InputRelease;
+      }
+    } else if (state.turn_off_armed && turn_off_pressed_at(view)) {
+      set_activation(false);
+      state.waiting = Waiting::TurnOffRelease;
+    }
+  } catch (...) {
+    // A failing key query (an unknown key name) drops this pass, and a wait
+    // for a release with it.
+    state.waiting = Waiting::Nothing;
+    log::swallowed("listener", "reading the hotkeys");
+  }
+}
+
+void VazizIvivize::key_listener(std::uint64_t from) {
+  ListenerState state;
+  // The keys the listener starts with count as armed: they were not just set.
+  state.key_settings = key_settings_.load();
+  state.keys = key_fields();
+  const auto keep_on = [&] { return running.load() || state.waiting != Waiting::Nothing; };
+
+  if (!input_.has_key_events()) {
+    const Seconds poll(kPollSeconds);
+    while (keep_on()) {
+      listener_pass(state, kNow);
+      clock_.sleep_for(poll);
+    }
+    return;
+  }
+
+  // Every key event in turn, with the keys as they were just after it. A
+  // wake-up without one (a field changed) looks at the keys as they were
+  // after the last event, not as they are: a press under way is still to be
+  // looked at as an event of its own.
+  std::uint64_t done = from;
+  listener_pass(state, done);
+  while (keep_on()) {
+    const std::uint64_t latest =
+        input_.wait_for_key_event(done, Seconds(std::numeric_limits<double>::infinity()));
+    if (latest == done) {
+      listener_pass(state, done);
+      continue;
+    }
+    for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
+      listener_pass(state, event);
+    }
+    done = latest;
   }
 }
 
@@ -166,6 +313,7 @@ void VazizIvivize::set_activation(bool state) {
     std::lock_guard lock(_generation_lock);
     generation = _generation.fetch_add(1) + 1;
   }
+  signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
@@ -247,6 +395,10 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
     held_cv_.notify_all();
   };
 
+  // Noted before the press: a process killed while holding leaves the record,
+  // and the next start releases what it names.
+  HeldOutputRecord* const record = held_record_.load();
+  if (record != nullptr) record->write(*action);
   try {
     if (button) {
       input_.press_button(*button);
@@ -254,14 +406,16 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
       input_.press_key(*action);
     }
   } catch (...) {
+    if (record != nullptr) record->remove();
     release_count();
     set_activation(false);
     notify_page(kOutputErrorScript);
     return;
   }
 
-  const Seconds poll(kPollSeconds);
-  while (still_current(generation)) clock_.sleep_for(poll);
+  // Held until the activation ends: every store to `activated` or `running`
+  // and every new activation wakes this wait.
+  wait_for_change([&] { return still_current(generation); });
 
   try {
     if (button) {
@@ -270,8 +424,10 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
       input_.release_key(*action);
     }
   } catch (...) {
-    // Nothing more can be done about a failed release.
+    // Nothing more can be done about a failed release than to say so.
+    log::swallowed("clicker.hold", "releasing the held output");
   }
+  if (record != nullptr) record->remove();
   release_count();
 }
 

@@ -6,8 +6,19 @@
 // a short lock (Shared<T>). Only the activation generation is guarded by a
 // lock of its own. Threads started here are detached and never joined; they
 // end by themselves once `running` is false or their generation is stale.
+//
+// The listener acts on key events where the input facility reports them
+// (every press and release in turn, so a tap shorter than any poll still
+// counts) and polls every 10 ms where it does not. It sleeps while nothing
+// happens: a change of any field wakes it, and the holding worker, at once.
+//
+// A key combination that has just been set is armed only once all its keys
+// have been seen up: the key the page captured while it was held down, or
+// the first key of a combination still held, does not switch the output on
+// (or off) by itself.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/held_record.h"
 #include "engine/shared_value.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -53,35 +65,33 @@ class VazizIvivize {
 
   // Fields, in declaration order, with their start values.
   std::atomic<platform::ShellWindow*> window{nullptr};
-  std::atomic<bool> activated{false};
+  Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
-  std::atomic<bool> double_mode{false};
-  std::atomic<bool> different_turn_off{false};
+  Watched<bool> double_mode{false};
+  Watched<bool> different_turn_off{false};
   Shared<KeyField> turn_off_key;
   Shared<KeyField> turn_off_second_key;
-  std::atomic<bool> hold_mode{false};
+  Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
   // Id of the most recently started output worker (recorded only).
   Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
   Shared<std::string> timing_unit{std::string("milliseconds")};
-  std::atomic<bool> running{true};
+  Watched<bool> running{true};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
   double get_interval() const;
 
-  // Trigger listener.
+  // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
+  // Whether the input combination (the turn-off combination) is down now.
   bool is_input_pressed();
   bool is_turn_off_pressed();
-  void key_listener();
 
-  // Activation and output workers.
+  // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
-  void perform_action(std::uint64_t generation);
-  void hold_output(std::uint64_t generation);
 
   // Ending. Sets `running` false (idempotent). Storing false in `running`
   // directly does the same.
@@ -89,11 +99,15 @@ class VazizIvivize {
   // Waits until no output is held down any more (a holding worker has
   // released its key or button), at most `timeout`. True when nothing is held.
   // The exit path calls it after `running` went false: a holding worker then
-  // releases within about 10 ms, and one that has not pressed yet presses
-  // nothing, so nothing can be left down once this returns true.
+  // releases at once, and one that has not pressed yet presses nothing, so
+  // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
   std::uint64_t generation() const { return _generation.load(); }
+
+  // Where a holding worker notes what it holds until it has released it
+  // (none by default). The record must outlive the clicker.
+  void set_held_record(HeldOutputRecord* record) { held_record_.store(record); }
 
   // Waits until every thread this object started (the listener, the output
   // workers) has ended, at most `timeout`. True when none is left. For tests,
@@ -101,6 +115,8 @@ class VazizIvivize {
   bool wait_threads_ended(std::chrono::milliseconds timeout);
 
  private:
+  friend struct ClickerTestAccess;  // runs the thread bodies on a test's thread
+
   // Bookkeeping of the threads started here; shared with them, so the last
   // one to end may still signal after the clicker itself is gone.
   struct ThreadCount {
@@ -108,6 +124,53 @@ class VazizIvivize {
     std::condition_variable ended;
     int live = 0;
   };
+
+  // Told of every store to a field; wakes the listener and the holding worker.
+  class FieldSignal final : public ChangeSignal {
+   public:
+    FieldSignal(VazizIvivize& owner, bool key_field) : owner_(owner), key_field_(key_field) {}
+    void changed() override;
+
+   private:
+    VazizIvivize& owner_;
+    bool key_field_;
+  };
+
+  // What the listener is waiting for after it switched the output on or off.
+  enum class Waiting { Nothing, InputRelease, TurnOffRelease };
+  // The listener's own state between two looks at the keys.
+  struct ListenerState {
+    std::uint64_t key_settings = 0;  // key_settings_ when last looked at
+    std::array<KeyField, 4> keys;    // the four key fields when last looked at
+    bool input_armed = true;
+    bool turn_off_armed = true;
+    Waiting waiting = Waiting::Nothing;
+  };
+
+  // Thread bodies. The listener acts on the key events after `from` (those
+  // up to the moment start_key_listener was called).
+  void key_listener(std::uint64_t from);
+  void perform_action(std::uint64_t generation);
+  void hold_output(std::uint64_t generation);
+
+  // A view of the keys as they are now, not after a given key event.
+  static constexpr std::uint64_t kNow = ~std::uint64_t{0};
+  // One look at the keys as they were after key event `view` (or kNow).
+  void listener_pass(ListenerState& state, std::uint64_t view);
+  // After a key field has changed: a combination that was down as it was set
+  // is disarmed, and is armed again once none of its keys is down.
+  void note_key_settings(ListenerState& state, std::uint64_t view);
+  bool input_pressed_at(std::uint64_t view);
+  bool turn_off_pressed_at(std::uint64_t view);
+  // Whether any key of the combination is down.
+  bool any_input_key_down(std::uint64_t view);
+  bool any_turn_off_key_down(std::uint64_t view);
+  bool key_down(const std::string& key, std::uint64_t view);
+  std::array<KeyField, 4> key_fields() const;
+  // Wakes the listener and every thread in wait_for_change.
+  void signal_change();
+  // Waits until a field changes, while `keep_waiting` holds.
+  void wait_for_change(const std::function<bool()>& keep_waiting);
 
   std::thread::id start_thread(std::function<void()> body);
   void notify_page(const std::string& script);
@@ -124,10 +187,21 @@ class VazizIvivize {
   std::atomic<std::uint64_t> _generation{0};
   std::mutex _generation_lock;
 
+  FieldSignal field_signal_{*this, false};
+  FieldSignal key_field_signal_{*this, true};
+  // Bumped (in steps of 4) by every store to a key field, with whether each
+  // combination was down at that moment in the two low bits.
+  static constexpr std::uint64_t kInputHeld = 1, kTurnOffHeld = 2;
+  std::atomic<std::uint64_t> key_settings_{0};
+  void note_key_set();
+  std::mutex change_mutex_;
+  std::condition_variable change_cv_;
+
   // Held outputs, so the exit path can wait for their release.
   std::mutex held_mutex_;
   std::condition_variable held_cv_;
   int held_count_ = 0;
+  std::atomic<HeldOutputRecord*> held_record_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };

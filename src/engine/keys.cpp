@@ -6,26 +6,13 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/unicode_tables.h"
+#include "platform/key_table.h"
 
 namespace vz {
 namespace {
-
-// Lower-cased raw key from the page -> key name.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> KEY_ALIASES{{
-    {"control", "ctrl"},
-    {"meta", "windows"},
-    {"os", "windows"},
-    {"capslock", "caps lock"},
-    {"escape", "esc"},
-    {" ", "space"},
-    {"spacebar", "space"},
-    {"arrowup", "up"},
-    {"arrowdown", "down"},
-    {"arrowleft", "left"},
-    {"arrowright", "right"},
-}};
 
 // Key name -> label, where the upper-cased name is not the label.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> DISPLAY_OVERRIDES{{
@@ -38,10 +25,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> DISPLAY_O
     {"space", "SPACE"},
 }};
 
-template <std::size_t N>
-std::optional<std::string_view> look_up(
-    const std::array<std::pair<std::string_view, std::string_view>, N>& table,
-    std::string_view key) {
+template <typename Table>
+std::optional<std::string_view> look_up(const Table& table, std::string_view key) {
   for (const auto& [from, to] : table) {
     if (from == key) return to;
   }
@@ -101,34 +86,72 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-std::string map_case(std::string_view text, std::span<const unicode_tables::CaseMapping> table) {
+bool in_ranges(std::span<const unicode_tables::CodeRange> ranges, char32_t code) {
+  const auto it = std::lower_bound(ranges.begin(), ranges.end(), code,
+                                   [](const auto& range, char32_t c) { return range.last < c; });
+  return it != ranges.end() && it->first <= code;
+}
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+constexpr char32_t kFinalSigma = 0x3C2;
+
+// Whether the capital sigma at index `at` of `codes` ends a word: a cased
+// letter comes before it and none after it, case-ignorable characters (such
+// as accents and apostrophes) skipped on both sides.
+bool is_final_sigma(const std::vector<Decoded>& codes, std::size_t at) {
+  const auto cased = [](const Decoded& d) {
+    return d.valid && in_ranges(unicode_tables::cased_ranges(), d.code);
+  };
+  const auto ignorable = [](const Decoded& d) {
+    return d.valid && in_ranges(unicode_tables::case_ignorable_ranges(), d.code);
+  };
+  bool before = false;
+  for (std::size_t i = at; i-- > 0;) {
+    if (ignorable(codes[i])) continue;
+    before = cased(codes[i]);
+    break;
+  }
+  if (!before) return false;
+  for (std::size_t i = at + 1; i < codes.size(); ++i) {
+    if (ignorable(codes[i])) continue;
+    return !cased(codes[i]);
+  }
+  return true;
+}
+
+std::string map_case(std::string_view text, std::span<const unicode_tables::CaseMapping> table,
+                     bool lower) {
+  std::vector<Decoded> codes;
+  for (std::size_t pos = 0; pos < text.size();) {
+    Decoded d = decode_at(text, pos);
+    if (!d.valid) d.code = static_cast<unsigned char>(text[pos]);
+    codes.push_back(d);
+    pos += d.length;
+  }
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const Decoded& d = codes[i];
     if (!d.valid) {
       out += text[pos];
-      pos += 1;
-      continue;
-    }
-    const auto it = std::lower_bound(table.begin(), table.end(), d.code,
-                                     [](const auto& row, char32_t c) { return row.from < c; });
-    if (it != table.end() && it->from == d.code) {
-      for (std::size_t i = 0; i < it->count; ++i) append_utf8(out, it->to[i]);
+    } else if (lower && d.code == kCapitalSigma && is_final_sigma(codes, i)) {
+      append_utf8(out, kFinalSigma);
     } else {
-      out.append(text.substr(pos, d.length));
+      const auto it = std::lower_bound(table.begin(), table.end(), d.code,
+                                       [](const auto& row, char32_t c) { return row.from < c; });
+      if (it != table.end() && it->from == d.code) {
+        for (std::size_t k = 0; k < it->count; ++k) append_utf8(out, it->to[k]);
+      } else {
+        out.append(text.substr(pos, d.length));
+      }
     }
     pos += d.length;
   }
   return out;
 }
 
-bool is_white_space(char32_t code) {
-  const auto ranges = unicode_tables::white_space_ranges();
-  const auto it = std::lower_bound(ranges.begin(), ranges.end(), code,
-                                   [](const auto& range, char32_t c) { return range.last < c; });
-  return it != ranges.end() && it->first <= code;
-}
+bool is_white_space(char32_t code) { return in_ranges(unicode_tables::white_space_ranges(), code); }
 
 // Length in bytes of the white-space code point that ends at `end`, or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) {
@@ -143,11 +166,11 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  return map_case(text, unicode_tables::lower_mappings());
+  return map_case(text, unicode_tables::lower_mappings(), true);
 }
 
 std::string unicode_upper(std::string_view text) {
-  return map_case(text, unicode_tables::upper_mappings());
+  return map_case(text, unicode_tables::upper_mappings(), false);
 }
 
 std::string unicode_trim(std::string_view text) {
@@ -168,8 +191,9 @@ std::string unicode_trim(std::string_view text) {
 
 std::string normalize_key(std::string_view raw_key) {
   // The space bar is the one key made of white space; it becomes "space".
-  const std::string key = raw_key == " " ? std::string(raw_key) : unicode_trim(unicode_lower(raw_key));
-  if (const auto alias = look_up(KEY_ALIASES, key)) return std::string(*alias);
+  const std::string key =
+      raw_key == " " ? std::string(raw_key) : unicode_trim(unicode_lower(raw_key));
+  if (const auto alias = look_up(platform::kPageKeyAliases, key)) return std::string(*alias);
   return key;
 }
 

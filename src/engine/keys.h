@@ -1,5 +1,6 @@
 // Key names from the page's raw keys, and the labels the page shows.
-// Casing follows Unicode's full case mapping and trimming removes every
+// Casing follows Unicode's full case mapping (capital sigma ending a word
+// becomes the final sigma) and trimming removes every
 // Unicode white-space character, the same on every platform.
 #pragma once
 

@@ -1,11 +1,23 @@
-// A value shared between threads and replaced whole under a short lock, for
-// the clicker's text fields (std::atomic cannot hold a std::string).
+// Values shared between threads: Shared<T> for the clicker's text fields
+// (std::atomic cannot hold a std::string), replaced whole under a short lock,
+// and Watched<T>, an atomic flag. Either may tell a ChangeSignal of every
+// store, so that a thread waiting for a change wakes at once instead of
+// looking again and again.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 namespace vz {
+
+class ChangeSignal {
+ public:
+  virtual void changed() = 0;
+
+ protected:
+  ~ChangeSignal() = default;
+};
 
 template <typename T>
 class Shared {
@@ -20,13 +32,62 @@ class Shared {
     return value_;
   }
   void store(T value) {
-    std::lock_guard lock(mutex_);
-    std::swap(value_, value);
-  }  // the old value is destroyed outside the lock
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(value_, value);
+    }  // the old value is destroyed outside the lock
+    if (signal_ != nullptr) signal_->changed();
+  }
+  // Set once, before other threads use the value.
+  void watch(ChangeSignal* signal) { signal_ = signal; }
 
  private:
   mutable std::mutex mutex_;
   T value_{};
+  ChangeSignal* signal_ = nullptr;
+};
+
+template <typename T>
+class Watched {
+ public:
+  explicit Watched(T value) : value_(value) {}
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  T load() const { return value_.load(); }
+  operator T() const { return value_.load(); }
+  void store(T value) {
+    value_.store(value);
+    tell();
+  }
+  Watched& operator=(T value) {
+    store(value);
+    return *this;
+  }
+  T exchange(T value) {
+    const T old = value_.exchange(value);
+    tell();
+    return old;
+  }
+  bool compare_exchange_weak(T& expected, T desired) {
+    const bool done = value_.compare_exchange_weak(expected, desired);
+    if (done) tell();
+    return done;
+  }
+  bool compare_exchange_strong(T& expected, T desired) {
+    const bool done = value_.compare_exchange_strong(expected, desired);
+    if (done) tell();
+    return done;
+  }
+  // Set once, before other threads use the value.
+  void watch(ChangeSignal* signal) { signal_ = signal; }
+
+ private:
+  void tell() {
+    if (signal_ != nullptr) signal_->changed();
+  }
+  std::atomic<T> value_;
+  ChangeSignal* signal_ = nullptr;
 };
 
 }  // namespace vz

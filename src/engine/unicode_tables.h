@@ -22,7 +22,10 @@ struct CodeRange {
 // Sorted by `from`; code points not listed map to themselves.
 std::span<const CaseMapping> lower_mappings();
 std::span<const CaseMapping> upper_mappings();
-// Sorted, disjoint ranges of the White_Space property.
+// Sorted, disjoint ranges of the White_Space, Cased and Case_Ignorable
+// properties.
 std::span<const CodeRange> white_space_ranges();
+std::span<const CodeRange> cased_ranges();
+std::span<const CodeRange> case_ignorable_ranges();
 
 }  // namespace vz::unicode_tables

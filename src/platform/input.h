@@ -8,6 +8,8 @@
 // Ownership: created once by the program (or a test) and kept for the whole run.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,35 @@ class InputFacility {
   virtual void click(MouseButton button) = 0;
   virtual void press_button(MouseButton button) = 0;
   virtual void release_button(MouseButton button) = 0;
+
+  // Key events. A facility that sees every key press and release as it
+  // happens (has_key_events true) numbers them 1, 2, 3, ... and keeps the key
+  // state after each of the latest ones, so that a listener can act on every
+  // change in turn, a press that was over before it woke included, and need
+  // not look again and again while nothing happens. A facility without them
+  // (has_key_events false) is polled with is_key_down.
+  virtual bool has_key_events() { return false; }
+  // The number of the latest key event (0 before the first).
+  virtual std::uint64_t last_key_event() { return 0; }
+  // Waits until a key event numbered above `seen` has happened, until
+  // wake_key_waiters is called (also when called since the last wait ended),
+  // or until `timeout` has passed (an infinite one never passes). Returns
+  // last_key_event(). Without key events it returns at once.
+  virtual std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                           std::chrono::duration<double> timeout) {
+    (void)seen;
+    (void)timeout;
+    return last_key_event();
+  }
+  // Ends the current wait_for_key_event, or the next one if none is under way.
+  virtual void wake_key_waiters() {}
+  // Whether the named key was down just after key event `event` (0: before
+  // the first one); whether it is down now when that state is no longer
+  // kept. Fails like is_key_down.
+  virtual bool was_key_down(std::string_view key, std::uint64_t event) {
+    (void)event;
+    return is_key_down(key);
+  }
 };
 
 // The real facility of this platform (X11/XTest, or GetAsyncKeyState/SendInput).

@@ -28,6 +28,11 @@ std::filesystem::path user_config_home();
 // folder on Windows).
 std::filesystem::path user_state_home();
 
+// The per-user folder for files that last only as long as the session, such
+// as the record of a held output ($XDG_RUNTIME_DIR, else user_state_home() on
+// Linux; the local application-data folder on Windows).
+std::filesystem::path user_runtime_folder();
+
 // Reads the whole file into `data`. NotFound when nothing is at `path`; a
 // failure (a folder at the path, no permission, a read error) carries the
 // system's description. Never throws.

@@ -1,10 +1,10 @@
 // Key names from the page's raw keys, and the labels the page shows.
 
+#include "engine/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "engine/keys.h"
 
 namespace vz {
 namespace {
@@ -37,10 +37,10 @@ TEST(KeyNames, RawKeyGivesNameAndLabel) {
       // Only a single space is the space bar; other blanks trim to nothing.
       {"   ", "", ""},
       {"\t\n", "", ""},
-      {"\u00a0", "", ""},                    // lone no-break space
-      {"\u3000x\u2029", "x", "X"},           // ideographic space, paragraph separator
-      {"\u0085\u2007Q\u202f", "q", "Q"},     // next line, figure space, narrow no-break
-      {"\u200b", "\u200b", "\u200b"},        // zero-width space is not white space
+      {"\u00a0", "", ""},                 // lone no-break space
+      {"\u3000x\u2029", "x", "X"},        // ideographic space, paragraph separator
+      {"\u0085\u2007Q\u202f", "q", "Q"},  // next line, figure space, narrow no-break
+      {"\u200b", "\u200b", "\u200b"},     // zero-width space is not white space
       // Unicode casing, full mappings.
       {"ß", "ß", "SS"},
       {"É", "é", "É"},
@@ -48,9 +48,21 @@ TEST(KeyNames, RawKeyGivesNameAndLabel) {
       {"ﬃ", "ﬃ", "FFI"},
       {"İ", "i\u0307", "I\u0307"},
       {"ΣΑ", "σα", "ΣΑ"},
+      // Capital sigma ending a word lower-cases to the final form.
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},
+      {"ΣΑΣ", "σας", "ΣΑΣ"},
+      {"Σ", "σ", "Σ"},
+      {"ΑΣ'", "ας'", "ΑΣ'"},  // an apostrophe after it is skipped
+      {"ΑΣ́Β", "ασ́β", "ΑΣ́Β"},  // an accent is skipped: a letter follows
+      {"1Σ", "1σ", "1Σ"},     // no letter before it
       {"Ǆ", "ǆ", "Ǆ"},
-      {"𐐀", "𐐨", "𐐀"},                    // Deseret, beyond the basic plane
-      {"\xff" "B", "\xff" "b", "\xff" "B"},  // an invalid byte is kept as it is
+      {"𐐀", "𐐨", "𐐀"},  // Deseret, beyond the basic plane
+      {"\xff"
+       "B",
+       "\xff"
+       "b",
+       "\xff"
+       "B"},  // an invalid byte is kept as it is
       // Aliases apply after lower-casing and trimming.
       {" CONTROL ", "ctrl", "CTRL"},
       {"\u00a0Escape\u00a0", "esc", "ESC"},
@@ -94,9 +106,9 @@ TEST(KeyNames, ActionLabels) {
 
 TEST(UnicodeText, TrimKeepsInnerWhiteSpaceAndBrokenBytes) {
   EXPECT_EQ(unicode_trim("\u2003 a \u00a0 b\u3000\r\n"), "a \u00a0 b");
-  EXPECT_EQ(unicode_trim("\xc2"), "\xc2");          // cut-off sequence: not white space
+  EXPECT_EQ(unicode_trim("\xc2"), "\xc2");           // cut-off sequence: not white space
   EXPECT_EQ(unicode_trim(" \xe3\x80"), "\xe3\x80");  // cut-off ideographic space
-  EXPECT_EQ(unicode_trim("\xc0\xa0"), "\xc0\xa0");  // overlong form of a space
+  EXPECT_EQ(unicode_trim("\xc0\xa0"), "\xc0\xa0");   // overlong form of a space
   EXPECT_EQ(unicode_trim(""), "");
 }
 

@@ -10,12 +10,15 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "clicker_access.h"
+#include "key_name_cases.h"
+#include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
-#include "page_scripts.h"
 
 namespace vz {
 namespace {
@@ -66,7 +69,7 @@ struct Rig {
       if (sleeps == stop_at) clicker.activated = false;
     });
     clicker.activated = true;
-    clicker.perform_action(clicker.generation());
+    ClickerTestAccess::perform_action(clicker, clicker.generation());
     clock.on_sleep({});
   }
 
@@ -136,6 +139,20 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_DOUBLE_EQ(c.get_interval(), 0.1);
 }
 
+TEST(FakeInputNames, KnowsWhatTheKeyTableKnowsLikeTheRealFacilities) {
+  FakeInput input;
+  for (const auto& c : test::key_name_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      EXPECT_NO_THROW(EXPECT_FALSE(input.is_key_down(c.name)));
+      EXPECT_NO_THROW(input.tap_key(c.name));
+    } else {
+      EXPECT_THROW(input.is_key_down(c.name), platform::InputError);
+      EXPECT_THROW(input.press_key(c.name), platform::InputError);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Key combinations
 
@@ -167,6 +184,7 @@ void check_combo(const std::vector<ComboCase>& cases, bool (VazizIvivize::*test)
   for (const auto& c : cases) {
     Rig rig;
     apply(rig.clicker, c.combo);
+    rig.input.clear_records();  // setting a key looks at the keys too
     for (const auto& key : c.down) rig.input.set_down(key, true);
     EXPECT_EQ((rig.clicker.*test)(), c.pressed) << c.combo.what;
     EXPECT_EQ(rig.input.queries(), c.queries) << c.combo.what;
@@ -295,10 +313,11 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
     Kind kind;
     const char* name;
   };
-  const Case cases[] = {
-      {"left_click", Kind::Click, "left"},      {"right_click", Kind::Click, "right"},
-      {"middle_click", Kind::Click, "middle"},  {"a", Kind::TapKey, "a"},
-      {"page down", Kind::TapKey, "page down"}, {"side_click", Kind::TapKey, "side_click"}};
+  const Case cases[] = {{"left_click", Kind::Click, "left"},
+                        {"right_click", Kind::Click, "right"},
+                        {"middle_click", Kind::Click, "middle"},
+                        {"a", Kind::TapKey, "a"},
+                        {"page down", Kind::TapKey, "page down"}};
   for (const auto& c : cases) {
     Rig rig;
     rig.clicker.output_action.store(c.action);
@@ -308,6 +327,12 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
     EXPECT_EQ(outputs[0].kind, c.kind) << c.action;
     EXPECT_EQ(outputs[0].name, c.name) << c.action;
   }
+  // Any other "_click" is a key name, which no key has: an output error.
+  Rig rig;
+  rig.clicker.output_action.store("side_click");
+  rig.run_worker(1);
+  EXPECT_TRUE(rig.input.outputs().empty());
+  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kError}));
 }
 
 TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
@@ -377,7 +402,7 @@ TEST(ClickerWorker, AnOutputThatCannotBeSentSwitchesOffThenShowsTheError) {
     rig.clicker.timing_unit.store(c.unit);
     rig.clicker.activated = true;
     const std::uint64_t generation = rig.clicker.generation();
-    rig.clicker.perform_action(generation);
+    ClickerTestAccess::perform_action(rig.clicker, generation);
     const std::string what = std::string(c.action) + " / " + c.unit;
     EXPECT_FALSE(rig.clicker.activated) << what;
     EXPECT_EQ(rig.clicker.generation(), generation + 1) << what;
@@ -399,7 +424,7 @@ TEST(ClickerWorker, AFailureStillSwitchesOffWhenThePageCannotBeReached) {
     rig.input.fail_name("nosuchkey");
     rig.clicker.output_action.store("nosuchkey");
     rig.clicker.activated = true;
-    EXPECT_NO_THROW(rig.clicker.perform_action(rig.clicker.generation()));
+    EXPECT_NO_THROW(ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation()));
     EXPECT_FALSE(rig.clicker.activated);
     EXPECT_EQ(rig.page.scripts().size(), has_window ? 2u : 0u);
   }
@@ -421,9 +446,9 @@ TEST(ClickerWorker, AStaleGenerationSendsNothing) {
   Rig rig;
   rig.clicker.output_action.store("a");
   rig.clicker.activated = true;
-  rig.clicker.perform_action(rig.clicker.generation() + 1);
+  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation() + 1);
   rig.clicker.running = false;
-  rig.clicker.perform_action(rig.clicker.generation());
+  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
   EXPECT_EQ(rig.input.output_count(), 0u);
   EXPECT_EQ(rig.clock.sleep_count(), 0u);
 }
@@ -462,7 +487,7 @@ TEST(ClickerWorker, ASteppedDelayStillLastsItsWholeLength) {
     }
   });
   rig.clicker.activated = true;
-  rig.clicker.perform_action(rig.clicker.generation());
+  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_NEAR(rig.at(outputs[1]), 1.6, 1e-6);
@@ -481,62 +506,70 @@ TEST(ClickerWorker, DelaysUpToOneSecondAreOneSleep) {
 // ---------------------------------------------------------------------------
 // Holding worker
 
-TEST(ClickerHold, HoldsTheKeyUntilTheActivationEnds) {
-  Rig rig;
-  rig.clicker.output_action.store("a");
-  rig.clicker.timing_unit.store("hold");
-  bool held_meanwhile = false;
-  rig.run_worker(5, [&](int sleep) {
-    if (sleep == 2) {
-      held_meanwhile =
-          rig.input.held() == std::set<std::string>{"a"} && !rig.clicker.wait_output_released(0ms);
-    }
-  });
-  EXPECT_TRUE(held_meanwhile);
-  const auto outputs = rig.input.outputs();
-  ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_EQ(outputs[0].kind, Kind::PressKey);
-  EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
-  EXPECT_EQ(outputs[1].name, "a");
-  EXPECT_NEAR(rig.at(outputs[1]), 0.05, 1e-9);
-  EXPECT_EQ(rig.sleep_lengths(), std::vector<double>(5, 0.01));
-  EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
-}
+// Runs a holding worker of a fresh activation on a thread of its own; the
+// worker waits for the activation to end (no polling), so the test ends it.
+struct HoldingWorker {
+  explicit HoldingWorker(Rig& on) {
+    on.clicker.activated = true;
+    const std::uint64_t generation = on.clicker.generation();
+    thread = std::thread(
+        [&on, generation] { ClickerTestAccess::perform_action(on.clicker, generation); });
+  }
+  ~HoldingWorker() {
+    if (thread.joinable()) thread.join();
+  }
+  void join() { thread.join(); }
+  std::thread thread;
+};
 
-TEST(ClickerHold, HoldsAMouseButton) {
-  Rig rig;
-  rig.clicker.output_action.store("right_click");
-  rig.clicker.timing_unit.store("hold");
-  rig.run_worker(2);
-  const auto outputs = rig.input.outputs();
-  ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_EQ(outputs[0].kind, Kind::PressButton);
-  EXPECT_EQ(outputs[0].name, "right");
-  EXPECT_EQ(outputs[1].kind, Kind::ReleaseButton);
-  EXPECT_EQ(outputs[1].name, "right");
+TEST(ClickerHold, HoldsTheOutputUntilTheActivationEndsWithoutPolling) {
+  struct Case {
+    const char* action;
+    Kind press, release;
+    const char* name;
+  };
+  const Case cases[] = {{"a", Kind::PressKey, Kind::ReleaseKey, "a"},
+                        {"right_click", Kind::PressButton, Kind::ReleaseButton, "right"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Rig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_unit.store("hold");
+    HoldingWorker worker(rig);
+    ASSERT_TRUE(rig.input.wait_until_held(c.name));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(rig.input.held(), std::set<std::string>{c.name});
+    EXPECT_FALSE(rig.clicker.wait_output_released(0ms));
+    rig.clicker.activated = false;
+    worker.join();
+    const auto outputs = rig.input.outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].kind, c.press);
+    EXPECT_EQ(outputs[1].kind, c.release);
+    EXPECT_EQ(outputs[1].name, c.name);
+    EXPECT_EQ(rig.clock.sleep_count(), 0u);
+    EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
+  }
 }
 
 TEST(ClickerHold, ReleasesWhenTheProgramEndsOrAnotherActivationTakesOver) {
-  for (int way = 0; way < 2; ++way) {
+  for (int way = 0; way < 3; ++way) {
     Rig rig;
     rig.clicker.output_action.store("shift");
     rig.clicker.timing_unit.store("hold");
-    rig.clicker.activated = true;
-    const std::uint64_t generation = rig.clicker.generation();
-    int sleeps = 0;
-    rig.clock.on_sleep([&](platform::Clock::Duration) {
-      if (++sleeps != 3) return;
-      if (way == 0) {
-        rig.clicker.stop();
-      } else {
-        rig.clicker.set_activation(false);  // bumps the generation
-      }
-    });
-    rig.clicker.hold_output(generation);
-    EXPECT_EQ(sleeps, 3) << way;
+    HoldingWorker worker(rig);
+    ASSERT_TRUE(rig.input.wait_until_held("shift"));
+    if (way == 0) {
+      rig.clicker.stop();
+    } else if (way == 1) {
+      rig.clicker.running = false;
+    } else {
+      rig.clicker.set_activation(false);  // bumps the generation
+    }
+    EXPECT_TRUE(rig.clicker.wait_output_released(5s)) << way;
+    worker.join();
     EXPECT_EQ(rig.input.output_count(), 2u) << way;
     EXPECT_TRUE(rig.input.held().empty()) << way;
-    EXPECT_TRUE(rig.clicker.wait_output_released(0ms)) << way;
   }
 }
 
@@ -545,7 +578,7 @@ TEST(ClickerHold, AnActivationAlreadyOverPressesAndReleasesAtOnce) {
   rig.clicker.output_action.store("a");
   rig.clicker.timing_unit.store("hold");
   rig.clicker.activated = true;
-  rig.clicker.hold_output(rig.clicker.generation() + 1);
+  ClickerTestAccess::hold_output(rig.clicker, rig.clicker.generation() + 1);
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].kind, Kind::PressKey);
@@ -559,7 +592,7 @@ TEST(ClickerHold, NothingIsPressedOnceTheProgramIsEnding) {
   rig.clicker.timing_unit.store("hold");
   rig.clicker.activated = true;
   rig.clicker.stop();
-  rig.clicker.perform_action(rig.clicker.generation());
+  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
   EXPECT_EQ(rig.input.output_count(), 0u);
   EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
 }
@@ -576,7 +609,7 @@ TEST(ClickerHold, WithNoOutputOrNoMouseItEndsAtOnceAndStaysOn) {
     rig.clicker.output_action.store(c.action);
     rig.clicker.timing_unit.store("hold");
     rig.clicker.activated = true;
-    rig.clicker.perform_action(rig.clicker.generation());
+    ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
     EXPECT_TRUE(rig.clicker.activated);
     EXPECT_EQ(rig.input.output_count(), 0u);
     EXPECT_EQ(rig.clock.sleep_count(), 0u);
@@ -588,23 +621,28 @@ TEST(ClickerHold, SwitchingTheUnitAwayFromHoldKeepsTheOutputHeld) {
   Rig rig;
   rig.clicker.output_action.store("a");
   rig.clicker.timing_unit.store("hold");
-  rig.run_worker(6, [&](int sleep) {
-    if (sleep == 2) rig.clicker.timing_unit.store("milliseconds");
-  });
+  HoldingWorker worker(rig);
+  ASSERT_TRUE(rig.input.wait_until_held("a"));
+  rig.clicker.timing_unit.store("milliseconds");
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(rig.input.output_count(), 1u);
+  rig.clicker.activated = false;
+  worker.join();
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].kind, Kind::PressKey);
   EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
-  EXPECT_EQ(rig.sleep_lengths(), std::vector<double>(6, 0.01));
 }
 
 TEST(ClickerHold, AFailedReleaseIsNotReported) {
   Rig rig;
   rig.clicker.output_action.store("a");
   rig.clicker.timing_unit.store("hold");
-  rig.run_worker(2, [&](int sleep) {
-    if (sleep == 1) rig.input.fail_name("a");
-  });
+  HoldingWorker worker(rig);
+  ASSERT_TRUE(rig.input.wait_until_held("a"));
+  rig.input.fail_name("a");
+  rig.clicker.activated = false;
+  worker.join();
   EXPECT_EQ(rig.input.output_count(), 1u);
   EXPECT_TRUE(rig.page.scripts().empty());
   EXPECT_TRUE(rig.clicker.wait_output_released(0ms));

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "clicker_access.h"
 #include "engine/clicker.h"
+#include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
-#include "page_scripts.h"
 
 namespace vz {
 namespace {
@@ -88,6 +89,7 @@ struct ListenerRig {
   std::vector<bool> run(const std::vector<Frame>& frames) {
     std::vector<bool> seen;
     std::size_t next = 1;
+    input.clear_records();  // only the listener's own queries count
     begin(frames.at(0));
     clock.on_sleep([&](platform::Clock::Duration) {
       seen.push_back(clicker.activated);
@@ -99,7 +101,7 @@ struct ListenerRig {
         clicker.running = false;
       }
     });
-    clicker.key_listener();
+    ClickerTestAccess::key_listener(clicker);
     clock.on_sleep({});
     return seen;
   }
@@ -295,9 +297,10 @@ TEST(ClickerListener, AFailingKeyQueryDropsThePassAndTheLoopGoesOn) {
   rig.clicker.toggle_key.store("nosuchkey");
   const Seen seen = rig.run({{{"nosuchkey"}},
                              {{"nosuchkey"}},
-                             {{"f6"}, [&] { rig.clicker.toggle_key.store("f6"); }},
+                             {{}, [&] { rig.clicker.toggle_key.store("f6"); }},
+                             {{"f6"}},
                              {{}}});
-  EXPECT_EQ(seen, (Seen{F, F, T, T}));
+  EXPECT_EQ(seen, (Seen{F, F, F, T, T}));
 }
 
 TEST(ClickerListener, AFailingQueryEndsAWaitForRelease) {
@@ -311,6 +314,123 @@ TEST(ClickerListener, AFailingQueryEndsAWaitForRelease) {
   EXPECT_EQ(seen, (Seen{T, T, F, F}));
 }
 
+// A key combination set while the listener runs is armed once all its keys
+// have been seen up: the page sets a key while it is still held down.
+struct ArmingCase {
+  const char* what;
+  bool hold_mode;
+  std::function<void(VazizIvivize&)> before;  // the settings the listener starts with
+  std::function<void(VazizIvivize&)> set;     // the key being set
+  std::vector<Frame> frames;                  // frame 1 sets the key
+  Seen seen;
+};
+
+TEST(ClickerListener, AKeySetWhileHeldIsIgnoredUntilReleased) {
+  const auto start_key = [](VazizIvivize& c) { c.toggle_key.store("f6"); };
+  const auto second_key = [](VazizIvivize& c) {
+    c.double_mode = true;
+    c.toggle_key.store("ctrl");
+  };
+  const auto second_key_set = [](VazizIvivize& c) { c.second_key.store("a"); };
+  const auto stop_key = [](VazizIvivize& c) {
+    c.different_turn_off = true;
+    c.toggle_key.store("f5");
+  };
+  const auto stop_key_set = [](VazizIvivize& c) { c.turn_off_key.store("esc"); };
+  const auto nothing = [](VazizIvivize&) {};
+  const std::vector<ArmingCase> cases = {
+      {"start key, held, toggle",
+       false,
+       nothing,
+       start_key,
+       {{{}}, {{"f6"}}, {{"f6"}}, {{}}, {{"f6"}}, {{}}},
+       {F, F, F, F, T, T}},
+      {"start key, not held, toggle",
+       false,
+       nothing,
+       start_key,
+       {{{}}, {{}}, {{"f6"}}, {{}}, {{"f6"}}, {{}}},
+       {F, F, T, T, F, F}},
+      {"start key, held, hold mode",
+       true,
+       nothing,
+       start_key,
+       {{{}}, {{"f6"}}, {{"f6"}}, {{}}, {{"f6"}}, {{}}},
+       {F, F, F, F, T, F}},
+      {"start key, not held, hold mode",
+       true,
+       nothing,
+       start_key,
+       {{{}}, {{}}, {{"f6"}}, {{}}, {{"f6"}}, {{}}},
+       {F, F, T, F, T, F}},
+      {"second key, combination held, toggle",
+       false,
+       second_key,
+       second_key_set,
+       {{{}}, {{"ctrl", "a"}}, {{"ctrl"}}, {{}}, {{"ctrl", "a"}}, {{}}},
+       {F, F, F, F, T, T}},
+      {"second key, first key still held, toggle",
+       false,
+       second_key,
+       second_key_set,
+       {{{}}, {{"ctrl"}}, {{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{}}},
+       {F, F, F, F, T, T}},
+      {"second key, not held, toggle",
+       false,
+       second_key,
+       second_key_set,
+       {{{}}, {{}}, {{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{}}},
+       {F, F, T, T, F, F}},
+      {"second key, combination held, hold mode",
+       true,
+       second_key,
+       second_key_set,
+       {{{}}, {{"ctrl", "a"}}, {{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{}}},
+       {F, F, F, F, T, F}},
+      {"second key, not held, hold mode",
+       true,
+       second_key,
+       second_key_set,
+       {{{}}, {{}}, {{"ctrl", "a"}}, {{}}, {{"ctrl", "a"}}, {{}}},
+       {F, F, T, F, T, F}},
+      // The output is on (F5) when the stop key is set.
+      {"stop key, held, toggle",
+       false,
+       stop_key,
+       stop_key_set,
+       {{{"f5"}}, {{"esc"}}, {{"esc"}}, {{}}, {{"esc"}}, {{}}},
+       {T, T, T, T, F, F}},
+      {"stop key, not held, toggle",
+       false,
+       stop_key,
+       stop_key_set,
+       {{{"f5"}}, {{}}, {{"esc"}}, {{}}, {{"esc"}}, {{}}},
+       {T, T, F, F, F, F}},
+      // Setting the start key while the output is on does not switch it off.
+      {"start key set while on, held, toggle",
+       false,
+       start_key,
+       [](VazizIvivize& c) { c.toggle_key.store("f7"); },
+       {{{"f6"}}, {{"f7"}}, {{"f7"}}, {{}}, {{"f7"}}, {{}}},
+       {T, T, T, T, F, F}},
+      {"start key set while on, held, hold mode",
+       true,
+       start_key,
+       [](VazizIvivize& c) { c.toggle_key.store("f7"); },
+       {{{"f6"}}, {{"f6", "f7"}}, {{"f7"}}, {{}}, {{"f7"}}, {{}}},
+       {T, T, T, F, T, F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListenerRig rig;
+    rig.clicker.hold_mode = c.hold_mode;
+    c.before(rig.clicker);
+    std::vector<Frame> frames = c.frames;
+    frames[1].then = [&] { c.set(rig.clicker); };
+    EXPECT_EQ(rig.run(frames), c.seen);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Free-running threads on the real clock
 
@@ -318,8 +438,10 @@ class SteadyClock final : public platform::Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(Duration seconds) override {
+    ++sleeps;
     if (seconds.count() > 0) std::this_thread::sleep_for(seconds);
   }
+  std::atomic<int> sleeps{0};
 };
 
 struct LiveRig {
@@ -504,6 +626,102 @@ TEST(ClickerLive, TheListenerEndsSoonAfterTheProgramDoes) {
   std::this_thread::sleep_for(30ms);
   rig.clicker.stop();
   EXPECT_TRUE(rig.clicker.wait_threads_ended(1s));
+}
+
+// ---------------------------------------------------------------------------
+// The listener on key events (the fake reports each change as it happens)
+
+struct EventRig : LiveRig {
+  EventRig() {
+    input.set_key_events(true);
+    clicker.toggle_key.store("f6");
+    clicker.timing_unit.store("hold");  // workers with nothing to hold end at once
+  }
+  // Starts the listener and waits until it sleeps on the facility.
+  void start() {
+    clicker.start_key_listener();
+    ASSERT_TRUE(eventually([&] { return input.key_waits() >= 1; }));
+  }
+};
+
+TEST(ClickerEvents, EveryTapTogglesEvenWhenOverBeforeTheListenerWakes) {
+  EventRig rig;
+  rig.start();
+  for (std::uint64_t tap = 1; tap <= 20; ++tap) {
+    // Down and up again before the listener has looked.
+    rig.press("f6");
+    rig.release("f6");
+    ASSERT_TRUE(eventually([&] { return rig.clicker.generation() == tap; })) << tap;
+  }
+  EXPECT_FALSE(rig.clicker.activated);
+  EXPECT_EQ(rig.clock.sleeps, 0);
+}
+
+TEST(ClickerEvents, InHoldModeATapSwitchesOnThenOff) {
+  EventRig rig;
+  rig.clicker.hold_mode = true;
+  rig.start();
+  rig.press("f6");
+  rig.release("f6");
+  ASSERT_TRUE(eventually([&] { return rig.clicker.generation() == 2; }));
+  EXPECT_FALSE(rig.clicker.activated);
+  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+}
+
+TEST(ClickerEvents, IdleTheListenerSleepsUntilAKeyOrAFieldChanges) {
+  EventRig rig;
+  rig.start();
+  std::this_thread::sleep_for(20ms);  // settled: asleep on the facility
+  const std::size_t waits = rig.input.key_waits();
+  const std::size_t queries = rig.input.query_count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rig.input.key_waits(), waits);
+  EXPECT_EQ(rig.input.query_count(), queries);
+  // A field change wakes it: hold mode switched on ends a toggled output.
+  rig.press("f6");
+  rig.release("f6");
+  ASSERT_TRUE(eventually([&] { return rig.clicker.activated.load(); }));
+  rig.clicker.hold_mode = true;
+  EXPECT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }));
+  rig.clicker.stop();
+  EXPECT_TRUE(rig.clicker.wait_threads_ended(2s));
+  EXPECT_EQ(rig.clock.sleeps, 0);
+}
+
+TEST(ClickerEvents, AKeySetWhileHeldSwitchesOnOnlyAtItsNextPress) {
+  for (bool hold_mode : {false, true}) {
+    SCOPED_TRACE(hold_mode);
+    EventRig rig;
+    rig.clicker.toggle_key.store(std::nullopt);
+    rig.clicker.hold_mode = hold_mode;
+    rig.start();
+    rig.press("f6");
+    rig.clicker.toggle_key.store("f6");  // as the page does while the key is down
+    std::this_thread::sleep_for(30ms);
+    rig.release("f6");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(rig.clicker.generation(), 0u);
+    rig.press("f6");
+    EXPECT_TRUE(eventually([&] { return rig.clicker.activated.load(); }));
+    rig.release("f6");
+  }
+}
+
+TEST(ClickerEvents, HoldModeReleasesTheHeldOutputAtTheKeysRelease) {
+  EventRig rig;
+  rig.clicker.hold_mode = true;
+  rig.clicker.output_action.store("left_click");
+  rig.start();
+  rig.press("f6");
+  ASSERT_TRUE(rig.input.wait_until_held("left"));
+  const auto released = std::chrono::steady_clock::now();
+  rig.release("f6");
+  ASSERT_TRUE(rig.input.wait_until_nothing_held());
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  // No poll in between: generous bounds for a loaded machine.
+  EXPECT_LT(outputs[1].time - released, 1s);
+  EXPECT_EQ(rig.clock.sleeps, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/key_name_cases.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -197,32 +198,18 @@ TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
   release(XK_Num_Lock);
 }
 
-TEST_F(X11InputTest, KnowsTheNamesOfAWholeKeyboardAndRejectsOthers) {
-  // clang-format off
-  std::vector<std::string> known = {
-      "ctrl", "shift", "alt", "windows", "caps lock", "capslock", "esc", "escape", "space",
-      "enter", "tab", "backspace", "up", "down", "left", "right", "page up", "pageup",
-      "page down", "pagedown", "home", "end", "insert", "delete", "print screen",
-      "printscreen", "scroll lock", "scrolllock", "pause", "num lock", "numlock", "altgraph",
-      "contextmenu", "menu", "num *", "num +", "num -", "num .", "num /", "num enter",
-      "decimal", "multiply", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")", "_", "+", "{",
-      "}", "|", ":", "\"", "<", ">", "?", "~", "-", "=", "[", "]", "\\", ";", "'", ",", ".",
-      "/", "`", "é", "ß", "€", "audiovolumeup", "mediaplaypause", "F6", "Enter"};
-  // clang-format on
-  for (int n = 1; n <= 24; ++n) known.push_back("f" + std::to_string(n));
-  for (char c = 'a'; c <= 'z'; ++c) known.emplace_back(1, c);
-  for (char c = '0'; c <= '9'; ++c) {
-    known.emplace_back(1, c);
-    known.push_back(std::string("num ") + c);
-  }
-  for (const auto& name : known) {
-    EXPECT_NO_THROW(input_->is_key_down(name)) << name;
-    EXPECT_FALSE(input_->is_key_down(name)) << name;
-  }
-  for (const std::string name : {"nosuchkey", "dead", "unidentified", "", "f25", "ab", "ctrl+a"}) {
-    EXPECT_THROW(input_->is_key_down(name), InputError) << name;
-    EXPECT_THROW(input_->tap_key(name), InputError) << name;
-    EXPECT_THROW(input_->press_key(name), InputError) << name;
+TEST_F(X11InputTest, KnowsTheNamesOfTheKeyTableAndRejectsOthers) {
+  // The same list runs through the Windows facility under Wine.
+  for (const auto& c : vz::test::key_name_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      EXPECT_NO_THROW(EXPECT_FALSE(input_->is_key_down(c.name)));
+    } else {
+      EXPECT_THROW(input_->is_key_down(c.name), InputError);
+      EXPECT_THROW(input_->tap_key(c.name), InputError);
+      EXPECT_THROW(input_->press_key(c.name), InputError);
+      EXPECT_THROW(input_->release_key(c.name), InputError);
+    }
   }
 }
 
@@ -325,6 +312,60 @@ TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
     EXPECT_TRUE(within(100ms, [&] { return !c.held(); })) << c.action;
     EXPECT_TRUE(clicker.wait_threads_ended(1s)) << c.action;
   }
+}
+
+TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
+  open_window();
+  ASSERT_TRUE(input_->has_key_events()) << "the server has no RECORD extension";
+  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  clicker.timing_unit.store("hold");  // no output: the workers end at once
+  clicker.start_key_listener();
+
+  // The page sets the key while it is still down: nothing happens, not even
+  // at its release.
+  press(XK_F6);
+  // The page learns of the key from the window's own key event, well after
+  // the server has reported it.
+  std::this_thread::sleep_for(20ms);
+  clicker.toggle_key.store("f6");
+  std::this_thread::sleep_for(100ms);
+  release(XK_F6);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clicker.generation(), 0u);
+
+  // Taps of 2 ms, each shorter than any poll: every one toggles.
+  const KeyCode f6 = code_of(XK_F6);
+  for (std::uint64_t tap = 1; tap <= 20; ++tap) {
+    XTestFakeKeyEvent(display_, f6, True, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(2ms);
+    XTestFakeKeyEvent(display_, f6, False, CurrentTime);
+    XSync(display_, False);
+    EXPECT_TRUE(within(2s, [&] { return clicker.generation() == tap; })) << tap;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(clicker.generation(), 20u);
+  EXPECT_FALSE(clicker.activated);
+  clicker.stop();
+  EXPECT_TRUE(clicker.wait_threads_ended(2s));
+}
+
+TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
+  // However the server repeats a held key, the listener sees it down once.
+  open_window();
+  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  clicker.timing_unit.store("hold");
+  clicker.toggle_key.store("f7");
+  clicker.start_key_listener();
+  press(XK_F7);
+  EXPECT_TRUE(within(2s, [&] { return clicker.activated.load(); }));
+  std::this_thread::sleep_for(1500ms);
+  release(XK_F7);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clicker.generation(), 1u);
+  EXPECT_TRUE(clicker.activated);
+  clicker.stop();
+  EXPECT_TRUE(clicker.wait_threads_ended(2s));
 }
 
 }  // namespace

@@ -53,14 +53,22 @@ console_release_session() {
   send '["set_key","output","shift"]'
   send '["set_timing","5","hold"]'
   wait_line '{"ok":true}' "${first_wait:-5}" || fail "set_timing hold"
-  press_f6
-  wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
 
+  # The watcher's key is set before shift goes down: a key set while held
+  # counts only from its next press.
   run_console <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
   local watcher=$!
   pids+=($watcher)
   exec 4>"$work/in3"
   printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
+  for ((i = 0; i < 200; i++)); do
+    grep -qF '"key":"shift"' "$work/out3" && break
+    sleep 0.05
+  done
+  grep -qF '"key":"shift"' "$work/out3" || fail "the watcher did not take shift as its key"
+
+  press_f6
+  wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
   for ((i = 0; i < 200; i++)); do
     grep -qF 'setActivated(true)' "$work/out3" && break
     sleep 0.05

@@ -1,11 +1,12 @@
 // The input facility against the system's own key state: what SendInput sends
 // is what GetAsyncKeyState reports, key names map to the right keys, and an
 // unknown name fails every call.
+#include "platform/input.h"
+
 #include <gtest/gtest.h>
 
+#include "../engine/key_name_cases.h"
 #include "test_window.h"
-
-#include "platform/input.h"
 
 namespace {
 
@@ -33,11 +34,17 @@ TEST_F(InputTest, APressedKeyIsDownUntilReleased) {
     const char* name;
     int vk;
   };
-  const Case cases[] = {{"f7", VK_F7},         {"a", 'A'},          {"page down", VK_NEXT},
-                        {"pagedown", VK_NEXT}, {"num 5", VK_NUMPAD5}, {"1", '1'},
+  const Case cases[] = {{"f7", VK_F7},
+                        {"a", 'A'},
+                        {"page down", VK_NEXT},
+                        {"pagedown", VK_NEXT},
+                        {"num 5", VK_NUMPAD5},
+                        {"1", '1'},
                         // Names from a settings file keep their case ("F6"); "menu" is
                         // the context-menu key, as on X11.
-                        {"F8", VK_F8},         {"Page Down", VK_NEXT}, {"menu", VK_APPS}};
+                        {"F8", VK_F8},
+                        {"Page Down", VK_NEXT},
+                        {"menu", VK_APPS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(input_->is_key_down(c.name));
@@ -81,34 +88,39 @@ TEST_F(InputTest, AShiftedCharacterPressesItsKeyWithShift) {
 
 TEST_F(InputTest, ATapLeavesTheKeyUp) {
   input_->tap_key("f7");
-  EXPECT_FALSE(vk_down(VK_F7));
-  // GetAsyncKeyState's low bit: pressed since the last query.
+  // A tap between two looks is seen by the next look, once (the transition
+  // bit of GetAsyncKeyState), so that a poll does not miss it.
+  EXPECT_TRUE(input_->is_key_down("f7"));
   EXPECT_FALSE(input_->is_key_down("f7"));
+  EXPECT_FALSE(vk_down(VK_F7));
 }
 
-TEST_F(InputTest, UnknownNamesFailEveryCall) {
-  for (const char* name : {"no such key", "", "f25", "\xf0\x9f\x98\x80", "ab"}) {
-    SCOPED_TRACE(name);
-    EXPECT_THROW(input_->is_key_down(name), InputError);
-    EXPECT_THROW(input_->press_key(name), InputError);
-    EXPECT_THROW(input_->release_key(name), InputError);
-    EXPECT_THROW(input_->tap_key(name), InputError);
+TEST_F(InputTest, KnowsTheNamesOfTheKeyTableAndRejectsOthers) {
+  // The same list runs through the X11 facility on a virtual display.
+  for (const auto& c : vz::test::key_name_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      // The first look may still report a tap of an earlier test.
+      EXPECT_NO_THROW(input_->is_key_down(c.name));
+      EXPECT_NO_THROW(EXPECT_FALSE(input_->is_key_down(c.name)));
+    } else {
+      EXPECT_THROW(input_->is_key_down(c.name), InputError);
+      EXPECT_THROW(input_->press_key(c.name), InputError);
+      EXPECT_THROW(input_->release_key(c.name), InputError);
+      EXPECT_THROW(input_->tap_key(c.name), InputError);
+    }
   }
 }
 
-TEST_F(InputTest, EveryNameOfTheBrowsersKeysIsKnown) {
-  // The key names the page's keys become (the browser's key values, lower-cased
-  // and aliased) and their spelled-out forms.
-  for (const char* name :
-       {"ctrl", "shift", "alt", "windows", "caps lock", "esc", "space", "enter", "tab", "backspace",
-        "up", "down", "left", "right", "page up", "page down", "pageup", "home", "end", "insert",
-        "delete", "print screen", "printscreen", "numlock", "num lock", "scrolllock", "scroll lock",
-        "pause", "contextmenu", "altgraph", "f1", "f12", "f13", "f24", "a", "z", "0", "9", "/", ";",
-        "-", "=", "[", "]", "'", ",", ".", "`", "\\", "audiovolumeup", "mediaplaypause",
-        "browserback", "num 0", "num 9", "multiply", "add", "subtract", "divide", "decimal"}) {
-    SCOPED_TRACE(name);
-    EXPECT_NO_THROW(input_->is_key_down(name));
-  }
+TEST_F(InputTest, ACharacterNoKeyCarriesIsSentAsText) {
+  // No key of the US layout carries "é": it goes as text, and is never down.
+  vz::testing::TestWindow window(L"VazizIvivize text target");
+  window.run([&] { ShowWindow(window.hwnd(), SW_SHOW); });
+  EXPECT_NO_THROW(input_->tap_key("\u00e9"));
+  EXPECT_FALSE(input_->is_key_down("\u00e9"));
+  // A key of the table Windows has no code for cannot be sent.
+  EXPECT_FALSE(input_->is_key_down("undo"));
+  EXPECT_THROW(input_->tap_key("undo"), InputError);
 }
 
 TEST_F(InputTest, MouseButtonsGoDownAndUp) {

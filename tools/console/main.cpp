@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr auto kReleaseWait = std::chrono::milliseconds(200);
+constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
 struct ConsoleOptions {
   std::string update_url;  // --update-url: where the update check asks
@@ -212,8 +212,14 @@ int main(int argc, char** argv) {
   }
 
   // Everything below lives until the process ends (threads are never joined).
-  auto* clicker = new vz::VazizIvivize(*input.release());
+  auto* clicker = new vz::VazizIvivize(*input);
   vz::load_config_into(*clicker, vz::config_path());
+  // A key or button a killed run left held is let go first.
+  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
+      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
+  vz::release_left_held_output(*input, *held_record);
+  clicker->set_held_record(held_record);
+  input.release();  // kept for the whole run
   vz::ApiServices services;
   services.config_path = vz::config_path();
   g_program = vz::program_beside(vz::platform::executable_path());

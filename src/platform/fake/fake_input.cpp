@@ -1,5 +1,9 @@
 #include "platform/fake/fake_input.h"
 
+#include <limits>
+
+#include "platform/key_table.h"
+
 namespace vz::platform {
 
 FakeInput::FakeInput(Clock* clock) : clock_(clock) {}
@@ -17,8 +21,83 @@ const char* FakeInput::button_name(MouseButton button) {
 }
 
 void FakeInput::set_down(std::string_view key, bool down) {
+  {
+    std::lock_guard lock(mutex_);
+    bool& state = down_[std::string(key)];
+    if (state == down) return;
+    state = down;
+    if (!key_events_) return;
+    std::set<std::string, std::less<>> now;
+    for (const auto& [name, is_down] : down_) {
+      if (is_down) now.insert(name);
+    }
+    events_.push_back(std::move(now));
+  }
+  changed_.notify_all();
+}
+
+void FakeInput::set_key_events(bool on) {
   std::lock_guard lock(mutex_);
-  down_[std::string(key)] = down;
+  key_events_ = on;
+  start_.clear();
+  for (const auto& [name, is_down] : down_) {
+    if (is_down) start_.insert(name);
+  }
+}
+
+std::size_t FakeInput::key_waits() const {
+  std::lock_guard lock(mutex_);
+  return key_waits_;
+}
+
+bool FakeInput::has_key_events() {
+  std::lock_guard lock(mutex_);
+  return key_events_;
+}
+
+std::uint64_t FakeInput::last_key_event() {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::uint64_t FakeInput::wait_for_key_event(std::uint64_t seen,
+                                            std::chrono::duration<double> timeout) {
+  std::unique_lock lock(mutex_);
+  ++key_waits_;
+  changed_.notify_all();
+  const auto done = [&] { return !key_events_ || woken_ || events_.size() > seen; };
+  if (timeout.count() == std::numeric_limits<double>::infinity()) {
+    changed_.wait(lock, done);
+  } else {
+    changed_.wait_for(lock, timeout, done);
+  }
+  woken_ = false;
+  return events_.size();
+}
+
+void FakeInput::wake_key_waiters() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool FakeInput::was_key_down(std::string_view key, std::uint64_t event) {
+  std::lock_guard lock(mutex_);
+  queries_.emplace_back(key);
+  check_name(key);
+  if (event > events_.size()) {
+    auto it = down_.find(key);
+    return it != down_.end() && it->second;
+  }
+  return (event == 0 ? start_ : events_[event - 1]).count(key) > 0;
+}
+
+void FakeInput::check_name(std::string_view key) const {
+  if (!is_known_key(key) || failing_.count(key)) {
+    throw InputError("unknown key name: " + std::string(key));
+  }
 }
 
 void FakeInput::fail_name(std::string_view key, bool fail) {
@@ -94,7 +173,7 @@ void FakeInput::clear_records() {
 bool FakeInput::is_key_down(std::string_view key) {
   std::lock_guard lock(mutex_);
   queries_.emplace_back(key);
-  if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
+  check_name(key);
   auto it = down_.find(key);
   return it != down_.end() && it->second;
 }
@@ -127,7 +206,7 @@ void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
 void FakeInput::key_output(Kind kind, std::string_view key) {
   const Clock::TimePoint time = stamp();
   std::unique_lock lock(mutex_);
-  if (failing_.count(key)) throw InputError("unknown key name: " + std::string(key));
+  check_name(key);
   record(lock, {kind, std::string(key), time});
 }
 

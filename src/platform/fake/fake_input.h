@@ -1,4 +1,5 @@
 // FakeInput: an input facility for tests. Key states are set by the test;
+// names the key table does not know are refused, as by the real facilities;
 // every output is recorded with the time it was made; chosen key names (or
 // the mouse) can be made to fail with InputError, and the mouse half can be
 // removed.
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,6 +45,11 @@ class FakeInput : public InputFacility {
   // Every mouse call throws InputError.
   void fail_mouse(bool fail = true);
   void set_has_mouse(bool present);
+  // Whether the fake reports key events (off by default: it is polled). With
+  // them on, every set_down that changes a key is the next key event.
+  void set_key_events(bool on);
+  // How many times a wait_for_key_event has begun (to tell a blocked waiter).
+  std::size_t key_waits() const;
   // Runs after each recorded output, on the calling thread, outside the lock.
   void on_output(std::function<void(const Output&)> hook);
 
@@ -72,8 +79,15 @@ class FakeInput : public InputFacility {
   void click(MouseButton button) override;
   void press_button(MouseButton button) override;
   void release_button(MouseButton button) override;
+  bool has_key_events() override;
+  std::uint64_t last_key_event() override;
+  std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                   std::chrono::duration<double> timeout) override;
+  void wake_key_waiters() override;
+  bool was_key_down(std::string_view key, std::uint64_t event) override;
 
  private:
+  void check_name(std::string_view key) const;  // throws for unknown and failing names
   void key_output(Kind kind, std::string_view key);
   void mouse_output(Kind kind, MouseButton button);
   Clock::TimePoint stamp() const;
@@ -90,6 +104,12 @@ class FakeInput : public InputFacility {
   std::vector<std::string> queries_;
   std::multiset<std::string> held_;
   std::function<void(const Output&)> hook_;
+  bool key_events_ = false;
+  bool woken_ = false;
+  std::size_t key_waits_ = 0;
+  // The keys down after each key event; event n is events_[n - 1].
+  std::vector<std::set<std::string, std::less<>>> events_;
+  std::set<std::string, std::less<>> start_;  // the keys down before the first event
 };
 
 }  // namespace vz::platform

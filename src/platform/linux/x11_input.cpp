@@ -1,23 +1,27 @@
-// The input facility on X11: key state from XQueryKeymap, output through the
-// XTest extension.
+// The input facility on X11: key state from the server's key events, output
+// through the XTest extension.
 //
-// Key names map to X keysyms, and keysyms to the keycodes of the keyboard:
-// a modifier name covers both sides ("ctrl" is Control_L and Control_R), and
-// a single character names the key that carries it ("!" is the "1" key on a
-// US layout). A keysym that no key carries (F13 and up on most layouts) is
-// never down; to send it, it is bound once to a keycode that carries nothing,
-// the way xdotool does. A name that is neither in the table nor a single
-// character is unknown and fails with InputError.
+// Key names map to key ids through the portable table (platform/key_table.h),
+// ids to X keysyms here, and keysyms to the keycodes of the keyboard: a
+// modifier name covers both sides ("ctrl" is Control_L and Control_R), and a
+// single character names the key that carries it ("!" is the "1" key on a US
+// layout). A keysym that no key carries (F13 and up on most layouts) is never
+// down; to send it, it is bound once to a keycode that carries nothing, the
+// way xdotool does.
 //
-// Key state is a snapshot of XQueryKeymap, asked for again only when the
-// server has reported key activity since the last one (through the RECORD
-// extension, which sees every key event of every device, XTest's included),
-// and at least once a second. The listener's hundred checks a second then
-// cost no round trip to the server while nothing is typed. Without RECORD,
-// every check asks the server.
+// Key state comes from the RECORD extension, which reports every key press
+// and release of every device (XTest's included) as it happens: a thread of
+// its own keeps the state of all keys, numbers each change, keeps the state
+// after each of the latest ones and wakes whoever waits for a change. The
+// server's own key map (XQueryKeymap) is the truth the state starts from.
+// Without RECORD, or once its stream has failed, every question asks the
+// server again, and a wait for a change is a 10 ms poll.
 //
 // One Display connection serves every thread, each call under one lock; the
-// activity watch has a connection and a thread of its own.
+// event stream has a connection and a thread of its own.
+// The terminal and Korean keysym groups are not on by default.
+#define XK_3270
+#define XK_KOREAN
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -27,12 +31,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,7 +50,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/input.h"
+#include "platform/key_table.h"
 
 namespace vz::platform {
 
@@ -50,184 +60,250 @@ namespace {
 
 using KeySymList = std::vector<KeySym>;
 
-// Named keys. The first keysym of a row is the one sent; all count as down.
-const std::map<std::string, KeySymList, std::less<>>& named_keys() {
-  static const auto* table = [] {
-    auto* t = new std::map<std::string, KeySymList, std::less<>>{
-        // Modifiers: either side.
-        {"ctrl", {XK_Control_L, XK_Control_R}},
-        {"control", {XK_Control_L, XK_Control_R}},
-        {"left ctrl", {XK_Control_L}},
-        {"right ctrl", {XK_Control_R}},
-        {"shift", {XK_Shift_L, XK_Shift_R}},
-        {"left shift", {XK_Shift_L}},
-        {"right shift", {XK_Shift_R}},
-        {"alt", {XK_Alt_L, XK_Alt_R}},
-        {"left alt", {XK_Alt_L}},
-        {"right alt", {XK_Alt_R}},
-        {"windows", {XK_Super_L, XK_Super_R}},
-        {"win", {XK_Super_L, XK_Super_R}},
-        {"super", {XK_Super_L, XK_Super_R}},
-        {"meta", {XK_Super_L, XK_Super_R}},
-        {"os", {XK_Super_L, XK_Super_R}},
-        {"command", {XK_Super_L, XK_Super_R}},
-        {"left windows", {XK_Super_L}},
-        {"right windows", {XK_Super_R}},
-        {"altgraph", {XK_ISO_Level3_Shift, XK_Mode_switch}},
-        {"alt gr", {XK_ISO_Level3_Shift, XK_Mode_switch}},
-        {"altgr", {XK_ISO_Level3_Shift, XK_Mode_switch}},
-        {"hyper", {XK_Hyper_L, XK_Hyper_R}},
-        // Locks.
-        {"caps lock", {XK_Caps_Lock}},
-        {"capslock", {XK_Caps_Lock}},
-        {"num lock", {XK_Num_Lock}},
-        {"numlock", {XK_Num_Lock}},
-        {"scroll lock", {XK_Scroll_Lock}},
-        {"scrolllock", {XK_Scroll_Lock}},
-        // Editing and whitespace.
-        {"esc", {XK_Escape}},
-        {"escape", {XK_Escape}},
-        {"space", {XK_space}},
-        {"spacebar", {XK_space}},
-        {"enter", {XK_Return, XK_KP_Enter}},
-        {"return", {XK_Return, XK_KP_Enter}},
-        {"tab", {XK_Tab}},
-        {"backspace", {XK_BackSpace}},
-        {"insert", {XK_Insert}},
-        {"ins", {XK_Insert}},
-        {"delete", {XK_Delete}},
-        {"del", {XK_Delete}},
-        {"clear", {XK_Clear, XK_KP_Begin}},
-        // Navigation.
-        {"up", {XK_Up}},
-        {"down", {XK_Down}},
-        {"left", {XK_Left}},
-        {"right", {XK_Right}},
-        {"arrowup", {XK_Up}},
-        {"arrowdown", {XK_Down}},
-        {"arrowleft", {XK_Left}},
-        {"arrowright", {XK_Right}},
-        {"up arrow", {XK_Up}},
-        {"down arrow", {XK_Down}},
-        {"left arrow", {XK_Left}},
-        {"right arrow", {XK_Right}},
-        {"home", {XK_Home}},
-        {"end", {XK_End}},
-        {"page up", {XK_Prior}},
-        {"pageup", {XK_Prior}},
-        {"page down", {XK_Next}},
-        {"pagedown", {XK_Next}},
-        // System keys.
-        {"print screen", {XK_Print}},
-        {"printscreen", {XK_Print}},
-        {"print", {XK_Print}},
-        {"prtsc", {XK_Print}},
-        {"sys req", {XK_Sys_Req, XK_Print}},
-        {"pause", {XK_Pause}},
-        {"break", {XK_Break, XK_Pause}},
-        {"contextmenu", {XK_Menu}},
-        {"context menu", {XK_Menu}},
-        {"menu", {XK_Menu}},
-        {"apps", {XK_Menu}},
-        {"help", {XK_Help}},
-        {"select", {XK_Select}},
-        {"execute", {XK_Execute}},
-        {"undo", {XK_Undo}},
-        {"redo", {XK_Redo}},
-        {"find", {XK_Find}},
-        {"cancel", {XK_Cancel}},
-        // Numeric keypad.
-        {"num enter", {XK_KP_Enter}},
-        {"numpad enter", {XK_KP_Enter}},
-        {"num *", {XK_KP_Multiply}},
-        {"numpad multiply", {XK_KP_Multiply}},
-        {"multiply", {XK_KP_Multiply}},
-        {"num +", {XK_KP_Add}},
-        {"numpad add", {XK_KP_Add}},
-        {"add", {XK_KP_Add}},
-        {"num -", {XK_KP_Subtract}},
-        {"numpad subtract", {XK_KP_Subtract}},
-        {"subtract", {XK_KP_Subtract}},
-        {"num /", {XK_KP_Divide}},
-        {"numpad divide", {XK_KP_Divide}},
-        {"divide", {XK_KP_Divide}},
-        {"num .", {XK_KP_Decimal, XK_KP_Delete}},
-        {"numpad decimal", {XK_KP_Decimal, XK_KP_Delete}},
-        {"decimal", {XK_KP_Decimal, XK_KP_Delete}},
-        {"num =", {XK_KP_Equal}},
-        {"numpad equal", {XK_KP_Equal}},
-        {"separator", {XK_KP_Separator}},
-        // Media and browser keys, by the browser's names and by spoken ones.
-        {"audiovolumemute", {XF86XK_AudioMute}},
-        {"volume mute", {XF86XK_AudioMute}},
-        {"audiovolumedown", {XF86XK_AudioLowerVolume}},
-        {"volume down", {XF86XK_AudioLowerVolume}},
-        {"audiovolumeup", {XF86XK_AudioRaiseVolume}},
-        {"volume up", {XF86XK_AudioRaiseVolume}},
-        {"mediaplaypause", {XF86XK_AudioPlay, XF86XK_AudioPause}},
-        {"play/pause media", {XF86XK_AudioPlay, XF86XK_AudioPause}},
-        {"mediastop", {XF86XK_AudioStop}},
-        {"stop media", {XF86XK_AudioStop}},
-        {"mediatracknext", {XF86XK_AudioNext}},
-        {"next track", {XF86XK_AudioNext}},
-        {"mediatrackprevious", {XF86XK_AudioPrev}},
-        {"previous track", {XF86XK_AudioPrev}},
-        {"browserback", {XF86XK_Back}},
-        {"browser back", {XF86XK_Back}},
-        {"browserforward", {XF86XK_Forward}},
-        {"browser forward", {XF86XK_Forward}},
-        {"browserrefresh", {XF86XK_Reload}},
-        {"browser refresh", {XF86XK_Reload}},
-        {"browserhome", {XF86XK_HomePage}},
-        {"browser home", {XF86XK_HomePage}},
-        {"browsersearch", {XF86XK_Search}},
-        {"browser search", {XF86XK_Search}},
-        {"launchmail", {XF86XK_Mail}},
-        {"launch mail", {XF86XK_Mail}},
-    };
-    for (int n = 1; n <= 24; ++n) {
-      t->emplace("f" + std::to_string(n), KeySymList{static_cast<KeySym>(XK_F1 + n - 1)});
-    }
-    for (int n = 0; n <= 9; ++n) {
-      const KeySym sym = XK_KP_0 + n;
-      for (const char* prefix : {"num ", "numpad ", "numpad", "kp "}) {
-        t->emplace(prefix + std::to_string(n), KeySymList{sym});
-      }
-    }
-    return t;
-  }();
-  return *table;
-}
-
-// The one code point of a name made of a single UTF-8 character.
-std::optional<char32_t> single_code_point(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  char32_t cp;
-  if (lead < 0x80) {
-    length = 1;
-    cp = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
+// The keysyms of a key of the table. The first is the one sent; all count as
+// down. Empty for a key X has no keysym for (never down, cannot be sent).
+KeySymList keysyms_of(KeyId id) {
+  const int n = static_cast<int>(id);
+  if (id >= KeyId::F1 && id <= KeyId::F24) return {static_cast<KeySym>(XK_F1 + n - int(KeyId::F1))};
+  if (id >= KeyId::A && id <= KeyId::Z) return {static_cast<KeySym>(XK_a + n - int(KeyId::A))};
+  if (id >= KeyId::Digit0 && id <= KeyId::Digit9) {
+    return {static_cast<KeySym>(XK_0 + n - int(KeyId::Digit0))};
   }
-  if (text.size() != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
+  if (id >= KeyId::Numpad0 && id <= KeyId::Numpad9) {
+    return {static_cast<KeySym>(XK_KP_0 + n - int(KeyId::Numpad0))};
   }
-  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp > 0x10FFFF) return std::nullopt;
-  return cp;
+  switch (id) {
+    case KeyId::Ctrl:
+      return {XK_Control_L, XK_Control_R};
+    case KeyId::LeftCtrl:
+      return {XK_Control_L};
+    case KeyId::RightCtrl:
+      return {XK_Control_R};
+    case KeyId::Shift:
+      return {XK_Shift_L, XK_Shift_R};
+    case KeyId::LeftShift:
+      return {XK_Shift_L};
+    case KeyId::RightShift:
+      return {XK_Shift_R};
+    case KeyId::Alt:
+      return {XK_Alt_L, XK_Alt_R};
+    case KeyId::LeftAlt:
+      return {XK_Alt_L};
+    case KeyId::RightAlt:
+      return {XK_Alt_R};
+    case KeyId::AltGraph:
+      return {XK_ISO_Level3_Shift, XK_Mode_switch};
+    case KeyId::Windows:
+      return {XK_Super_L, XK_Super_R};
+    case KeyId::LeftWindows:
+      return {XK_Super_L};
+    case KeyId::RightWindows:
+      return {XK_Super_R};
+    case KeyId::Hyper:
+      return {XK_Hyper_L, XK_Hyper_R};
+    case KeyId::Compose:
+      return {XK_Multi_key};
+    case KeyId::CapsLock:
+      return {XK_Caps_Lock};
+    case KeyId::NumLock:
+      return {XK_Num_Lock};
+    case KeyId::ScrollLock:
+      return {XK_Scroll_Lock};
+    case KeyId::Escape:
+      return {XK_Escape};
+    case KeyId::Space:
+      return {XK_space};
+    case KeyId::Enter:
+      return {XK_Return, XK_KP_Enter};
+    case KeyId::Tab:
+      return {XK_Tab};
+    case KeyId::Backspace:
+      return {XK_BackSpace};
+    case KeyId::Insert:
+      return {XK_Insert};
+    case KeyId::Delete:
+      return {XK_Delete};
+    case KeyId::Clear:
+      return {XK_Clear, XK_KP_Begin};
+    case KeyId::Up:
+      return {XK_Up};
+    case KeyId::Down:
+      return {XK_Down};
+    case KeyId::Left:
+      return {XK_Left};
+    case KeyId::Right:
+      return {XK_Right};
+    case KeyId::Home:
+      return {XK_Home};
+    case KeyId::End:
+      return {XK_End};
+    case KeyId::PageUp:
+      return {XK_Prior};
+    case KeyId::PageDown:
+      return {XK_Next};
+    case KeyId::PrintScreen:
+      return {XK_Print};
+    case KeyId::SysReq:
+      return {XK_Sys_Req, XK_Print};
+    case KeyId::Pause:
+      return {XK_Pause};
+    case KeyId::Break:
+      return {XK_Break, XK_Pause};
+    case KeyId::ContextMenu:
+      return {XK_Menu};
+    case KeyId::Help:
+      return {XK_Help};
+    case KeyId::Select:
+      return {XK_Select};
+    case KeyId::Execute:
+      return {XK_Execute};
+    case KeyId::Undo:
+      return {XK_Undo};
+    case KeyId::Redo:
+      return {XK_Redo};
+    case KeyId::Find:
+      return {XK_Find};
+    case KeyId::Cancel:
+      return {XK_Cancel};
+    case KeyId::Copy:
+      return {XF86XK_Copy};
+    case KeyId::Cut:
+      return {XF86XK_Cut};
+    case KeyId::Paste:
+      return {XF86XK_Paste};
+    case KeyId::ZoomToggle:
+      return {XF86XK_ZoomIn};
+    case KeyId::ZoomIn:
+      return {XF86XK_ZoomIn};
+    case KeyId::ZoomOut:
+      return {XF86XK_ZoomOut};
+    case KeyId::Sleep:
+      return {XF86XK_Sleep, XF86XK_Standby};
+    case KeyId::WakeUp:
+      return {XF86XK_WakeUp};
+    case KeyId::PowerOff:
+      return {XF86XK_PowerOff};
+    case KeyId::LogOff:
+      return {XF86XK_LogOff};
+    case KeyId::Hibernate:
+      return {XF86XK_Hibernate};
+    case KeyId::Eject:
+      return {XF86XK_Eject};
+    case KeyId::BrightnessUp:
+      return {XF86XK_MonBrightnessUp};
+    case KeyId::BrightnessDown:
+      return {XF86XK_MonBrightnessDown};
+    case KeyId::NumpadEnter:
+      return {XK_KP_Enter};
+    case KeyId::NumpadMultiply:
+      return {XK_KP_Multiply};
+    case KeyId::NumpadAdd:
+      return {XK_KP_Add};
+    case KeyId::NumpadSubtract:
+      return {XK_KP_Subtract};
+    case KeyId::NumpadDivide:
+      return {XK_KP_Divide};
+    case KeyId::NumpadDecimal:
+      return {XK_KP_Decimal, XK_KP_Delete};
+    case KeyId::NumpadEqual:
+      return {XK_KP_Equal};
+    case KeyId::NumpadSeparator:
+      return {XK_KP_Separator};
+    case KeyId::VolumeMute:
+      return {XF86XK_AudioMute};
+    case KeyId::VolumeDown:
+      return {XF86XK_AudioLowerVolume};
+    case KeyId::VolumeUp:
+      return {XF86XK_AudioRaiseVolume};
+    case KeyId::MediaPlayPause:
+      return {XF86XK_AudioPlay, XF86XK_AudioPause};
+    case KeyId::MediaPlay:
+      return {XF86XK_AudioPlay};
+    case KeyId::MediaPause:
+      return {XF86XK_AudioPause};
+    case KeyId::MediaStop:
+      return {XF86XK_AudioStop};
+    case KeyId::MediaNext:
+      return {XF86XK_AudioNext};
+    case KeyId::MediaPrevious:
+      return {XF86XK_AudioPrev};
+    case KeyId::MediaRecord:
+      return {XF86XK_AudioRecord};
+    case KeyId::MediaRewind:
+      return {XF86XK_AudioRewind};
+    case KeyId::MediaFastForward:
+      return {XF86XK_AudioForward};
+    case KeyId::BrowserBack:
+      return {XF86XK_Back};
+    case KeyId::BrowserForward:
+      return {XF86XK_Forward};
+    case KeyId::BrowserRefresh:
+      return {XF86XK_Reload};
+    case KeyId::BrowserStop:
+      return {XF86XK_Stop};
+    case KeyId::BrowserSearch:
+      return {XF86XK_Search};
+    case KeyId::BrowserFavorites:
+      return {XF86XK_Favorites};
+    case KeyId::BrowserHome:
+      return {XF86XK_HomePage};
+    case KeyId::LaunchMail:
+      return {XF86XK_Mail};
+    case KeyId::LaunchMediaPlayer:
+      return {XF86XK_AudioMedia};
+    case KeyId::LaunchApp1:
+      return {XF86XK_MyComputer};
+    case KeyId::LaunchApp2:
+      return {XF86XK_Calculator};
+    case KeyId::LaunchWebBrowser:
+      return {XF86XK_WWW};
+    case KeyId::KanaMode:
+      return {XK_Kana_Shift, XK_Hiragana_Katakana};
+    case KeyId::HangulMode:
+      return {XK_Hangul};
+    case KeyId::KanjiMode:
+      return {XK_Kanji};
+    case KeyId::HanjaMode:
+      return {XK_Hangul_Hanja};
+    case KeyId::JunjaMode:
+      return {XK_Hangul_Jeonja};
+    case KeyId::FinalMode:
+      return {XK_Hangul_End};
+    case KeyId::Convert:
+      return {XK_Henkan};
+    case KeyId::NonConvert:
+      return {XK_Muhenkan};
+    case KeyId::Accept:
+      return {};
+    case KeyId::ModeChange:
+      return {XK_Mode_switch};
+    case KeyId::Process:
+      return {};
+    case KeyId::Hiragana:
+      return {XK_Hiragana};
+    case KeyId::Katakana:
+      return {XK_Katakana};
+    case KeyId::HiraganaKatakana:
+      return {XK_Hiragana_Katakana};
+    case KeyId::ZenkakuHankaku:
+      return {XK_Zenkaku_Hankaku};
+    case KeyId::Eisu:
+      return {XK_Eisu_toggle};
+    case KeyId::Romaji:
+      return {XK_Romaji};
+    case KeyId::Attn:
+      return {XK_3270_Attn};
+    case KeyId::CrSel:
+      return {XK_3270_CursorSelect};
+    case KeyId::ExSel:
+      return {XK_3270_ExSelect};
+    case KeyId::EraseEof:
+      return {XK_3270_EraseEOF};
+    case KeyId::Play:
+      return {XF86XK_AudioPlay};
+    default:
+      return {};  // the ranges above, and Count
+  }
 }
 
 // The keysym of a character: Latin-1 characters are their own keysyms, the
@@ -236,14 +312,6 @@ KeySym keysym_of_char(char32_t cp) {
   if (cp == U' ') return XK_space;
   if (cp < 0x100) return static_cast<KeySym>(cp);
   return static_cast<KeySym>(0x01000000 + cp);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 unsigned int x_button(MouseButton button) {
@@ -258,46 +326,90 @@ unsigned int x_button(MouseButton button) {
   return Button1;
 }
 
-// Watches the server's key events through RECORD and notes that the key
-// state has changed; knows nothing of which keys.
-class KeyActivityWatch {
+using KeyMap = std::array<char, 32>;
+
+bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The server's key events through RECORD: the state of every key, each
+// change numbered, the state after each of the latest kept.
+class KeyEventStream {
  public:
-  // nullptr when the server has no RECORD extension or the watch cannot start.
-  static std::unique_ptr<KeyActivityWatch> start(Display* control) {
+  // nullptr when the server has no RECORD extension or the stream cannot
+  // start. `control` is the facility's connection, not yet shared.
+  static std::unique_ptr<KeyEventStream> start(Display* control) {
     int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor)) return nullptr;
-    std::unique_ptr<KeyActivityWatch> watch(new KeyActivityWatch(control));
-    if (!watch->begin()) return nullptr;
-    return watch;
+    if (!XRecordQueryVersion(control, &major, &minor)) {
+      log::warn("x11.input", "the X server has no RECORD extension: key state is polled");
+      return nullptr;
+    }
+    std::unique_ptr<KeyEventStream> stream(new KeyEventStream(control));
+    if (!stream->begin()) {
+      log::warn("x11.input", "cannot record the X server's key events: key state is polled");
+      return nullptr;
+    }
+    return stream;
   }
 
-  ~KeyActivityWatch() {
+  ~KeyEventStream() {
     if (thread_.joinable()) {
-      const char byte = 1;
-      [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
+      // Ends the recording: the thread's XRecordEnableContext returns.
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
       thread_.join();
     }
     if (context_ != 0) {
-      XRecordDisableContext(control_, context_);
       XRecordFreeContext(control_, context_);
       XSync(control_, False);
     }
     if (data_ != nullptr) XCloseDisplay(data_);
-    for (int fd : wake_) {
-      if (fd >= 0) close(fd);
-    }
   }
 
-  // True when a key went down or up since the last call (or the watch has
-  // just started).
-  bool take_changed() { return changed_.exchange(false); }
-  bool alive() const { return alive_.load(); }
+  bool alive() {
+    std::lock_guard lock(mutex_);
+    return alive_;
+  }
+  std::uint64_t last_event() {
+    std::lock_guard lock(mutex_);
+    return serial_;
+  }
+  // The key state after event `event` while it is kept (0: the start
+  // state), else now.
+  KeyMap keys_at(std::uint64_t event) {
+    std::lock_guard lock(mutex_);
+    if (event <= serial_ && serial_ - event < history_.size()) {
+      return history_[history_.size() - 1 - (serial_ - event)];
+    }
+    return keys_;
+  }
+  KeyMap keys_now() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  // Waits for an event above `seen`, a wake, or the timeout; false when the
+  // stream has died meanwhile (or before).
+  bool wait(std::uint64_t seen, std::chrono::duration<double> timeout) {
+    std::unique_lock lock(mutex_);
+    const auto done = [&] { return !alive_ || woken_ || serial_ > seen; };
+    if (timeout.count() == std::numeric_limits<double>::infinity()) {
+      changed_.wait(lock, done);
+    } else {
+      changed_.wait_for(lock, timeout, done);
+    }
+    woken_ = false;
+    return alive_;
+  }
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
 
  private:
-  explicit KeyActivityWatch(Display* control) : control_(control) {}
+  explicit KeyEventStream(Display* control) : control_(control) {}
 
   bool begin() {
-    if (pipe2(wake_, O_CLOEXEC) != 0) return false;
     data_ = XOpenDisplay(DisplayString(control_));
     if (data_ == nullptr) return false;
     XRecordRange* range = XRecordAllocRange();
@@ -309,62 +421,133 @@ class KeyActivityWatch {
     XFree(range);
     XSync(control_, False);
     if (context_ == 0) return false;
-    if (!XRecordEnableContextAsync(data_, context_, &KeyActivityWatch::on_data,
-                                   reinterpret_cast<XPointer>(this))) {
-      return false;
-    }
+    // The recording runs on a thread of its own, blocked in Xlib's read of
+    // the data connection, which hands over every reply as it arrives.
     thread_ = std::thread([this] { run(); });
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ || !alive_; });
+      if (!started_) {
+        alive_ = false;
+        return false;  // the destructor ends the thread
+      }
+    }
+    // The start state, asked for once recording runs: events recorded before
+    // the answer are applied again after it, which leaves the same state.
+    KeyMap keys{};
+    XQueryKeymap(control_, keys.data());
+    {
+      std::lock_guard lock(mutex_);
+      keys_ = keys;
+      history_.assign(1, keys_);
+      serial_ = 0;
+    }
     return true;
   }
 
   void run() {
-    pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    while (alive_.load()) {
-      XRecordProcessReplies(data_);
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) break;
+    if (!XRecordEnableContext(data_, context_, &KeyEventStream::on_data,
+                              reinterpret_cast<XPointer>(this))) {
+      log::warn("x11.input", "the X server refused to record key events");
     }
-    alive_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      alive_ = false;
+    }
+    changed_.notify_all();
   }
 
   static void on_data(XPointer closure, XRecordInterceptData* data) {
-    auto* self = reinterpret_cast<KeyActivityWatch*>(closure);
-    if (data->category == XRecordFromServer) {
-      self->changed_ = true;
+    auto* self = reinterpret_cast<KeyEventStream*>(closure);
+    if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
+      const int type = data->data[0] & 0x7F;
+      const KeyCode code = data->data[1];
+      if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
+    } else if (data->category == XRecordStartOfData) {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->started_ = true;
+      }
+      self->changed_.notify_all();
     } else if (data->category == XRecordEndOfData) {
+      std::lock_guard lock(self->mutex_);
       self->alive_ = false;
     }
     XRecordFreeData(data);
   }
 
+  void apply(KeyCode code, bool down) {
+    {
+      std::lock_guard lock(mutex_);
+      if (is_down(keys_, code) == down) return;  // a repeat of a held key
+      const int mask = 1 << (code % 8);
+      keys_[code / 8] =
+          static_cast<char>(down ? (keys_[code / 8] | mask) : (keys_[code / 8] & ~mask));
+      ++serial_;
+      history_.push_back(keys_);
+      if (history_.size() > kKept) history_.pop_front();
+    }
+    changed_.notify_all();
+  }
+
+  // Key events whose state is kept: far more than a listener falls behind.
+  static constexpr std::size_t kKept = 256;
+
   Display* control_;
   Display* data_ = nullptr;
   XRecordContext context_ = 0;
-  int wake_[2] = {-1, -1};
   std::thread thread_;
-  std::atomic<bool> changed_{true};
-  std::atomic<bool> alive_{true};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  KeyMap keys_{};
+  std::uint64_t serial_ = 0;
+  std::deque<KeyMap> history_;  // the last is the state after event serial_
+  bool woken_ = false;
+  bool started_ = false;
+  bool alive_ = true;
 };
 
 class X11Input final : public InputFacility {
  public:
   explicit X11Input(Display* display)
-      : display_(display), watch_(KeyActivityWatch::start(display)) {}
+      : display_(display), stream_(KeyEventStream::start(display)) {}
   ~X11Input() override {
-    watch_.reset();
+    stream_.reset();
     XCloseDisplay(display_);
   }
 
-  bool is_key_down(std::string_view key) override {
+  bool is_key_down(std::string_view key) override { return down(key, std::nullopt); }
+
+  bool has_key_events() override { return stream_ != nullptr; }
+  std::uint64_t last_key_event() override { return stream_ ? stream_->last_event() : 0; }
+  std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                   std::chrono::duration<double> timeout) override {
+    if (stream_ == nullptr) return 0;
+    if (stream_->alive() && stream_->wait(seen, timeout)) return stream_->last_event();
+    // The stream has failed: a poll, the state asked of the server.
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::duration<double>(kPollSeconds)));
+    return stream_->last_event();
+  }
+  void wake_key_waiters() override {
+    if (stream_) stream_->wake();
+  }
+
+  bool was_key_down(std::string_view key, std::uint64_t event) override { return down(key, event); }
+
+  // The key's state after `event`, or now.
+  bool down(std::string_view key, std::optional<std::uint64_t> event) {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
     if (resolved.down_codes.empty()) return false;
-    refresh_keys();
+    KeyMap keys;
+    if (stream_ != nullptr && stream_->alive()) {
+      keys = event ? stream_->keys_at(*event) : stream_->keys_now();
+    } else {
+      XQueryKeymap(display_, keys.data());
+    }
     for (KeyCode code : resolved.down_codes) {
-      if (keys_[code / 8] & (1 << (code % 8))) return true;
+      if (is_down(keys, code)) return true;
     }
     return false;
   }
@@ -376,11 +559,13 @@ class X11Input final : public InputFacility {
     XFlush(display_);
   }
 
+  // A release is waited for until the server has it (XSync): the process may
+  // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
     const KeyCode code = output_code(key);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
 
   void tap_key(std::string_view key) override {
@@ -409,7 +594,7 @@ class X11Input final : public InputFacility {
   void release_button(MouseButton button) override {
     std::lock_guard lock(mutex_);
     XTestFakeButtonEvent(display_, x_button(button), False, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
   }
 
  private:
@@ -418,29 +603,14 @@ class X11Input final : public InputFacility {
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
   };
 
-  // Asks the server for the key state when it may have changed (the lock is held).
-  void refresh_keys() {
-    const auto now = std::chrono::steady_clock::now();
-    // Taken before asking: activity during the query marks the next one stale.
-    const bool changed = watch_ == nullptr || watch_->take_changed() || !watch_->alive();
-    if (!changed && now - keys_time_ < kLongestReuse) return;
-    XQueryKeymap(display_, keys_);
-    keys_time_ = now;
-  }
-
   // Looks the name up (once per name; the lock is held).
   Resolved& resolve(std::string_view key) {
     if (auto it = cache_.find(std::string(key)); it != cache_.end()) return it->second;
 
-    KeySymList syms;
-    if (auto cp = single_code_point(key)) {
-      syms.push_back(keysym_of_char(*cp));
-    } else {
-      const std::string lowered = ascii_lower(key);
-      auto row = named_keys().find(lowered);
-      if (row == named_keys().end()) throw InputError("unknown key name: " + std::string(key));
-      syms = row->second;
-    }
+    const std::optional<KeyTarget> target = find_key(key);
+    if (!target) throw InputError("unknown key name: " + std::string(key));
+    const KeySymList syms =
+        target->id ? keysyms_of(*target->id) : KeySymList{keysym_of_char(target->character)};
     Resolved resolved{syms, {}};
     for (KeySym sym : syms) {
       const KeyCode code = XKeysymToKeycode(display_, sym);
@@ -453,6 +623,8 @@ class X11Input final : public InputFacility {
   // carries one of its keysyms, else a spare keycode bound to the first.
   KeyCode output_code(std::string_view key) {
     Resolved& resolved = resolve(key);
+    if (resolved.syms.empty())
+      throw InputError("this key cannot be sent here: " + std::string(key));
     if (resolved.down_codes.empty()) {
       resolved.down_codes.push_back(spare_code_for(resolved.syms.front(), key));
     }
@@ -488,14 +660,12 @@ class X11Input final : public InputFacility {
     return spare;
   }
 
-  // A snapshot is asked for again after this long even without activity.
-  static constexpr std::chrono::seconds kLongestReuse{1};
+  // The wait for a change once the event stream has failed.
+  static constexpr double kPollSeconds = 0.01;
 
   Display* display_;
-  std::unique_ptr<KeyActivityWatch> watch_;
+  std::unique_ptr<KeyEventStream> stream_;
   std::mutex mutex_;
-  char keys_[32] = {};
-  std::chrono::steady_clock::time_point keys_time_{};
   std::unordered_map<std::string, Resolved> cache_;
   std::map<KeySym, KeyCode> bound_;
   std::set<KeyCode> used_spares_;

@@ -1,7 +1,11 @@
 // The input facility on Windows: key state from GetAsyncKeyState, output
-// through SendInput. Key names map to virtual-key codes through a table; a
-// name of one character maps through the keyboard layout (VkKeyScanW), with
-// the shift, ctrl and alt state the character needs.
+// through SendInput. Key names map to key ids through the portable table
+// (platform/key_table.h) and ids to virtual-key codes here; a name of one
+// character maps through the keyboard layout (VkKeyScanW), with the shift,
+// ctrl and alt state the character needs, or, when no key carries it, is sent
+// as text.
+#include "platform/input.h"
+
 #include <array>
 #include <initializer_list>
 #include <optional>
@@ -9,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/input.h"
+#include "platform/key_table.h"
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {
@@ -17,163 +21,245 @@ namespace {
 
 struct VirtualKey {
   WORD vk = 0;
-  WORD alternate = 0;    // the other side of a modifier (either one counts as down)
-  bool shift = false;    // modifiers a character needs
+  WORD alternate = 0;  // the other side of a modifier (either one counts as down)
+  bool shift = false;  // modifiers a character needs
   bool ctrl = false;
   bool alt = false;
+  char32_t character = 0;  // a character no key carries: sent as text
 };
 
-const std::unordered_map<std::string, VirtualKey>& key_table() {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string, VirtualKey>();
-    auto add = [t](std::initializer_list<const char*> names, WORD vk, WORD alternate = 0) {
-      for (const char* n : names) (*t)[n] = VirtualKey{vk, alternate};
-    };
-    // Modifiers: the plain name is down when either side is.
-    add({"ctrl", "control"}, VK_CONTROL);
-    add({"left ctrl", "left control", "lctrl"}, VK_LCONTROL);
-    add({"right ctrl", "right control", "rctrl"}, VK_RCONTROL);
-    add({"shift"}, VK_SHIFT);
-    add({"left shift", "lshift"}, VK_LSHIFT);
-    add({"right shift", "rshift"}, VK_RSHIFT);
-    add({"alt"}, VK_MENU);
-    add({"left alt", "lalt"}, VK_LMENU);
-    add({"right alt", "ralt", "alt gr", "altgr", "altgraph"}, VK_RMENU);
-    add({"windows", "win", "meta", "os", "super", "cmd", "command"}, VK_LWIN, VK_RWIN);
-    add({"left windows", "left win", "left meta", "left super"}, VK_LWIN);
-    add({"right windows", "right win", "right meta", "right super"}, VK_RWIN);
-    // Editing and navigation.
-    add({"esc", "escape"}, VK_ESCAPE);
-    add({"space", "spacebar"}, VK_SPACE);
-    add({"enter", "return"}, VK_RETURN);
-    add({"tab"}, VK_TAB);
-    add({"backspace", "back"}, VK_BACK);
-    add({"caps lock", "capslock"}, VK_CAPITAL);
-    add({"num lock", "numlock"}, VK_NUMLOCK);
-    add({"scroll lock", "scrolllock"}, VK_SCROLL);
-    add({"print screen", "printscreen", "print", "prtsc", "prtscn", "snapshot"}, VK_SNAPSHOT);
-    add({"pause", "break"}, VK_PAUSE);
-    add({"insert", "ins"}, VK_INSERT);
-    add({"delete", "del"}, VK_DELETE);
-    add({"home"}, VK_HOME);
-    add({"end"}, VK_END);
-    add({"page up", "pageup", "pgup", "prior"}, VK_PRIOR);
-    add({"page down", "pagedown", "pgdn", "next"}, VK_NEXT);
-    add({"up", "arrowup", "up arrow"}, VK_UP);
-    add({"down", "arrowdown", "down arrow"}, VK_DOWN);
-    add({"left", "arrowleft", "left arrow"}, VK_LEFT);
-    add({"right", "arrowright", "right arrow"}, VK_RIGHT);
-    add({"menu", "menu key", "contextmenu", "context menu", "apps", "application"}, VK_APPS);
-    add({"clear"}, VK_CLEAR);
-    add({"help"}, VK_HELP);
-    add({"select"}, VK_SELECT);
-    add({"execute"}, VK_EXECUTE);
-    add({"sleep", "standby"}, VK_SLEEP);
-    // Function keys F1 to F24.
-    for (int i = 1; i <= 24; ++i) {
-      std::string name("f");
-      name += std::to_string(i);
-      (*t)[name] = VirtualKey{static_cast<WORD>(VK_F1 + i - 1)};
-    }
-    // Numeric keypad.
-    for (int i = 0; i <= 9; ++i) {
-      VirtualKey entry{static_cast<WORD>(VK_NUMPAD0 + i)};
-      std::string d = std::to_string(i);
-      for (const char* prefix : {"num ", "numpad ", "keypad ", "kp ", "numpad", "kp_"}) {
-        std::string name(prefix);
-        name += d;
-        (*t)[name] = entry;
-      }
-    }
-    add({"multiply", "num *", "numpad *", "num multiply", "numpad multiply", "kp_multiply"}, VK_MULTIPLY);
-    add({"add", "num +", "numpad +", "num add", "numpad add", "num plus", "kp_add"}, VK_ADD);
-    add({"subtract", "num -", "numpad -", "num subtract", "numpad subtract", "num minus", "kp_subtract"},
-        VK_SUBTRACT);
-    add({"divide", "num /", "numpad /", "num divide", "numpad divide", "kp_divide"}, VK_DIVIDE);
-    add({"decimal", "num .", "numpad .", "num decimal", "numpad decimal", "kp_decimal"}, VK_DECIMAL);
-    add({"separator", "num ,", "numpad ,", "num separator", "kp_separator"}, VK_SEPARATOR);
-    add({"num enter", "numpad enter", "kp_enter"}, VK_RETURN);
-    // Browser, media and launch keys, in the browser's names and spelled out.
-    add({"browserback", "browser back"}, VK_BROWSER_BACK);
-    add({"browserforward", "browser forward"}, VK_BROWSER_FORWARD);
-    add({"browserrefresh", "browser refresh"}, VK_BROWSER_REFRESH);
-    add({"browserstop", "browser stop"}, VK_BROWSER_STOP);
-    add({"browsersearch", "browser search"}, VK_BROWSER_SEARCH);
-    add({"browserfavorites", "browser favorites"}, VK_BROWSER_FAVORITES);
-    add({"browserhome", "browser home"}, VK_BROWSER_HOME);
-    add({"audiovolumemute", "volume mute", "volumemute"}, VK_VOLUME_MUTE);
-    add({"audiovolumedown", "volume down", "volumedown"}, VK_VOLUME_DOWN);
-    add({"audiovolumeup", "volume up", "volumeup"}, VK_VOLUME_UP);
-    add({"mediatracknext", "next track", "media next"}, VK_MEDIA_NEXT_TRACK);
-    add({"mediatrackprevious", "previous track", "media previous"}, VK_MEDIA_PREV_TRACK);
-    add({"mediastop", "stop media", "media stop"}, VK_MEDIA_STOP);
-    add({"mediaplaypause", "play/pause media", "media play pause", "play pause"}, VK_MEDIA_PLAY_PAUSE);
-    add({"launchmail", "launch mail"}, VK_LAUNCH_MAIL);
-    add({"launchmediaplayer", "mediaselect", "select media", "launch media player"}, VK_LAUNCH_MEDIA_SELECT);
-    add({"launchapplication1", "launch application 1", "launch app 1"}, VK_LAUNCH_APP1);
-    add({"launchapplication2", "launch application 2", "launch app 2"}, VK_LAUNCH_APP2);
-    // Input-method keys.
-    add({"kanamode", "kana", "hangulmode", "hangul"}, VK_KANA);
-    add({"kanjimode", "kanji", "hanjamode", "hanja"}, VK_KANJI);
-    add({"junjamode", "junja"}, VK_JUNJA);
-    add({"finalmode", "final"}, VK_FINAL);
-    add({"convert"}, VK_CONVERT);
-    add({"nonconvert"}, VK_NONCONVERT);
-    add({"accept"}, VK_ACCEPT);
-    add({"modechange"}, VK_MODECHANGE);
-    add({"process"}, VK_PROCESSKEY);
-    add({"attn"}, VK_ATTN);
-    add({"crsel"}, VK_CRSEL);
-    add({"exsel"}, VK_EXSEL);
-    add({"eraseeof", "erase eof"}, VK_EREOF);
-    add({"play"}, VK_PLAY);
-    add({"zoomtoggle", "zoom"}, VK_ZOOM);
-    return t;
-  }();
-  return *table;
+// The virtual-key codes of a key of the table (vk 0: Windows has none for it;
+// never down, and sending it fails).
+VirtualKey virtual_key_of(KeyId id) {
+  const int n = static_cast<int>(id);
+  if (id >= KeyId::F1 && id <= KeyId::F24) return {static_cast<WORD>(VK_F1 + n - int(KeyId::F1))};
+  if (id >= KeyId::A && id <= KeyId::Z) return {static_cast<WORD>('A' + n - int(KeyId::A))};
+  if (id >= KeyId::Digit0 && id <= KeyId::Digit9) {
+    return {static_cast<WORD>('0' + n - int(KeyId::Digit0))};
+  }
+  if (id >= KeyId::Numpad0 && id <= KeyId::Numpad9) {
+    return {static_cast<WORD>(VK_NUMPAD0 + n - int(KeyId::Numpad0))};
+  }
+  switch (id) {
+    case KeyId::Ctrl:
+      return {VK_CONTROL};
+    case KeyId::LeftCtrl:
+      return {VK_LCONTROL};
+    case KeyId::RightCtrl:
+      return {VK_RCONTROL};
+    case KeyId::Shift:
+      return {VK_SHIFT};
+    case KeyId::LeftShift:
+      return {VK_LSHIFT};
+    case KeyId::RightShift:
+      return {VK_RSHIFT};
+    case KeyId::Alt:
+      return {VK_MENU};
+    case KeyId::LeftAlt:
+      return {VK_LMENU};
+    case KeyId::RightAlt:
+      return {VK_RMENU};
+    case KeyId::AltGraph:
+      return {VK_RMENU};
+    case KeyId::Windows:
+      return {VK_LWIN, VK_RWIN};
+    case KeyId::LeftWindows:
+      return {VK_LWIN};
+    case KeyId::RightWindows:
+      return {VK_RWIN};
+    case KeyId::CapsLock:
+      return {VK_CAPITAL};
+    case KeyId::NumLock:
+      return {VK_NUMLOCK};
+    case KeyId::ScrollLock:
+      return {VK_SCROLL};
+    case KeyId::Escape:
+      return {VK_ESCAPE};
+    case KeyId::Space:
+      return {VK_SPACE};
+    case KeyId::Enter:
+      return {VK_RETURN};
+    case KeyId::Tab:
+      return {VK_TAB};
+    case KeyId::Backspace:
+      return {VK_BACK};
+    case KeyId::Insert:
+      return {VK_INSERT};
+    case KeyId::Delete:
+      return {VK_DELETE};
+    case KeyId::Clear:
+      return {VK_CLEAR};
+    case KeyId::Up:
+      return {VK_UP};
+    case KeyId::Down:
+      return {VK_DOWN};
+    case KeyId::Left:
+      return {VK_LEFT};
+    case KeyId::Right:
+      return {VK_RIGHT};
+    case KeyId::Home:
+      return {VK_HOME};
+    case KeyId::End:
+      return {VK_END};
+    case KeyId::PageUp:
+      return {VK_PRIOR};
+    case KeyId::PageDown:
+      return {VK_NEXT};
+    case KeyId::PrintScreen:
+      return {VK_SNAPSHOT};
+    case KeyId::SysReq:
+      return {VK_SNAPSHOT};
+    case KeyId::Pause:
+      return {VK_PAUSE};
+    case KeyId::Break:
+      return {VK_PAUSE};
+    case KeyId::ContextMenu:
+      return {VK_APPS};
+    case KeyId::Help:
+      return {VK_HELP};
+    case KeyId::Select:
+      return {VK_SELECT};
+    case KeyId::Execute:
+      return {VK_EXECUTE};
+    case KeyId::Cancel:
+      return {VK_CANCEL};
+    case KeyId::ZoomToggle:
+      return {VK_ZOOM};
+    case KeyId::Sleep:
+      return {VK_SLEEP};
+    case KeyId::NumpadEnter:
+      return {VK_RETURN};
+    case KeyId::NumpadMultiply:
+      return {VK_MULTIPLY};
+    case KeyId::NumpadAdd:
+      return {VK_ADD};
+    case KeyId::NumpadSubtract:
+      return {VK_SUBTRACT};
+    case KeyId::NumpadDivide:
+      return {VK_DIVIDE};
+    case KeyId::NumpadDecimal:
+      return {VK_DECIMAL};
+    case KeyId::NumpadSeparator:
+      return {VK_SEPARATOR};
+    case KeyId::VolumeMute:
+      return {VK_VOLUME_MUTE};
+    case KeyId::VolumeDown:
+      return {VK_VOLUME_DOWN};
+    case KeyId::VolumeUp:
+      return {VK_VOLUME_UP};
+    case KeyId::MediaPlayPause:
+      return {VK_MEDIA_PLAY_PAUSE};
+    case KeyId::MediaStop:
+      return {VK_MEDIA_STOP};
+    case KeyId::MediaNext:
+      return {VK_MEDIA_NEXT_TRACK};
+    case KeyId::MediaPrevious:
+      return {VK_MEDIA_PREV_TRACK};
+    case KeyId::BrowserBack:
+      return {VK_BROWSER_BACK};
+    case KeyId::BrowserForward:
+      return {VK_BROWSER_FORWARD};
+    case KeyId::BrowserRefresh:
+      return {VK_BROWSER_REFRESH};
+    case KeyId::BrowserStop:
+      return {VK_BROWSER_STOP};
+    case KeyId::BrowserSearch:
+      return {VK_BROWSER_SEARCH};
+    case KeyId::BrowserFavorites:
+      return {VK_BROWSER_FAVORITES};
+    case KeyId::BrowserHome:
+      return {VK_BROWSER_HOME};
+    case KeyId::LaunchMail:
+      return {VK_LAUNCH_MAIL};
+    case KeyId::LaunchMediaPlayer:
+      return {VK_LAUNCH_MEDIA_SELECT};
+    case KeyId::LaunchApp1:
+      return {VK_LAUNCH_APP1};
+    case KeyId::LaunchApp2:
+      return {VK_LAUNCH_APP2};
+    case KeyId::KanaMode:
+      return {VK_KANA};
+    case KeyId::HangulMode:
+      return {VK_HANGUL};
+    case KeyId::KanjiMode:
+      return {VK_KANJI};
+    case KeyId::HanjaMode:
+      return {VK_HANJA};
+    case KeyId::JunjaMode:
+      return {VK_JUNJA};
+    case KeyId::FinalMode:
+      return {VK_FINAL};
+    case KeyId::Convert:
+      return {VK_CONVERT};
+    case KeyId::NonConvert:
+      return {VK_NONCONVERT};
+    case KeyId::Accept:
+      return {VK_ACCEPT};
+    case KeyId::ModeChange:
+      return {VK_MODECHANGE};
+    case KeyId::Process:
+      return {VK_PROCESSKEY};
+    case KeyId::Attn:
+      return {VK_ATTN};
+    case KeyId::CrSel:
+      return {VK_CRSEL};
+    case KeyId::ExSel:
+      return {VK_EXSEL};
+    case KeyId::EraseEof:
+      return {VK_EREOF};
+    case KeyId::Play:
+      return {VK_PLAY};
+    default:
+      return {};  // no virtual-key code (undo, copy, hyper, ...), the ranges above, Count
+  }
 }
 
-// One Unicode character of the basic plane, from UTF-8 text; nullopt otherwise.
-std::optional<wchar_t> single_character(std::string_view name) {
-  std::wstring w = win::widen(name);
-  if (w.size() != 1) return std::nullopt;
-  if (w[0] >= 0xD800 && w[0] <= 0xDFFF) return std::nullopt;
-  return w[0];
-}
-
+// What a name stands for here. A character no key of the layout carries is
+// sent as that character (KEYEVENTF_UNICODE) and is never down.
 VirtualKey resolve(std::string_view name) {
-  const auto& table = key_table();
-  if (auto it = table.find(std::string(name)); it != table.end()) return it->second;
-  // A single character names the key that carries it; longer names are
-  // matched without regard to ASCII case ("F6", "Ctrl"), as on X11.
-  if (auto ch = single_character(name)) {
-    SHORT scan = VkKeyScanW(*ch);
+  const std::optional<KeyTarget> target = find_key(name);
+  if (!target) {
+    std::string message("unknown key name: ");
+    message.append(name);
+    throw InputError(message);
+  }
+  if (target->id) return virtual_key_of(*target->id);
+  VirtualKey entry;
+  entry.character = target->character;
+  if (target->character <= 0xFFFF) {
+    const SHORT scan = VkKeyScanW(static_cast<wchar_t>(target->character));
     if (scan != -1 && (scan & 0xFF) != 0xFF) {
-      VirtualKey entry;
       entry.vk = static_cast<WORD>(scan & 0xFF);
-      int state = (scan >> 8) & 0xFF;
+      const int state = (scan >> 8) & 0xFF;
       entry.shift = (state & 1) != 0;
       entry.ctrl = (state & 2) != 0;
       entry.alt = (state & 4) != 0;
-      return entry;
     }
-  } else {
-    std::string lowered(name);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (auto it = table.find(lowered); it != table.end()) return it->second;
   }
-  std::string message("unknown key: ");
-  message.append(name);
-  throw InputError(message);
+  return entry;
 }
 
 bool is_extended(WORD vk) {
   switch (vk) {
-    case VK_RCONTROL: case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_APPS:
-    case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
-    case VK_NUMLOCK: case VK_DIVIDE: case VK_SNAPSHOT: case VK_CANCEL:
+    case VK_RCONTROL:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_INSERT:
+    case VK_DELETE:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_NUMLOCK:
+    case VK_DIVIDE:
+    case VK_SNAPSHOT:
+    case VK_CANCEL:
       return true;
     default:
       return vk >= VK_BROWSER_BACK && vk <= VK_LAUNCH_APP2;
@@ -201,11 +287,20 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
 
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
+// Down now, or pressed since the last look (GetAsyncKeyState's transition
+// bit): the listener polls every 10 ms, and a tap shorter than that (macro
+// pads send taps of 3-6 ms) is then still seen, once, by the next look.
+bool down_or_tapped(WORD vk) { return (GetAsyncKeyState(vk) & 0x8001) != 0; }
+
 class WindowsInput final : public InputFacility {
  public:
   bool is_key_down(std::string_view key) override {
     VirtualKey entry = resolve(key);
-    if (!(down(entry.vk) || (entry.alternate != 0 && down(entry.alternate)))) return false;
+    if (entry.vk == 0) return false;
+    // Both sides are looked at, so that neither transition bit is left set.
+    const bool main = down_or_tapped(entry.vk);
+    const bool other = entry.alternate != 0 && down_or_tapped(entry.alternate);
+    if (!main && !other) return false;
     if (entry.shift && !down(VK_SHIFT)) return false;
     if (entry.ctrl && !down(VK_CONTROL)) return false;
     if (entry.alt && !down(VK_MENU)) return false;
@@ -250,27 +345,60 @@ class WindowsInput final : public InputFacility {
   }
 
  private:
-  // A character's modifiers go down before its key and up after it.
+  // A character's modifiers go down before its key and up after it. A
+  // character no key carries goes as text; a key without a code fails.
   static void append_press(const VirtualKey& entry, std::vector<INPUT>& inputs) {
+    if (entry.vk == 0) {
+      append_text(entry, false, inputs);
+      return;
+    }
     if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, false));
     if (entry.alt) inputs.push_back(key_input(VK_MENU, false));
     if (entry.shift) inputs.push_back(key_input(VK_SHIFT, false));
     inputs.push_back(key_input(entry.vk, false));
   }
   static void append_release(const VirtualKey& entry, std::vector<INPUT>& inputs) {
+    if (entry.vk == 0) {
+      append_text(entry, true, inputs);
+      return;
+    }
     inputs.push_back(key_input(entry.vk, true));
     if (entry.shift) inputs.push_back(key_input(VK_SHIFT, true));
     if (entry.alt) inputs.push_back(key_input(VK_MENU, true));
     if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, true));
+  }
+  static void append_text(const VirtualKey& entry, bool up, std::vector<INPUT>& inputs) {
+    if (entry.character == 0) throw InputError("this key cannot be sent on Windows");
+    std::vector<wchar_t> units;
+    if (entry.character > 0xFFFF) {
+      const char32_t rest = entry.character - 0x10000;
+      units = {static_cast<wchar_t>(0xD800 + (rest >> 10)),
+               static_cast<wchar_t>(0xDC00 + (rest & 0x3FF))};
+    } else {
+      units = {static_cast<wchar_t>(entry.character)};
+    }
+    for (wchar_t unit : units) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wScan = unit;
+      in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+      inputs.push_back(in);
+    }
   }
 
   static INPUT mouse_input(MouseButton button, bool up) {
     INPUT in{};
     in.type = INPUT_MOUSE;
     switch (button) {
-      case MouseButton::Left: in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN; break;
-      case MouseButton::Right: in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN; break;
-      case MouseButton::Middle: in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN; break;
+      case MouseButton::Left:
+        in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
+        break;
+      case MouseButton::Right:
+        in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
+        break;
+      case MouseButton::Middle:
+        in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
+        break;
     }
     return in;
   }

@@ -73,6 +73,8 @@ std::filesystem::path user_state_home() {
   return result;
 }
 
+std::filesystem::path user_runtime_folder() { return user_state_home(); }
+
 namespace {
 
 namespace fs = std::filesystem;

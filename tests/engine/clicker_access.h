@@ -1,0 +1,22 @@
+// Runs the clicker's thread bodies on a test's own thread.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/clicker.h"
+
+namespace vz {
+
+struct ClickerTestAccess {
+  static void key_listener(VazizIvivize& clicker) {
+    clicker.key_listener(clicker.input_.last_key_event());
+  }
+  static void perform_action(VazizIvivize& clicker, std::uint64_t generation) {
+    clicker.perform_action(generation);
+  }
+  static void hold_output(VazizIvivize& clicker, std::uint64_t generation) {
+    clicker.hold_output(generation);
+  }
+};
+
+}  // namespace vz
