@@ -127,8 +127,8 @@ void VazizIvivize::note_key_set() {
   // while it is held, and a held combination is armed only once it is up.
   std::uint64_t held = 0;
   try {
-    if (any_input_key_down(kNow)) held |= kInputHeld;
-    if (any_turn_off_key_down(kNow)) held |= kTurnOffHeld;
+    if (any_down(input_combination(), kNow)) held |= kInputHeld;
+    if (any_down(turn_off_combination(), kNow)) held |= kTurnOffHeld;
   } catch (...) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
@@ -164,44 +164,42 @@ bool VazizIvivize::key_down(const std::string& key, std::uint64_t view) {
 bool VazizIvivize::is_input_pressed() { return input_pressed_at(kNow); }
 bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(kNow); }
 
-bool VazizIvivize::input_pressed_at(std::uint64_t view) {
+VazizIvivize::Combination VazizIvivize::input_combination() const {
   const KeyField first = toggle_key.load();
   const bool both = double_mode.load();
-  const KeyField second = second_key.load();
-  if (!is_set(first)) return false;
-  if (both && is_set(second)) return key_down(*first, view) && key_down(*second, view);
-  return key_down(*first, view);
+  return {first, second_key.load(), both};
+}
+
+VazizIvivize::Combination VazizIvivize::turn_off_combination() const {
+  // Each key falls back on the input's own when no separate one is set.
+  const bool separate = different_turn_off.load();
+  const KeyField own_first = turn_off_key.load();
+  const KeyField own_second = turn_off_second_key.load();
+  const KeyField first = separate && is_set(own_first) ? own_first : toggle_key.load();
+  const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
+  return {first, second, double_mode.load()};
+}
+
+bool VazizIvivize::all_down(const Combination& keys, std::uint64_t view) {
+  // First key first: the second is asked only when the first is down.
+  if (!is_set(keys.first)) return false;
+  if (keys.both && is_set(keys.second)) {
+    return key_down(*keys.first, view) && key_down(*keys.second, view);
+  }
+  return key_down(*keys.first, view);
+}
+
+bool VazizIvivize::any_down(const Combination& keys, std::uint64_t view) {
+  return (is_set(keys.first) && key_down(*keys.first, view)) ||
+         (keys.both && is_set(keys.second) && key_down(*keys.second, view));
+}
+
+bool VazizIvivize::input_pressed_at(std::uint64_t view) {
+  return all_down(input_combination(), view);
 }
 
 bool VazizIvivize::turn_off_pressed_at(std::uint64_t view) {
-  const bool separate = different_turn_off.load();
-  const KeyField own_first = turn_off_key.load();
-  const KeyField own_second = turn_off_second_key.load();
-  const KeyField first = separate && is_set(own_first) ? own_first : toggle_key.load();
-  const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
-  const bool both = double_mode.load();
-  if (!is_set(first)) return false;
-  if (both && is_set(second)) return key_down(*first, view) && key_down(*second, view);
-  return key_down(*first, view);
-}
-
-bool VazizIvivize::any_input_key_down(std::uint64_t view) {
-  const KeyField first = toggle_key.load();
-  const KeyField second = second_key.load();
-  const bool both = double_mode.load();
-  return (is_set(first) && key_down(*first, view)) ||
-         (both && is_set(second) && key_down(*second, view));
-}
-
-bool VazizIvivize::any_turn_off_key_down(std::uint64_t view) {
-  const bool separate = different_turn_off.load();
-  const KeyField own_first = turn_off_key.load();
-  const KeyField own_second = turn_off_second_key.load();
-  const KeyField first = separate && is_set(own_first) ? own_first : toggle_key.load();
-  const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
-  const bool both = double_mode.load();
-  return (is_set(first) && key_down(*first, view)) ||
-         (both && is_set(second) && key_down(*second, view));
+  return all_down(turn_off_combination(), view);
 }
 
 std::array<KeyField, 4> VazizIvivize::key_fields() const {
@@ -223,8 +221,8 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   }
   state.keys = std::move(keys);
   try {
-    if (!state.input_armed) state.input_armed = !any_input_key_down(view);
-    if (!state.turn_off_armed) state.turn_off_armed = !any_turn_off_key_down(view);
+    if (!state.input_armed) state.input_armed = !any_down(input_combination(), view);
+    if (!state.turn_off_armed) state.turn_off_armed = !any_down(turn_off_combination(), view);
   } catch (...) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }

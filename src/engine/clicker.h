@@ -160,11 +160,18 @@ class VazizIvivize {
   // After a key field has changed: a combination that was down as it was set
   // is disarmed, and is armed again once none of its keys is down.
   void note_key_settings(ListenerState& state, std::uint64_t view);
+  // A key combination as the fields give it, each read once.
+  struct Combination {
+    KeyField first, second;
+    bool both = false;  // double mode: both keys must be down
+  };
+  Combination input_combination() const;
+  Combination turn_off_combination() const;
+  // Whether the whole combination is down; whether any of its keys is.
+  bool all_down(const Combination& keys, std::uint64_t view);
+  bool any_down(const Combination& keys, std::uint64_t view);
   bool input_pressed_at(std::uint64_t view);
   bool turn_off_pressed_at(std::uint64_t view);
-  // Whether any key of the combination is down.
-  bool any_input_key_down(std::uint64_t view);
-  bool any_turn_off_key_down(std::uint64_t view);
   bool key_down(const std::string& key, std::uint64_t view);
   std::array<KeyField, 4> key_fields() const;
   // Wakes the listener and every thread in wait_for_change.
