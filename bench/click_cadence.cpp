@@ -24,6 +24,7 @@
 #include "platform/input.h"
 
 // Xlib last: its macros would clash with the headers above.
+#include "click_receiver.h"
 #include "virtual_display.h"
 
 namespace {
@@ -31,73 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A window under the pointer that timestamps every ButtonPress it gets.
-class Receiver {
- public:
-  bool open() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return false;
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 800, 600, 0,
-                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
-    XSelectInput(display_, window_, ButtonPressMask | StructureNotifyMask);
-    XMapRaised(display_, window_);
-    XEvent event;
-    do {
-      XWindowEvent(display_, window_, StructureNotifyMask, &event);
-    } while (event.type != MapNotify);
-    XWarpPointer(display_, None, window_, 0, 0, 0, 0, 400, 300);
-    XSync(display_, False);
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  ~Receiver() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  void reset() {
-    std::lock_guard lock(mutex_);
-    presses_.clear();
-  }
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return presses_.size() >= n; });
-  }
-  std::vector<Clock::time_point> presses() {
-    std::lock_guard lock(mutex_);
-    return presses_;
-  }
-
- private:
-  void run() {
-    const int fd = ConnectionNumber(display_);
-    while (!stop_) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != ButtonPress) continue;
-        const auto now = Clock::now();
-        {
-          std::lock_guard lock(mutex_);
-          presses_.push_back(now);
-        }
-        arrived_.notify_all();
-      }
-      pollfd wait{fd, POLLIN, 0};
-      poll(&wait, 1, 50);
-    }
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Clock::time_point> presses_;
-};
+using Receiver = vz::bench::ClickReceiver;
 
 void report(const char* who, int interval_ms, std::vector<Clock::time_point> presses,
             std::size_t wanted) {
@@ -131,7 +66,7 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.output_action.store("left_click");
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");
-  receiver.reset();
+  receiver.arm();
   clicker.set_activation(true);
   const bool all =
       receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
@@ -144,7 +79,7 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
 }
 
 void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
-  receiver.reset();
+  receiver.arm();
   const std::string repeat = std::to_string(clicks), delay = std::to_string(interval_ms);
   const char* argv[] = {"xdotool", "click",       "--repeat", repeat.c_str(),
                         "--delay", delay.c_str(), "1",        nullptr};
@@ -164,7 +99,7 @@ int main() {
   vz::bench::VirtualDisplay display;
   if (!display.open()) return 1;
   Receiver receiver;
-  if (!receiver.open()) return 1;
+  if (!receiver.open({})) return 1;
   std::unique_ptr<vz::platform::InputFacility> input = vz::platform::make_native_input();
   std::this_thread::sleep_for(200ms);
 

@@ -66,6 +66,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "click_receiver.h"
 #include "virtual_display.h"
 
 #ifndef VZ_BENCH_PROGRAM
@@ -323,91 +324,8 @@ class Grabber {
   int width_ = 0, height_ = 0;
 };
 
-// A window of this benchmark, away from the program's, that timestamps the
-// ButtonPress events it gets; the pointer rests on it.
-class Receiver {
- public:
-  bool open() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return false;
-    const int screen = DefaultScreen(display_);
-    if (DisplayWidth(display_, screen) < 1280 || DisplayHeight(display_, screen) < 1024) {
-      std::fprintf(stderr, "the display must be at least 1280 x 1024\n");
-      return false;
-    }
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = BlackPixel(display_, screen);
-    attributes.event_mask = ButtonPressMask | StructureNotifyMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 1040, 784, 200, 200, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-    XMapRaised(display_, window_);
-    XEvent event;
-    do {
-      XWindowEvent(display_, window_, StructureNotifyMask, &event);
-    } while (event.type != MapNotify);
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  ~Receiver() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  // Raised, the pointer on it, the count cleared.
-  void arm() {
-    {
-      std::lock_guard lock(mutex_);
-      presses_.clear();
-    }
-    std::lock_guard lock(x_mutex_);
-    XRaiseWindow(display_, window_);
-    XWarpPointer(display_, None, window_, 0, 0, 0, 0, 100, 100);
-    XSync(display_, False);
-  }
-  bool wait_for(std::size_t n, Clock::duration timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return presses_.size() >= n; });
-  }
-  std::vector<Clock::time_point> presses() {
-    std::lock_guard lock(mutex_);
-    return presses_;
-  }
-
- private:
-  void run() {
-    const int fd = ConnectionNumber(display_);
-    while (!stop_) {
-      {
-        std::lock_guard lock(x_mutex_);
-        while (XPending(display_) > 0) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          if (event.type != ButtonPress) continue;
-          const auto now = Clock::now();
-          {
-            std::lock_guard presses_lock(mutex_);
-            presses_.push_back(now);
-          }
-          arrived_.notify_all();
-        }
-      }
-      pollfd wait{fd, POLLIN, 0};
-      poll(&wait, 1, 50);
-    }
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex x_mutex_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Clock::time_point> presses_;
-};
+// The clicks land on a window of this benchmark, away from the program's.
+using Receiver = vz::bench::ClickReceiver;
 
 // ---------------------------------------------------------------------------
 // Runs.
@@ -807,8 +725,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the display has no MIT-SHM\n");
     return 1;
   }
+  if (DisplayWidth(display, DefaultScreen(display)) < 1280 ||
+      DisplayHeight(display, DefaultScreen(display)) < 1024) {
+    std::fprintf(stderr, "the display must be at least 1280 x 1024\n");
+    return 1;
+  }
   Receiver receiver;
-  if (!receiver.open()) return 1;
+  if (!receiver.open({1040, 784, 200, 200, true})) return 1;
 
   std::printf("display %s; %d rounds; idle span %.0f s; click intervals", std::getenv("DISPLAY"),
               options.rounds, options.idle_seconds);

@@ -1,0 +1,110 @@
+// A window of a benchmark's own that timestamps every ButtonPress it gets,
+// with the pointer resting on it: where the clicks under test land.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vz::bench {
+
+class ClickReceiver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Place {
+    int x = 0, y = 0, width = 800, height = 600;
+    // Kept out of the window manager's hands, above other windows.
+    bool override_redirect = false;
+  };
+
+  bool open(const Place& place) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return false;
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = place.override_redirect ? True : False;
+    attributes.background_pixel = BlackPixel(display_, screen);
+    attributes.event_mask = ButtonPressMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), place.x, place.y, place.width,
+                            place.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    center_x_ = place.width / 2;
+    center_y_ = place.height / 2;
+    thread_ = std::thread([this] { run(); });
+    arm();
+    return true;
+  }
+  ~ClickReceiver() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // Raised, the pointer on it, the presses so far forgotten.
+  void arm() {
+    {
+      std::lock_guard lock(mutex_);
+      presses_.clear();
+    }
+    std::lock_guard lock(x_mutex_);
+    XRaiseWindow(display_, window_);
+    XWarpPointer(display_, None, window_, 0, 0, 0, 0, center_x_, center_y_);
+    XSync(display_, False);
+  }
+  bool wait_for(std::size_t n, Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return presses_.size() >= n; });
+  }
+  std::vector<Clock::time_point> presses() {
+    std::lock_guard lock(mutex_);
+    return presses_;
+  }
+
+ private:
+  void run() {
+    const int fd = ConnectionNumber(display_);
+    while (!stop_) {
+      {
+        std::lock_guard lock(x_mutex_);
+        while (XPending(display_) > 0) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          if (event.type != ButtonPress) continue;
+          const auto now = Clock::now();
+          {
+            std::lock_guard presses_lock(mutex_);
+            presses_.push_back(now);
+          }
+          arrived_.notify_all();
+        }
+      }
+      pollfd wait{fd, POLLIN, 0};
+      poll(&wait, 1, 50);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  int center_x_ = 0, center_y_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex x_mutex_;  // the display: the reading thread and arm()
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Clock::time_point> presses_;
+};
+
+}  // namespace vz::bench
