@@ -1,5 +1,6 @@
-// A window of a benchmark's own that timestamps every ButtonPress it gets,
-// with the pointer resting on it: where the clicks under test land.
+// A window of a benchmark's own that timestamps every button press and
+// release it gets, with the pointer resting on it: where the clicks under test
+// land. Its own events, read as they arrive, not a recording of the server's.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -32,7 +33,7 @@ class ClickReceiver {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = place.override_redirect ? True : False;
     attributes.background_pixel = BlackPixel(display_, screen);
-    attributes.event_mask = ButtonPressMask | StructureNotifyMask;
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(display_, RootWindow(display_, screen), place.x, place.y, place.width,
                             place.height, 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
@@ -53,11 +54,12 @@ class ClickReceiver {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
-  // Raised, the pointer on it, the presses so far forgotten.
+  // Raised, the pointer on it, the presses and releases so far forgotten.
   void arm() {
     {
       std::lock_guard lock(mutex_);
       presses_.clear();
+      releases_.clear();
     }
     std::lock_guard lock(x_mutex_);
     XRaiseWindow(display_, window_);
@@ -72,6 +74,14 @@ class ClickReceiver {
     std::lock_guard lock(mutex_);
     return presses_;
   }
+  bool wait_for_releases(std::size_t n, Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return releases_.size() >= n; });
+  }
+  std::vector<Clock::time_point> releases() {
+    std::lock_guard lock(mutex_);
+    return releases_;
+  }
 
  private:
   void run() {
@@ -82,11 +92,11 @@ class ClickReceiver {
         while (XPending(display_) > 0) {
           XEvent event;
           XNextEvent(display_, &event);
-          if (event.type != ButtonPress) continue;
+          if (event.type != ButtonPress && event.type != ButtonRelease) continue;
           const auto now = Clock::now();
           {
             std::lock_guard presses_lock(mutex_);
-            presses_.push_back(now);
+            (event.type == ButtonPress ? presses_ : releases_).push_back(now);
           }
           arrived_.notify_all();
         }
@@ -104,7 +114,7 @@ class ClickReceiver {
   std::mutex x_mutex_;  // the display: the reading thread and arm()
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<Clock::time_point> presses_;
+  std::vector<Clock::time_point> presses_, releases_;
 };
 
 }  // namespace vz::bench

@@ -1,20 +1,34 @@
 // Hotkey latency on a virtual display, the engine (as the console runs it:
 // the clicker on the X11 input facility) side by side with a minimal
 // event-driven reference written here (RECORD in, XTest click out):
-//   - hotkey to first click: F6 pressed through XTest -> the click seen by
-//     an observer recording button events;
-//   - hold-to-run release: F6 released -> the held button's release seen;
+//   - hotkey to first click: F6 pressed through XTest -> the press reaching
+//     a window of the bench's own under the pointer;
+//   - hold-to-run release: F6 released -> the held button's release reaching
+//     that window;
 //   - taps of 2, 5 and 10 ms: the share that toggles the output;
 //   - idle wake-ups per second of the engine's threads (context switches).
-// usage: vz_bench_hotkeys [trials]   (DISPLAY, or a private Xvfb)
+// The full program (the built vazizivivize, started with a settings file of
+// the bench's own) is measured the same way from outside: first click, the
+// release in hold-to-run, and taps of 2/5/10 ms in hold-to-run, where each
+// tap that counts gives one press and one release of the button.
+// usage: vz_bench_hotkeys [trials] [--program PATH | --no-program]
+//        (DISPLAY, or a private Xvfb)
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -32,6 +46,7 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include "click_receiver.h"
 #include "virtual_display.h"
 
 namespace {
@@ -83,39 +98,14 @@ class Recorder {
   std::thread thread_;
 };
 
-// Times from a mark to the next button event of a kind.
-class ButtonWatch {
- public:
-  ButtonWatch()
-      : recorder_(ButtonPress, ButtonRelease, [this](int type, int) {
-          std::lock_guard lock(mutex_);
-          (type == ButtonPress ? presses_ : releases_).push_back(Clock::now());
-          changed_.notify_all();
-        }) {}
-  // Waits for the first event of `type` after `since`; its delay, or -1 ms.
-  double wait(int type, Clock::time_point since, std::chrono::milliseconds timeout = 2s) {
-    std::unique_lock lock(mutex_);
-    std::vector<Clock::time_point>& list = type == ButtonPress ? presses_ : releases_;
-    Clock::time_point found{};
-    changed_.wait_for(lock, timeout, [&] {
-      for (auto t : list) {
-        if (t >= since) {
-          found = t;
-          return true;
-        }
-      }
-      return false;
-    });
-    if (found == Clock::time_point{}) return -1;
-    return std::chrono::duration<double, std::milli>(found - since).count();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Clock::time_point> presses_, releases_;
-  Recorder recorder_;
-};
+// The delay from `since` to the first press (or release) the receiver got
+// since it was armed, in ms; -1 when none came within 2 s.
+double first_after(vz::bench::ClickReceiver& receiver, bool press, Clock::time_point since) {
+  const bool came = press ? receiver.wait_for(1, 2s) : receiver.wait_for_releases(1, 2s);
+  if (!came) return -1;
+  const auto at = press ? receiver.presses().front() : receiver.releases().front();
+  return std::chrono::duration<double, std::milli>(at - since).count();
+}
 
 // The reference: F6 pressed -> one click, at once (RECORD in, XTest out).
 class Reference {
@@ -137,6 +127,82 @@ class Reference {
   Recorder recorder_;
 };
 
+extern "C" char** environ;
+
+// The whole program, started with its own XDG folders and a settings file
+// that gives F6 and a left click; ended with SIGTERM as a session would.
+class Program {
+ public:
+  Program(const std::string& path, bool hold_mode) {
+    char pattern[] = "/tmp/vz-bench-hotkeys-XXXXXX";
+    home_ = mkdtemp(pattern);
+    for (const char* name : {"config/VazizIvivize", "data", "cache", "state", "runtime"}) {
+      std::filesystem::create_directories(home_ / name);
+    }
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::ofstream(home_ / "config/VazizIvivize/config.json")
+        << "{\"toggle_key\": \"f6\", \"second_key\": null, \"double_mode\": false,"
+           " \"different_turn_off\": false, \"turn_off_key\": null,"
+           " \"turn_off_second_key\": null, \"hold_mode\": "
+        << (hold_mode ? "true" : "false")
+        << ", \"output_action\": \"left_click\", \"timing_value\": 10, \"timing_unit\": \""
+        << (hold_mode ? "hold" : "seconds") << "\"}\n";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, "XDG_", 4) != 0) env.emplace_back(*entry);
+    }
+    for (const char* name : {"config", "data", "cache", "state", "runtime"}) {
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(c));
+      env.push_back("XDG_" + upper + (upper == "RUNTIME" ? "_DIR=" : "_HOME=") +
+                    (home_ / name).string());
+    }
+    env.emplace_back("NO_AT_BRIDGE=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = (home_ / "output.log").string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &files, &attributes, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      bool ended = false;
+      for (int i = 0; i < 250 && !ended; ++i) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(20ms);
+      }
+      if (!ended) {
+        std::fprintf(stderr, "the program did not end on SIGTERM; killed\n");
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+      kill(-pid_, SIGKILL);  // WebKit's helpers, should any be left
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = 0;
+};
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
@@ -144,12 +210,15 @@ double percentile(std::vector<double> values, double p) {
                          static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
 }
 
-long context_switches() {
+// Context switches of every thread of a process ("self" or a pid).
+long context_switches(const std::string& process = "self") {
   long total = 0;
-  DIR* tasks = opendir("/proc/self/task");
+  const std::string folder = "/proc/" + process + "/task/";
+  DIR* tasks = opendir(folder.c_str());
+  if (tasks == nullptr) return 0;
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::ifstream status(folder + entry->d_name + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
@@ -170,21 +239,143 @@ struct Keyboard {
   }
 };
 
-void report(const char* what, const std::vector<double>& ms) {
-  std::printf("%-44s p50 %6.2f ms  p99 %6.2f ms  (n=%zu)\n", what, percentile(ms, 0.5),
-              percentile(ms, 0.99), ms.size());
+// Timings, with the trials in which nothing came counted apart.
+void report(const char* what, const std::vector<double>& all) {
+  std::vector<double> ms;
+  for (double m : all) {
+    if (m >= 0) ms.push_back(m);
+  }
+  std::printf("%-44s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (n=%zu, missed %zu)\n", what,
+              percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size(),
+              all.size() - ms.size());
 }
 
 }  // namespace
 
+// Toggle mode: a press switches on (the first click at once, the next in
+// 10 s), a second tap off; `wait_off` returns once the output is off.
+std::vector<double> first_click_trials(Keyboard& keyboard, vz::bench::ClickReceiver& receiver,
+                                       int trials, const std::function<void()>& wait_off) {
+  std::vector<double> first;
+  for (int i = 0; i < trials; ++i) {
+    receiver.arm();
+    const auto mark = Clock::now();
+    keyboard.key(true);
+    first.push_back(first_after(receiver, true, mark));
+    keyboard.key(false);
+    std::this_thread::sleep_for(5ms);
+    keyboard.key(true);
+    keyboard.key(false);
+    wait_off();
+  }
+  return first;
+}
+
+// Hold-to-run: the held button goes up when F6 does.
+std::vector<double> release_trials(Keyboard& keyboard, vz::bench::ClickReceiver& receiver,
+                                   int trials) {
+  std::vector<double> release;
+  for (int i = 0; i < trials; ++i) {
+    receiver.arm();
+    keyboard.key(true);
+    first_after(receiver, true, Clock::now());
+    std::this_thread::sleep_for(20ms);
+    const auto mark = Clock::now();
+    keyboard.key(false);
+    release.push_back(first_after(receiver, false, mark));
+    std::this_thread::sleep_for(5ms);
+  }
+  return release;
+}
+
+// Started once F6 gives a click: up to 30 s while the program starts.
+bool wait_ready(Keyboard& keyboard, vz::bench::ClickReceiver& receiver, bool hold_mode) {
+  const auto give_up = Clock::now() + 30s;
+  while (Clock::now() < give_up) {
+    receiver.arm();
+    keyboard.key(true);
+    const bool clicked = receiver.wait_for(1, 500ms);
+    keyboard.key(false);
+    if (clicked) {
+      if (!hold_mode) {  // and off again
+        std::this_thread::sleep_for(20ms);
+        keyboard.key(true);
+        keyboard.key(false);
+      }
+      std::this_thread::sleep_for(300ms);
+      return true;
+    }
+  }
+  return false;
+}
+
+void measure_program(const std::string& path, Keyboard& keyboard,
+                     vz::bench::ClickReceiver& receiver, int trials) {
+  {
+    Program program(path, false);
+    if (!program.started() || !wait_ready(keyboard, receiver, false)) {
+      std::printf("program: did not start or never clicked (%s)\n", path.c_str());
+      return;
+    }
+    report("program: hotkey to first click", first_click_trials(keyboard, receiver, trials, [] {
+             std::this_thread::sleep_for(100ms);
+           }));
+  }
+  Program program(path, true);
+  if (!program.started() || !wait_ready(keyboard, receiver, true)) {
+    std::printf("program: did not start in hold-to-run (%s)\n", path.c_str());
+    return;
+  }
+  report("program: hold-to-run release", release_trials(keyboard, receiver, trials));
+  // Taps in hold-to-run: each tap that counts is one press and one release.
+  for (int tap_ms : {2, 5, 10}) {
+    const int taps = 50;
+    int counted = 0;
+    for (int i = 0; i < taps; ++i) {
+      receiver.arm();
+      keyboard.key(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(tap_ms));
+      keyboard.key(false);
+      if (receiver.wait_for(1, 500ms) && receiver.wait_for_releases(1, 500ms)) ++counted;
+      std::this_thread::sleep_for(15ms);
+    }
+    std::printf("program: taps of %2d ms that clicked (hold)     %d/%d (%.0f %%)\n", tap_ms,
+                counted, taps, 100.0 * counted / taps);
+  }
+  // Idle: the program's own process, every thread (GTK's main loop included;
+  // WebKit's web and network processes are apart and not counted).
+  std::this_thread::sleep_for(1s);
+  const std::string pid = std::to_string(program.pid());
+  const long before = context_switches(pid);
+  std::this_thread::sleep_for(5s);
+  std::printf("program idle: %.1f wake-ups per second (all its threads, 5 s)\n",
+              static_cast<double>(context_switches(pid) - before) / 5.0);
+}
+
 int main(int argc, char** argv) {
-  const int trials = argc > 1 ? std::atoi(argv[1]) : 100;
+  int trials = 100;
+#ifdef VZ_BENCH_PROGRAM
+  std::string program = VZ_BENCH_PROGRAM;
+#else
+  std::string program;
+#endif
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (arg == "--no-program") {
+      program.clear();
+    } else {
+      trials = std::atoi(argv[i]);
+    }
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   XInitThreads();  // before any other Xlib call
   vz::bench::VirtualDisplay screen;
   if (!screen.open()) return 1;
   Keyboard keyboard;
-  ButtonWatch buttons;
+  vz::bench::ClickReceiver receiver;
+  if (!receiver.open({0, 0, 1280, 1024, true})) return 1;
 
   // The reference, alone.
   {
@@ -192,9 +383,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
     std::vector<double> first;
     for (int i = 0; i < trials; ++i) {
+      receiver.arm();
       const auto mark = Clock::now();
       keyboard.key(true);
-      first.push_back(buttons.wait(ButtonPress, mark));
+      first.push_back(first_after(receiver, true, mark));
       keyboard.key(false);
       std::this_thread::sleep_for(10ms);
     }
@@ -211,35 +403,13 @@ int main(int argc, char** argv) {
   clicker->start_key_listener();
   std::this_thread::sleep_for(300ms);
 
-  // Toggle mode: press switches on (first click at once), a second press off.
-  std::vector<double> first;
-  for (int i = 0; i < trials; ++i) {
-    const auto mark = Clock::now();
-    keyboard.key(true);
-    first.push_back(buttons.wait(ButtonPress, mark));
-    keyboard.key(false);
-    std::this_thread::sleep_for(5ms);
-    keyboard.key(true);
-    keyboard.key(false);
-    for (int w = 0; w < 200 && clicker->activated; ++w) std::this_thread::sleep_for(1ms);
-  }
-  report("engine: hotkey to first click", first);
+  report("engine: hotkey to first click", first_click_trials(keyboard, receiver, trials, [&] {
+           for (int w = 0; w < 200 && clicker->activated; ++w) std::this_thread::sleep_for(1ms);
+         }));
 
-  // Hold-to-run: the held button goes up when F6 does.
   clicker->hold_mode = true;
   clicker->timing_unit.store("hold");
-  std::vector<double> release;
-  for (int i = 0; i < trials; ++i) {
-    auto mark = Clock::now();
-    keyboard.key(true);
-    buttons.wait(ButtonPress, mark);
-    std::this_thread::sleep_for(20ms);
-    mark = Clock::now();
-    keyboard.key(false);
-    release.push_back(buttons.wait(ButtonRelease, mark));
-    std::this_thread::sleep_for(5ms);
-  }
-  report("engine: hold-to-run release", release);
+  report("engine: hold-to-run release", release_trials(keyboard, receiver, trials));
 
   // Taps: each one must toggle.
   clicker->hold_mode = false;
@@ -274,5 +444,6 @@ int main(int argc, char** argv) {
 
   clicker->stop();
   clicker->wait_threads_ended(2s);
+  if (!program.empty()) measure_program(program, keyboard, receiver, trials);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "thread/detached.h"
 
 namespace vz {
 namespace {
@@ -89,7 +90,8 @@ std::optional<PageMessage> decode_page_message(std::string_view text, const std:
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::Value* sent_token = parsed->find("token");
-  if (!sent_token || !sent_token->is_string() || sent_token->as_string() != token) return std::nullopt;
+  if (!sent_token || !sent_token->is_string() || sent_token->as_string() != token)
+    return std::nullopt;
 
   PageMessage message;
   if (const json::Value* drag = parsed->find("drag"); drag && drag->is_bool() && drag->as_bool()) {
@@ -119,7 +121,7 @@ std::optional<PageMessage> decode_page_message(std::string_view text, const std:
 
 void answer_page_call(platform::CommandTarget& commands, PageMessage call,
                       std::function<void(std::string script)> run_in_page) {
-  std::thread([&commands, call = std::move(call), run_in_page = std::move(run_in_page)] {
+  start_detached([&commands, call = std::move(call), run_in_page = std::move(run_in_page)] {
     std::string script;
     if (call.method.empty()) {
       script = settle_script(call.id, false, json::Value("bad call"));
@@ -138,7 +140,7 @@ void answer_page_call(platform::CommandTarget& commands, PageMessage call,
       // The page is gone or busy; nobody waits for this answer any more.
       log::swallowed("bridge", "answering the page's call to " + call.method);
     }
-  }).detach();
+  });
 }
 
 }  // namespace vz

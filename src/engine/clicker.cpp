@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "thread/detached.h"
 
 namespace vz {
 
@@ -75,7 +76,7 @@ std::thread::id VazizIvivize::start_thread(std::function<void()> body) {
     ++count->live;
   }
   try {
-    std::thread thread([count, body = std::move(body)] {
+    return start_detached([count, body = std::move(body)] {
       try {
         body();
       } catch (...) {
@@ -88,9 +89,6 @@ std::thread::id VazizIvivize::start_thread(std::function<void()> body) {
       }
       count->ended.notify_all();
     });
-    const std::thread::id id = thread.get_id();
-    thread.detach();
-    return id;
   } catch (...) {
     std::lock_guard lock(count->mutex);
     --count->live;
@@ -124,7 +122,10 @@ void VazizIvivize::FieldSignal::changed() {
 
 void VazizIvivize::note_key_set() {
   // Whether each combination is down as the key is set: the page sets a key
-  // while it is held, and a held combination is armed only once it is up.
+  // while it is held, and a held combination is armed only once it is up, in
+  // a view of the keys from this moment on (the listener may still be going
+  // through older key events).
+  key_set_event_.store(input_.last_key_event());
   std::uint64_t held = 0;
   try {
     if (any_down(input_combination(), kNow)) held |= kInputHeld;
@@ -211,15 +212,19 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   std::array<KeyField, 4> keys = key_fields();
   if (settings != state.key_settings) {
     state.key_settings = settings;
+    state.armed_from = key_set_event_.load();
     state.input_armed = (settings & kInputHeld) == 0;
     state.turn_off_armed = (settings & kTurnOffHeld) == 0;
   } else if (keys != state.keys) {
-    // Stored, but not yet counted (the count follows the store): armed only
-    // once its keys are seen up, until the count says more.
+    // Stored, but not yet counted (the count follows the store): disarmed,
+    // and armed by no view of the keys until the count has landed.
     state.input_armed = false;
     state.turn_off_armed = false;
+    state.armed_from = kNow;
   }
   state.keys = std::move(keys);
+  // A view from before the key was set says nothing of whether it is up now.
+  if (view < state.armed_from) return;
   try {
     if (!state.input_armed) state.input_armed = !any_down(input_combination(), view);
     if (!state.turn_off_armed) state.turn_off_armed = !any_down(turn_off_combination(), view);
@@ -232,13 +237,16 @@ void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
   note_key_settings(state, view);
   try {
     // After switching on or off, nothing more until that combination is up.
+    // The look that sees it up goes on to the rules below: a field changed
+    // meanwhile (hold mode switched on, say) may have woken the listener only
+    // for this look, and must not wait for the next key event.
     if (state.waiting == Waiting::InputRelease) {
-      if (!input_pressed_at(view)) state.waiting = Waiting::Nothing;
-      return;
+      if (input_pressed_at(view)) return;
+      state.waiting = Waiting::Nothing;
     }
     if (state.waiting == Waiting::TurnOffRelease) {
-      if (!turn_off_pressed_at(view)) state.waiting = Waiting::Nothing;
-      return;
+      if (turn_off_pressed_at(view)) return;
+      state.waiting = Waiting::Nothing;
     }
     if (hold_mode.load()) {
       if (!state.input_armed) return;  // neither on nor off until armed

@@ -144,6 +144,9 @@ class VazizIvivize {
     std::array<KeyField, 4> keys;    // the four key fields when last looked at
     bool input_armed = true;
     bool turn_off_armed = true;
+    // Key events before this one cannot arm a combination that was set
+    // after them.
+    std::uint64_t armed_from = 0;
     Waiting waiting = Waiting::Nothing;
   };
 
@@ -200,6 +203,9 @@ class VazizIvivize {
   // combination was down at that moment in the two low bits.
   static constexpr std::uint64_t kInputHeld = 1, kTurnOffHeld = 2;
   std::atomic<std::uint64_t> key_settings_{0};
+  // The latest key event when a key field was last stored; written before
+  // key_settings_ is bumped.
+  std::atomic<std::uint64_t> key_set_event_{0};
   void note_key_set();
   std::mutex change_mutex_;
   std::condition_variable change_cv_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "thread/detached.h"
 
 namespace vz::orvel_update {
 
@@ -61,20 +62,28 @@ int compare_numbers(const std::string& a, const std::string& b) {
 }
 
 bool is_zero_integer(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '-' || c == '+'; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '0' || c == '-' || c == '+'; });
 }
 
 // The values a manifest may use to say "no version": null, false, zero, "",
 // and the empty list or object.
 bool is_empty_value(const json::Value& value) {
   switch (value.type()) {
-    case json::Type::Null: return true;
-    case json::Type::Bool: return !value.as_bool();
-    case json::Type::Integer: return is_zero_integer(value.as_integer().text);
-    case json::Type::Double: return value.as_double() == 0.0;
-    case json::Type::String: return value.as_string().empty();
-    case json::Type::Array: return value.as_array().empty();
-    case json::Type::Object: return value.as_object().empty();
+    case json::Type::Null:
+      return true;
+    case json::Type::Bool:
+      return !value.as_bool();
+    case json::Type::Integer:
+      return is_zero_integer(value.as_integer().text);
+    case json::Type::Double:
+      return value.as_double() == 0.0;
+    case json::Type::String:
+      return value.as_string().empty();
+    case json::Type::Array:
+      return value.as_array().empty();
+    case json::Type::Object:
+      return value.as_object().empty();
   }
   return true;
 }
@@ -140,10 +149,14 @@ bool is_newer(std::string_view candidate, std::string_view current) {
 
 std::optional<std::string> version_text(const json::Value& version) {
   switch (version.type()) {
-    case json::Type::String: return version.as_string();
-    case json::Type::Integer: return version.as_integer().text;
-    case json::Type::Double: return json::format_double(version.as_double());
-    default: return std::nullopt;
+    case json::Type::String:
+      return version.as_string();
+    case json::Type::Integer:
+      return version.as_integer().text;
+    case json::Type::Double:
+      return json::format_double(version.as_double());
+    default:
+      return std::nullopt;
   }
 }
 
@@ -179,7 +192,8 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
     return nullptr;
   }
 
-  return json::Object{{"version", *version_str}, {"notes", std::move(notes)}, {"url", url->as_string()}};
+  return json::Object{
+      {"version", *version_str}, {"notes", std::move(notes)}, {"url", url->as_string()}};
 }
 
 json::Value check(platform::HttpsClient& client, std::string_view app_id,
@@ -223,23 +237,20 @@ std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::
                             std::optional<std::string> current_version, CheckOptions options) {
   if (!client) return {};
   try {
-    std::thread worker([client = std::move(client), app_id = std::move(app_id),
-                        callback = std::move(callback), current_version = std::move(current_version),
-                        options = std::move(options)] {
-      try {
-        if (options.name_thread != nullptr) options.name_thread(kThreadName);
-        std::optional<std::string_view> current;
-        if (current_version) current = *current_version;
-        json::Value result = check(*client, app_id, current, options);
-        if (callback) callback(result);
-      } catch (...) {
-        // A failing callback ends the thread without troubling the program.
-        log::swallowed(kLogPlace, "handing the update check's result over");
-      }
-    });
-    std::thread::id id = worker.get_id();
-    worker.detach();
-    return id;
+    return start_detached(
+        [client = std::move(client), app_id = std::move(app_id), callback = std::move(callback),
+         current_version = std::move(current_version), options = std::move(options)] {
+          try {
+            if (options.name_thread != nullptr) options.name_thread(kThreadName);
+            std::optional<std::string_view> current;
+            if (current_version) current = *current_version;
+            json::Value result = check(*client, app_id, current, options);
+            if (callback) callback(result);
+          } catch (...) {
+            // A failing callback ends the thread without troubling the program.
+            log::swallowed(kLogPlace, "handing the update check's result over");
+          }
+        });
   } catch (...) {
     log::swallowed(kLogPlace, "starting the update check's thread (no check is made)");
     return {};

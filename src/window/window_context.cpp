@@ -1,7 +1,8 @@
 #include "window/window_context.h"
 
-#include <thread>
 #include <utility>
+
+#include "thread/detached.h"
 
 namespace vz {
 
@@ -10,7 +11,7 @@ void WindowContext::run_in_background(std::function<void()> work) {
     start_background(std::move(work));
     return;
   }
-  std::thread(std::move(work)).detach();
+  start_detached(std::move(work));
 }
 
 }  // namespace vz

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clicker_access.h"
@@ -279,6 +280,16 @@ TEST(ClickerListener, SwitchingHoldModeOnEndsAToggledOutputAtTheNextPoll) {
   rig.clicker.toggle_key.store("f6");
   const Seen seen = rig.run({{{"f6"}}, {{}}, {{}, [&] { rig.clicker.hold_mode = true; }}, {{}}});
   EXPECT_EQ(seen, (Seen{T, T, F, F}));
+}
+
+TEST(ClickerListener, TheLookThatSeesTheReleaseAlsoAppliesAFieldChangedMeanwhile) {
+  ListenerRig rig;
+  rig.clicker.toggle_key.store("f6");
+  // Hold mode is switched on as F6 goes up: the look that ends the wait for
+  // the release also ends the toggled output (with key events, there may be
+  // no other look until the next key event).
+  const Seen seen = rig.run({{{"f6"}}, {{}, [&] { rig.clicker.hold_mode = true; }}, {{}}});
+  EXPECT_EQ(seen, (Seen{T, F, F}));
 }
 
 TEST(ClickerListener, HoldModeSwitchesOnAgainAfterAResetWhileHeld) {
@@ -704,6 +715,53 @@ TEST(ClickerEvents, AKeySetWhileHeldSwitchesOnOnlyAtItsNextPress) {
     rig.press("f6");
     EXPECT_TRUE(eventually([&] { return rig.clicker.activated.load(); }));
     rig.release("f6");
+  }
+}
+
+// Runs `once` on the listener's thread as its first wait for key events ends:
+// a key event and a key field's store land between the wait and the look at
+// the keys that follows it.
+class InputWithAMomentInTheWait : public FakeInput {
+ public:
+  std::function<void()> once;
+  std::uint64_t wait_for_key_event(std::uint64_t seen,
+                                   std::chrono::duration<double> timeout) override {
+    const std::uint64_t latest = FakeInput::wait_for_key_event(seen, timeout);
+    if (auto moment = std::exchange(once, nullptr)) moment();
+    return latest;
+  }
+};
+
+TEST(ClickerEvents, AKeySetWhileHeldIsNotArmedByAnOlderLookAtTheKeys) {
+  for (bool hold_mode : {false, true}) {
+    SCOPED_TRACE(hold_mode);
+    SteadyClock clock;
+    InputWithAMomentInTheWait input;
+    FakeShellWindow page;
+    VazizIvivize clicker{input, clock};
+    clicker.window = &page;
+    input.set_key_events(true);
+    clicker.timing_unit.store("hold");
+    clicker.hold_mode = hold_mode;
+    // The listener's look after this wait is at the keys before F6 went
+    // down (all up), and comes after F6 was set while down.
+    input.once = [&] {
+      input.set_down("f6", true);
+      clicker.toggle_key.store("f6");
+    };
+    input.wake_key_waiters();
+    clicker.start_key_listener();
+    ASSERT_TRUE(eventually([&] { return input.key_waits() >= 2; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clicker.generation(), 0u);
+    input.set_down("f6", false);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clicker.generation(), 0u);
+    input.set_down("f6", true);  // armed now: this press counts
+    EXPECT_TRUE(eventually([&] { return clicker.activated.load(); }));
+    input.set_down("f6", false);
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
 }
 

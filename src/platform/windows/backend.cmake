@@ -14,11 +14,11 @@ include(VzWebView2)
 if(VZ_BUILD_GUI AND EXISTS "${vz_win_dir}/gui_window.cpp")
   if(VZ_WEBVIEW2_FOUND)
     add_library(vz_platform_gui STATIC "${vz_win_dir}/gui_window.cpp" "${vz_win_dir}/gui_webview2_shell.cpp")
-    target_link_libraries(vz_platform_gui PUBLIC vz_platform_native vz_window vz_page_bridge vz_common vz_webview2)
+    target_link_libraries(vz_platform_gui PUBLIC vz_platform_native vz_window vz_page_bridge vz_thread vz_common vz_webview2)
   else()
     message(STATUS "WebView2 SDK not found: the program is built with its stand-in shell")
     add_library(vz_platform_gui STATIC "${vz_win_dir}/gui_window.cpp" "${vz_win_dir}/gui_standin_shell.cpp")
-    target_link_libraries(vz_platform_gui PUBLIC vz_platform_native vz_window vz_common)
+    target_link_libraries(vz_platform_gui PUBLIC vz_platform_native vz_window vz_thread vz_common)
   endif()
   # The version resource, for the program only.
   target_sources(vz_platform_gui INTERFACE

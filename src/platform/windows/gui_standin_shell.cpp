@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/windows/gui_window.h"
+#include "thread/detached.h"
 
 namespace vz::platform::win {
 namespace {
@@ -33,12 +34,12 @@ class StandInPage final : public PageHost {
   void loop_starting() override {
     // Once the window is on screen, tell the user on the GUI thread.
     HostWindow* window = &window_;
-    std::thread([window] {
+    start_detached([window] {
       window->wait_shown(std::chrono::seconds(30));
       window->dispatch([window] {
         MessageBoxW(window->hwnd(), kNotice, L"VazizIvivize", MB_OK | MB_ICONINFORMATION);
       });
-    }).detach();
+    });
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "platform/windows/win_backend.h"
+#include "thread/detached.h"
 
 namespace vz::platform::win {
 namespace {
@@ -93,7 +94,8 @@ HostWindow::HostWindow(const WindowOptions& options)
   std::wstring title = widen(options.title);
   hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), style, x, y, width, height,
                           nullptr, nullptr, GetModuleHandleW(nullptr), this);
-  if (hwnd_ == nullptr) throw std::runtime_error("cannot create the window: " + error_text(GetLastError()));
+  if (hwnd_ == nullptr)
+    throw std::runtime_error("cannot create the window: " + error_text(GetLastError()));
   // Apply the frameless client area at once, at the scale of the monitor the
   // window landed on.
   const unsigned landed = window_dpi(reinterpret_cast<NativeHandle>(hwnd_));
@@ -175,8 +177,9 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // size; the page follows the client area even when its size in
       // physical pixels happens not to change.
       auto* suggested = reinterpret_cast<RECT*>(lparam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       RECT client;
       GetClientRect(hwnd_, &client);
       if (page_) page_->client_resized(client, IsIconic(hwnd_) != FALSE);
@@ -349,7 +352,7 @@ class HostShell final : public Shell {
     for (auto* w : windows_) {
       if (w->page()) w->page()->loop_starting();
     }
-    if (startup_task) std::thread(std::move(startup_task)).detach();
+    if (startup_task) start_detached(std::move(startup_task));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
