@@ -381,16 +381,11 @@ int main(int argc, char** argv) {
   {
     Reference reference;
     std::this_thread::sleep_for(200ms);
-    std::vector<double> first;
-    for (int i = 0; i < trials; ++i) {
-      receiver.arm();
-      const auto mark = Clock::now();
-      keyboard.key(true);
-      first.push_back(first_after(receiver, true, mark));
-      keyboard.key(false);
-      std::this_thread::sleep_for(10ms);
-    }
-    report("reference: hotkey to first click", first);
+    // It clicks at every press; the second tap's click is over before the
+    // next trial starts.
+    report("reference: hotkey to first click", first_click_trials(keyboard, receiver, trials, [] {
+             std::this_thread::sleep_for(10ms);
+           }));
   }
 
   auto input = vz::platform::make_native_input();

@@ -128,8 +128,9 @@ void VazizIvivize::note_key_set() {
   key_set_event_.store(input_.last_key_event());
   std::uint64_t held = 0;
   try {
-    if (any_down(input_combination(), kNow)) held |= kInputHeld;
-    if (any_down(turn_off_combination(), kNow)) held |= kTurnOffHeld;
+    const KeyFields keys = key_fields();
+    if (any_down(input_combination(keys), kNow)) held |= kInputHeld;
+    if (any_down(turn_off_combination(keys), kNow)) held |= kTurnOffHeld;
   } catch (...) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
@@ -162,22 +163,18 @@ bool VazizIvivize::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool VazizIvivize::is_input_pressed() { return input_pressed_at(kNow); }
-bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(kNow); }
+bool VazizIvivize::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
+bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
-VazizIvivize::Combination VazizIvivize::input_combination() const {
-  const KeyField first = toggle_key.load();
-  const bool both = double_mode.load();
-  return {first, second_key.load(), both};
+VazizIvivize::Combination VazizIvivize::input_combination(const KeyFields& keys) const {
+  return {keys[0], keys[1], double_mode.load()};
 }
 
-VazizIvivize::Combination VazizIvivize::turn_off_combination() const {
+VazizIvivize::Combination VazizIvivize::turn_off_combination(const KeyFields& keys) const {
   // Each key falls back on the input's own when no separate one is set.
   const bool separate = different_turn_off.load();
-  const KeyField own_first = turn_off_key.load();
-  const KeyField own_second = turn_off_second_key.load();
-  const KeyField first = separate && is_set(own_first) ? own_first : toggle_key.load();
-  const KeyField second = separate && is_set(own_second) ? own_second : second_key.load();
+  const KeyField& first = separate && is_set(keys[2]) ? keys[2] : keys[0];
+  const KeyField& second = separate && is_set(keys[3]) ? keys[3] : keys[1];
   return {first, second, double_mode.load()};
 }
 
@@ -195,21 +192,21 @@ bool VazizIvivize::any_down(const Combination& keys, std::uint64_t view) {
          (keys.both && is_set(keys.second) && key_down(*keys.second, view));
 }
 
-bool VazizIvivize::input_pressed_at(std::uint64_t view) {
-  return all_down(input_combination(), view);
+bool VazizIvivize::input_pressed_at(const KeyFields& keys, std::uint64_t view) {
+  return all_down(input_combination(keys), view);
 }
 
-bool VazizIvivize::turn_off_pressed_at(std::uint64_t view) {
-  return all_down(turn_off_combination(), view);
+bool VazizIvivize::turn_off_pressed_at(const KeyFields& keys, std::uint64_t view) {
+  return all_down(turn_off_combination(keys), view);
 }
 
-std::array<KeyField, 4> VazizIvivize::key_fields() const {
+VazizIvivize::KeyFields VazizIvivize::key_fields() const {
   return {toggle_key.load(), second_key.load(), turn_off_key.load(), turn_off_second_key.load()};
 }
 
 void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   const std::uint64_t settings = key_settings_.load();
-  std::array<KeyField, 4> keys = key_fields();
+  KeyFields keys = key_fields();
   if (settings != state.key_settings) {
     state.key_settings = settings;
     state.armed_from = key_set_event_.load();
@@ -226,8 +223,10 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   // A view from before the key was set says nothing of whether it is up now.
   if (view < state.armed_from) return;
   try {
-    if (!state.input_armed) state.input_armed = !any_down(input_combination(), view);
-    if (!state.turn_off_armed) state.turn_off_armed = !any_down(turn_off_combination(), view);
+    if (!state.input_armed) state.input_armed = !any_down(input_combination(state.keys), view);
+    if (!state.turn_off_armed) {
+      state.turn_off_armed = !any_down(turn_off_combination(state.keys), view);
+    }
   } catch (...) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }
@@ -235,33 +234,35 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
 
 void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
   note_key_settings(state, view);
+  // The key fields as note_key_settings read them, once for the whole look:
+  // a key stored meanwhile is judged by the next look, armed or not.
   try {
     // After switching on or off, nothing more until that combination is up.
     // The look that sees it up goes on to the rules below: a field changed
     // meanwhile (hold mode switched on, say) may have woken the listener only
     // for this look, and must not wait for the next key event.
     if (state.waiting == Waiting::InputRelease) {
-      if (input_pressed_at(view)) return;
+      if (input_pressed_at(state.keys, view)) return;
       state.waiting = Waiting::Nothing;
     }
     if (state.waiting == Waiting::TurnOffRelease) {
-      if (turn_off_pressed_at(view)) return;
+      if (turn_off_pressed_at(state.keys, view)) return;
       state.waiting = Waiting::Nothing;
     }
     if (hold_mode.load()) {
       if (!state.input_armed) return;  // neither on nor off until armed
-      const bool pressed = input_pressed_at(view);
+      const bool pressed = input_pressed_at(state.keys, view);
       if (pressed && !activated.load()) {
         set_activation(true);
       } else if (!pressed && activated.load()) {
         set_activation(false);
       }
     } else if (!activated.load()) {
-      if (state.input_armed && input_pressed_at(view)) {
+      if (state.input_armed && input_pressed_at(state.keys, view)) {
         set_activation(true);
         state.waiting = Waiting::InputRelease;
       }
-    } else if (state.turn_off_armed && turn_off_pressed_at(view)) {
+    } else if (state.turn_off_armed && turn_off_pressed_at(state.keys, view)) {
       set_activation(false);
       state.waiting = Waiting::TurnOffRelease;
     }

@@ -136,12 +136,15 @@ class VazizIvivize {
     bool key_field_;
   };
 
+  // The four key fields: toggle, second, turn-off and its second.
+  using KeyFields = std::array<KeyField, 4>;
+
   // What the listener is waiting for after it switched the output on or off.
   enum class Waiting { Nothing, InputRelease, TurnOffRelease };
   // The listener's own state between two looks at the keys.
   struct ListenerState {
     std::uint64_t key_settings = 0;  // key_settings_ when last looked at
-    std::array<KeyField, 4> keys;    // the four key fields when last looked at
+    KeyFields keys;                  // the four key fields when last looked at
     bool input_armed = true;
     bool turn_off_armed = true;
     // Key events before this one cannot arm a combination that was set
@@ -168,15 +171,15 @@ class VazizIvivize {
     KeyField first, second;
     bool both = false;  // double mode: both keys must be down
   };
-  Combination input_combination() const;
-  Combination turn_off_combination() const;
+  Combination input_combination(const KeyFields& keys) const;
+  Combination turn_off_combination(const KeyFields& keys) const;
   // Whether the whole combination is down; whether any of its keys is.
   bool all_down(const Combination& keys, std::uint64_t view);
   bool any_down(const Combination& keys, std::uint64_t view);
-  bool input_pressed_at(std::uint64_t view);
-  bool turn_off_pressed_at(std::uint64_t view);
+  bool input_pressed_at(const KeyFields& keys, std::uint64_t view);
+  bool turn_off_pressed_at(const KeyFields& keys, std::uint64_t view);
   bool key_down(const std::string& key, std::uint64_t view);
-  std::array<KeyField, 4> key_fields() const;
+  KeyFields key_fields() const;
   // Wakes the listener and every thread in wait_for_change.
   void signal_change();
   // Waits until a field changes, while `keep_waiting` holds.
