@@ -5,11 +5,13 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,13 +46,20 @@ class ClickReceiver {
     } while (event.type != MapNotify);
     center_x_ = place.width / 2;
     center_y_ = place.height / 2;
+    if (pipe(stop_pipe_) != 0) return false;
     thread_ = std::thread([this] { run(); });
     arm();
     return true;
   }
   ~ClickReceiver() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      const char byte = 0;
+      if (write(stop_pipe_[1], &byte, 1) != 1) std::abort();
+      thread_.join();
+    }
+    for (int fd : stop_pipe_) {
+      if (fd >= 0) close(fd);
+    }
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
@@ -84,9 +93,11 @@ class ClickReceiver {
   }
 
  private:
+  // Asleep until the server sends something or the receiver ends: a bench
+  // that counts its own process's wake-ups sees none from here.
   void run() {
     const int fd = ConnectionNumber(display_);
-    while (!stop_) {
+    for (;;) {
       {
         std::lock_guard lock(x_mutex_);
         while (XPending(display_) > 0) {
@@ -101,8 +112,9 @@ class ClickReceiver {
           arrived_.notify_all();
         }
       }
-      pollfd wait{fd, POLLIN, 0};
-      poll(&wait, 1, 50);
+      pollfd wait[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      poll(wait, 2, -1);
+      if (wait[1].revents != 0) return;
     }
   }
 
@@ -110,7 +122,7 @@ class ClickReceiver {
   Window window_ = 0;
   int center_x_ = 0, center_y_ = 0;
   std::thread thread_;
-  std::atomic<bool> stop_{false};
+  int stop_pipe_[2] = {-1, -1};
   std::mutex x_mutex_;  // the display: the reading thread and arm()
   std::mutex mutex_;
   std::condition_variable arrived_;

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,7 +134,7 @@ extern "C" char** environ;
 // that gives F6 and a left click; ended with SIGTERM as a session would.
 class Program {
  public:
-  Program(const std::string& path, bool hold_mode) {
+  Program(const std::string& path, bool hold_mode, const char* output = "left_click") {
     char pattern[] = "/tmp/vz-bench-hotkeys-XXXXXX";
     home_ = mkdtemp(pattern);
     for (const char* name : {"config/VazizIvivize", "data", "cache", "state", "runtime"}) {
@@ -145,9 +146,9 @@ class Program {
         << "{\"toggle_key\": \"f6\", \"second_key\": null, \"double_mode\": false,"
            " \"different_turn_off\": false, \"turn_off_key\": null,"
            " \"turn_off_second_key\": null, \"hold_mode\": "
-        << (hold_mode ? "true" : "false")
-        << ", \"output_action\": \"left_click\", \"timing_value\": 10, \"timing_unit\": \""
-        << (hold_mode ? "hold" : "seconds") << "\"}\n";
+        << (hold_mode ? "true" : "false") << ", \"output_action\": \"" << output
+        << "\", \"timing_value\": 10, \"timing_unit\": \"" << (hold_mode ? "hold" : "seconds")
+        << "\"}\n";
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::strncmp(*entry, "XDG_", 4) != 0) env.emplace_back(*entry);
@@ -211,21 +212,32 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // Context switches of every thread of a process ("self" or a pid).
-long context_switches(const std::string& process = "self") {
-  long total = 0;
+// Context switches of each thread of a process ("self" or a pid), by
+// "name (tid)".
+std::map<std::string, long> switches_by_thread(const std::string& process) {
+  std::map<std::string, long> result;
   const std::string folder = "/proc/" + process + "/task/";
   DIR* tasks = opendir(folder.c_str());
-  if (tasks == nullptr) return 0;
+  if (tasks == nullptr) return result;
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream status(folder + entry->d_name + "/status");
-    std::string line;
+    std::string line, name;
+    long total = 0;
     while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
       if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 27);
     }
+    result[name + " (" + entry->d_name + ")"] = total;
   }
   closedir(tasks);
+  return result;
+}
+
+long context_switches(const std::string& process = "self") {
+  long total = 0;
+  for (const auto& [thread, count] : switches_by_thread(process)) total += count;
   return total;
 }
 
@@ -321,6 +333,19 @@ void measure_program(const std::string& path, Keyboard& keyboard,
              std::this_thread::sleep_for(100ms);
            }));
   }
+  {
+    // The same trials for the reference while the program, on the same
+    // display, also switches on and off at every F6 (its output a key, F13,
+    // that clicks nothing) and redraws its page: what the display and the
+    // machine add to any clicker's figure while the program reacts.
+    Program program(path, false, "f13");
+    std::this_thread::sleep_for(8s);  // started and drawn
+    Reference reference;
+    std::this_thread::sleep_for(200ms);
+    report(
+        "reference beside the reacting program",
+        first_click_trials(keyboard, receiver, trials, [] { std::this_thread::sleep_for(100ms); }));
+  }
   Program program(path, true);
   if (!program.started() || !wait_ready(keyboard, receiver, true)) {
     std::printf("program: did not start in hold-to-run (%s)\n", path.c_str());
@@ -346,10 +371,20 @@ void measure_program(const std::string& path, Keyboard& keyboard,
   // WebKit's web and network processes are apart and not counted).
   std::this_thread::sleep_for(1s);
   const std::string pid = std::to_string(program.pid());
-  const long before = context_switches(pid);
+  const auto before = switches_by_thread(pid);
   std::this_thread::sleep_for(5s);
-  std::printf("program idle: %.1f wake-ups per second (all its threads, 5 s)\n",
-              static_cast<double>(context_switches(pid) - before) / 5.0);
+  const auto after = switches_by_thread(pid);
+  long total = 0;
+  std::string woken;
+  for (const auto& [thread, count] : after) {
+    const auto was = before.find(thread);
+    const long more = count - (was == before.end() ? 0 : was->second);
+    if (more <= 0) continue;
+    total += more;
+    woken += "  " + thread + ": " + std::to_string(more);
+  }
+  std::printf("program idle: %.1f wake-ups per second (%zu threads, 5 s)%s\n",
+              static_cast<double>(total) / 5.0, after.size(), woken.c_str());
 }
 
 int main(int argc, char** argv) {
