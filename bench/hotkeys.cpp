@@ -109,15 +109,20 @@ double first_after(vz::bench::ClickReceiver& receiver, bool press, Clock::time_p
 }
 
 // The reference: F6 pressed -> one click, at once (RECORD in, XTest out).
+// In hold mode: F6 down -> the button down, F6 up -> the button up.
 class Reference {
  public:
-  Reference()
+  explicit Reference(bool hold = false)
       : out_(XOpenDisplay(nullptr)),
         f6_(XKeysymToKeycode(out_, XK_F6)),
-        recorder_(KeyPress, KeyRelease, [this](int type, int code) {
-          if (type != KeyPress || code != f6_) return;
-          XTestFakeButtonEvent(out_, 1, True, CurrentTime);
-          XTestFakeButtonEvent(out_, 1, False, CurrentTime);
+        recorder_(KeyPress, KeyRelease, [this, hold](int type, int code) {
+          if (code != f6_) return;
+          if (hold) {
+            XTestFakeButtonEvent(out_, 1, type == KeyPress ? True : False, CurrentTime);
+          } else if (type == KeyPress) {
+            XTestFakeButtonEvent(out_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(out_, 1, False, CurrentTime);
+          }
           XFlush(out_);
         }) {}
   ~Reference() { XCloseDisplay(out_); }
@@ -321,6 +326,9 @@ bool wait_ready(Keyboard& keyboard, vz::bench::ClickReceiver& receiver, bool hol
   return false;
 }
 
+void measure_program_holding(const std::string& path, Keyboard& keyboard,
+                             vz::bench::ClickReceiver& receiver, int trials);
+
 void measure_program(const std::string& path, Keyboard& keyboard,
                      vz::bench::ClickReceiver& receiver, int trials) {
   {
@@ -346,6 +354,21 @@ void measure_program(const std::string& path, Keyboard& keyboard,
         "reference beside the reacting program",
         first_click_trials(keyboard, receiver, trials, [] { std::this_thread::sleep_for(100ms); }));
   }
+  measure_program_holding(path, keyboard, receiver, trials);
+  {
+    // The reference holding the button while F6 is down, beside the program
+    // in hold-to-run holding F13 meanwhile.
+    Program program(path, true, "f13");
+    std::this_thread::sleep_for(8s);
+    Reference reference(true);
+    std::this_thread::sleep_for(200ms);
+    report("reference beside the reacting program: release",
+           release_trials(keyboard, receiver, trials));
+  }
+}
+
+void measure_program_holding(const std::string& path, Keyboard& keyboard,
+                             vz::bench::ClickReceiver& receiver, int trials) {
   Program program(path, true);
   if (!program.started() || !wait_ready(keyboard, receiver, true)) {
     std::printf("program: did not start in hold-to-run (%s)\n", path.c_str());
@@ -421,6 +444,11 @@ int main(int argc, char** argv) {
     report("reference: hotkey to first click", first_click_trials(keyboard, receiver, trials, [] {
              std::this_thread::sleep_for(10ms);
            }));
+  }
+  {
+    Reference reference(true);
+    std::this_thread::sleep_for(200ms);
+    report("reference: hold-to-run release", release_trials(keyboard, receiver, trials));
   }
 
   auto input = vz::platform::make_native_input();
