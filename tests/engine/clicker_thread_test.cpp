@@ -674,7 +674,9 @@ TEST(ClickerEvents, InHoldModeATapSwitchesOnThenOff) {
   rig.start();
   rig.press("f6");
   rig.release("f6");
-  ASSERT_TRUE(eventually([&] { return rig.clicker.generation() == 2; }));
+  // The page hears of a switch just after its generation is counted.
+  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 2; }));
+  EXPECT_EQ(rig.clicker.generation(), 2u);
   EXPECT_FALSE(rig.clicker.activated);
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
 }
