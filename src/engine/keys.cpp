@@ -33,41 +33,6 @@ std::optional<std::string_view> look_up(const Table& table, std::string_view key
   return std::nullopt;
 }
 
-// One decoded code point, or an invalid byte (kept as it is).
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-// Decodes the UTF-8 sequence at `pos`; refuses overlong forms, surrogates and
-// values beyond U+10FFFF.
-Decoded decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length;
-  char32_t code;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {};
-  }
-  if (pos + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length, true};
-}
-
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -98,11 +63,11 @@ constexpr char32_t kFinalSigma = 0x3C2;
 // Whether the capital sigma at index `at` of `codes` ends a word: a cased
 // letter comes before it and none after it, case-ignorable characters (such
 // as accents and apostrophes) skipped on both sides.
-bool is_final_sigma(const std::vector<Decoded>& codes, std::size_t at) {
-  const auto cased = [](const Decoded& d) {
+bool is_final_sigma(const std::vector<platform::Utf8Char>& codes, std::size_t at) {
+  const auto cased = [](const platform::Utf8Char& d) {
     return d.valid && in_ranges(unicode_tables::cased_ranges(), d.code);
   };
-  const auto ignorable = [](const Decoded& d) {
+  const auto ignorable = [](const platform::Utf8Char& d) {
     return d.valid && in_ranges(unicode_tables::case_ignorable_ranges(), d.code);
   };
   bool before = false;
@@ -121,9 +86,9 @@ bool is_final_sigma(const std::vector<Decoded>& codes, std::size_t at) {
 
 std::string map_case(std::string_view text, std::span<const unicode_tables::CaseMapping> table,
                      bool lower) {
-  std::vector<Decoded> codes;
+  std::vector<platform::Utf8Char> codes;
   for (std::size_t pos = 0; pos < text.size();) {
-    Decoded d = decode_at(text, pos);
+    platform::Utf8Char d = platform::decode_utf8_at(text, pos);
     if (!d.valid) d.code = static_cast<unsigned char>(text[pos]);
     codes.push_back(d);
     pos += d.length;
@@ -132,7 +97,7 @@ std::string map_case(std::string_view text, std::span<const unicode_tables::Case
   out.reserve(text.size());
   std::size_t pos = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const Decoded& d = codes[i];
+    const platform::Utf8Char& d = codes[i];
     if (!d.valid) {
       out += text[pos];
     } else if (lower && d.code == kCapitalSigma && is_final_sigma(codes, i)) {
@@ -157,7 +122,7 @@ bool is_white_space(char32_t code) { return in_ranges(unicode_tables::white_spac
 std::size_t white_space_before(std::string_view text, std::size_t end) {
   // A code point is at most four bytes long; find the sequence that ends here.
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
-    const Decoded d = decode_at(text, end - length);
+    const platform::Utf8Char d = platform::decode_utf8_at(text, end - length);
     if (d.valid && d.length == length) return is_white_space(d.code) ? length : 0;
   }
   return 0;
@@ -176,7 +141,7 @@ std::string unicode_upper(std::string_view text) {
 std::string unicode_trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode_at(text, begin);
+    const platform::Utf8Char d = platform::decode_utf8_at(text, begin);
     if (!d.valid || !is_white_space(d.code)) break;
     begin += d.length;
   }
