@@ -176,7 +176,12 @@
       confirmed: () => state.config,
       same: (v, cfg) => cfg.timingUnit === v.unit && Number(cfg.timingValue) === v.value,
       send: (v) => callHost('set_timing', [v.text, v.unit]),
-      take: () => {},
+      // The host answers only ok; until its read-back arrives the page holds
+      // what it sent, so neither the field nor the next unit falls back to the old value.
+      take: (r, v) => {
+        state.config.timingValue = v.value;
+        state.config.timingUnit = v.unit;
+      },
       readBack: true,
     },
     launch: {
@@ -227,7 +232,7 @@
     try {
       const r = await spec.send(value);
       if (!r || typeof r !== 'object') throw new Error('no answer');
-      spec.take(r);
+      spec.take(r, value);
       settled();
       if (spec.readBack) requestRead();
     } catch (err) {

@@ -227,3 +227,25 @@ for (const c of readFailures) {
     await waitFor(() => host.state.output_action === 'right_click', 'editing works');
   });
 }
+
+// ---------- Answered, not yet read back ----------
+
+test('a timing the host has taken stays shown while the read-back is slow, and the next unit goes with it', async () => {
+  let slowReads = false;
+  const host = new MockHost({ delay: (name) => (slowReads && name === 'get_config' ? 1500 : 0) });
+  const { page } = await open({ host });
+  slowReads = true;
+  await page.fill('#timing-value', '1,5');
+  await page.press('#timing-value', 'Tab');
+  await waitFor(() => host.state.timing_value === 1.5, 'the host to take the value');
+  await waitFor(() => host.callsTo('get_config').length > 1, 'the read-back to be asked for');
+  // The host answered; its read-back is still on the way.
+  await page.waitForTimeout(100);
+  assert.equal(await page.inputValue('#timing-value'), '1.5');
+  assert.match(await text(page, '#timing-hint'), /every 1\.5 ms/);
+  await page.focus('#timing-unit');
+  await page.keyboard.press('ArrowDown');
+  await waitFor(() => host.callsTo('set_timing').length === 2, 'the unit sent');
+  assert.deepEqual(host.callsTo('set_timing')[1], ['1.5', 'seconds']);
+  await waitFor(() => host.state.timing_unit === 'seconds' && host.state.timing_value === 1.5, 'the host at 1.5 s');
+});
