@@ -75,24 +75,25 @@ class ClickReceiver {
     XWarpPointer(display_, None, window_, 0, 0, 0, 0, center_x_, center_y_);
     XSync(display_, False);
   }
-  bool wait_for(std::size_t n, Clock::duration timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return presses_.size() >= n; });
-  }
-  std::vector<Clock::time_point> presses() {
-    std::lock_guard lock(mutex_);
-    return presses_;
-  }
+  bool wait_for(std::size_t n, Clock::duration timeout) { return wait_until(presses_, n, timeout); }
+  std::vector<Clock::time_point> presses() { return copy(presses_); }
   bool wait_for_releases(std::size_t n, Clock::duration timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return releases_.size() >= n; });
+    return wait_until(releases_, n, timeout);
   }
-  std::vector<Clock::time_point> releases() {
-    std::lock_guard lock(mutex_);
-    return releases_;
-  }
+  std::vector<Clock::time_point> releases() { return copy(releases_); }
 
  private:
+  // Whether `events` (presses_ or releases_) reaches `n` within `timeout`.
+  bool wait_until(const std::vector<Clock::time_point>& events, std::size_t n,
+                  Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return events.size() >= n; });
+  }
+  std::vector<Clock::time_point> copy(const std::vector<Clock::time_point>& events) {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
+
   // Asleep until the server sends something or the receiver ends: a bench
   // that counts its own process's wake-ups sees none from here.
   void run() {

@@ -288,6 +288,10 @@ std::vector<double> first_click_trials(Keyboard& keyboard, vz::bench::ClickRecei
   return first;
 }
 
+// The program gives no sign that it is off again but its page; a second tap
+// 100 ms before the next trial leaves it time.
+void wait_off_toggled() { std::this_thread::sleep_for(100ms); }
+
 // Hold-to-run: the held button goes up when F6 does.
 std::vector<double> release_trials(Keyboard& keyboard, vz::bench::ClickReceiver& receiver,
                                    int trials) {
@@ -324,47 +328,6 @@ bool wait_ready(Keyboard& keyboard, vz::bench::ClickReceiver& receiver, bool hol
     }
   }
   return false;
-}
-
-void measure_program_holding(const std::string& path, Keyboard& keyboard,
-                             vz::bench::ClickReceiver& receiver, int trials);
-
-void measure_program(const std::string& path, Keyboard& keyboard,
-                     vz::bench::ClickReceiver& receiver, int trials) {
-  {
-    Program program(path, false);
-    if (!program.started() || !wait_ready(keyboard, receiver, false)) {
-      std::printf("program: did not start or never clicked (%s)\n", path.c_str());
-      return;
-    }
-    report("program: hotkey to first click", first_click_trials(keyboard, receiver, trials, [] {
-             std::this_thread::sleep_for(100ms);
-           }));
-  }
-  {
-    // The same trials for the reference while the program, on the same
-    // display, also switches on and off at every F6 (its output a key, F13,
-    // that clicks nothing) and redraws its page: what the display and the
-    // machine add to any clicker's figure while the program reacts.
-    Program program(path, false, "f13");
-    std::this_thread::sleep_for(8s);  // started and drawn
-    Reference reference;
-    std::this_thread::sleep_for(200ms);
-    report(
-        "reference beside the reacting program",
-        first_click_trials(keyboard, receiver, trials, [] { std::this_thread::sleep_for(100ms); }));
-  }
-  measure_program_holding(path, keyboard, receiver, trials);
-  {
-    // The reference holding the button while F6 is down, beside the program
-    // in hold-to-run holding F13 meanwhile.
-    Program program(path, true, "f13");
-    std::this_thread::sleep_for(8s);
-    Reference reference(true);
-    std::this_thread::sleep_for(200ms);
-    report("reference beside the reacting program: release",
-           release_trials(keyboard, receiver, trials));
-  }
 }
 
 void measure_program_holding(const std::string& path, Keyboard& keyboard,
@@ -408,6 +371,42 @@ void measure_program_holding(const std::string& path, Keyboard& keyboard,
   }
   std::printf("program idle: %.1f wake-ups per second (%zu threads, 5 s)%s\n",
               static_cast<double>(total) / 5.0, after.size(), woken.c_str());
+}
+
+// The reference's own trials while the program, on the same display, also
+// switches on and off at every F6 (its output a key, F13, that clicks nothing)
+// and redraws its page: what the display and the machine add to any clicker's
+// figure while the program reacts. In hold mode both hold while F6 is down.
+void measure_reference_beside_program(const std::string& path, Keyboard& keyboard,
+                                      vz::bench::ClickReceiver& receiver, int trials,
+                                      bool hold_mode) {
+  Program program(path, hold_mode, "f13");
+  std::this_thread::sleep_for(8s);  // started and drawn
+  Reference reference(hold_mode);
+  std::this_thread::sleep_for(200ms);
+  if (hold_mode) {
+    report("reference beside the reacting program: release",
+           release_trials(keyboard, receiver, trials));
+  } else {
+    report("reference beside the reacting program",
+           first_click_trials(keyboard, receiver, trials, wait_off_toggled));
+  }
+}
+
+void measure_program(const std::string& path, Keyboard& keyboard,
+                     vz::bench::ClickReceiver& receiver, int trials) {
+  {
+    Program program(path, false);
+    if (!program.started() || !wait_ready(keyboard, receiver, false)) {
+      std::printf("program: did not start or never clicked (%s)\n", path.c_str());
+      return;
+    }
+    report("program: hotkey to first click",
+           first_click_trials(keyboard, receiver, trials, wait_off_toggled));
+  }
+  measure_reference_beside_program(path, keyboard, receiver, trials, false);
+  measure_program_holding(path, keyboard, receiver, trials);
+  measure_reference_beside_program(path, keyboard, receiver, trials, true);
 }
 
 int main(int argc, char** argv) {
