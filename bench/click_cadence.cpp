@@ -62,7 +62,7 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
 
 void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
                 std::size_t clicks) {
-  vz::VazizIvivize clicker(input, vz::platform::system_clock());
+  vz::Clicker clicker(input, vz::platform::system_clock());
   clicker.output_action.store("left_click");
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");

@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
 
   auto input = vz::platform::make_native_input();
   std::printf("engine input reports key events: %s\n", input->has_key_events() ? "yes" : "no");
-  auto* clicker = new vz::VazizIvivize(*input, vz::platform::system_clock());
+  auto* clicker = new vz::Clicker(*input, vz::platform::system_clock());
   clicker->toggle_key.store("f6");
   clicker->output_action.store("left_click");
   clicker->timing_value.store({10, ""});

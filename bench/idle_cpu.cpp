@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   vz::bench::VirtualDisplay display;
   if (!display.open()) return 1;
   std::unique_ptr<vz::platform::InputFacility> input = vz::platform::make_native_input();
-  vz::VazizIvivize clicker(*input, vz::platform::system_clock());
+  vz::Clicker clicker(*input, vz::platform::system_clock());
   clicker.toggle_key.store("f6");
   clicker.second_key.store("ctrl");
   clicker.double_mode = true;

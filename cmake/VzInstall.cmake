@@ -104,8 +104,8 @@ if(TARGET vazizivivize)
     DEPENDS ${vz_page_files}
     COMMENT "Copying the page beside the program"
     VERBATIM)
-  add_custom_target(vz_page ALL DEPENDS "${vz_page_stamp}")
-  add_dependencies(vazizivivize vz_page)
+  add_custom_target(vz_ui_files ALL DEPENDS "${vz_page_stamp}")
+  add_dependencies(vazizivivize vz_ui_files)
   if(TARGET vz_icons)
     add_dependencies(vazizivivize vz_icons)  # installed with it
   endif()

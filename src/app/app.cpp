@@ -8,7 +8,7 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
-#include "window/startup.h"
+#include "window/startup_styling.h"
 #include "window/window_context.h"
 #include "window/work_area.h"
 
@@ -100,7 +100,7 @@ int run_app(AppPlatform& p) {
   // Every object below lives until the process ends: detached threads
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
   platform::InputFacility* input = p.make_input().release();
-  auto* clicker = new VazizIvivize(*input, clock);
+  auto* clicker = new Clicker(*input, clock);
   load_config_into(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
@@ -116,10 +116,10 @@ int run_app(AppPlatform& p) {
   shell->set_browser_ready_hook([ctx](bool success, const std::function<bool()>& enable_native_drag) {
     on_browser_ready(*ctx, success, enable_native_drag);
   });
-  ApiServices services = p.services;
+  CommandServices services = p.services;
   services.config_path = p.config_path;
   services.window = ctx;
-  auto* api = new Api(*clicker, std::move(services));
+  auto* api = new Commands(*clicker, std::move(services));
 
   const WindowSize size = fit_to_work_area(shell->native(), kStartWidth, kStartHeight);
   platform::WindowOptions options;

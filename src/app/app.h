@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/shell.h"
@@ -48,7 +48,7 @@ struct AppPlatform {
   std::filesystem::path config_path;
   // Start-up registry, browser and update check; config_path and window are
   // filled in by the sequence.
-  ApiServices services;
+  CommandServices services;
 };
 
 // The start-up sequence. Returns 0 when the program is to end: at once for a

@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace vz {
 

@@ -15,7 +15,7 @@
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace vz {
 namespace {

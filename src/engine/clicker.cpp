@@ -35,7 +35,7 @@ std::optional<platform::MouseButton> mouse_button_of(const std::string& action) 
 
 }  // namespace
 
-VazizIvivize::VazizIvivize(platform::InputFacility& input, platform::Clock& clock)
+Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
     : input_(input), clock_(clock) {
   for (Shared<KeyField>* key : {&toggle_key, &second_key, &turn_off_key, &turn_off_second_key}) {
     key->watch(&key_field_signal_);
@@ -49,7 +49,7 @@ VazizIvivize::VazizIvivize(platform::InputFacility& input, platform::Clock& cloc
 // ---------------------------------------------------------------------------
 // Timing
 
-double VazizIvivize::get_interval() const {
+double Clicker::get_interval() const {
   const double value = timing_value.load().value;
   const std::string unit = timing_unit.load();
   double raw = 0.1;
@@ -69,7 +69,7 @@ double VazizIvivize::get_interval() const {
 // ---------------------------------------------------------------------------
 // Threads
 
-std::thread::id VazizIvivize::start_thread(std::function<void()> body) {
+std::thread::id Clicker::start_thread(std::function<void()> body) {
   std::shared_ptr<ThreadCount> count = threads_;
   {
     std::lock_guard lock(count->mutex);
@@ -96,12 +96,12 @@ std::thread::id VazizIvivize::start_thread(std::function<void()> body) {
   }
 }
 
-bool VazizIvivize::wait_threads_ended(std::chrono::milliseconds timeout) {
+bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   std::unique_lock lock(threads_->mutex);
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
 }
 
-void VazizIvivize::notify_page(const std::string& script) {
+void Clicker::notify_page(const std::string& script) {
   platform::ShellWindow* target = window.load();
   if (target == nullptr) return;
   try {
@@ -115,12 +115,12 @@ void VazizIvivize::notify_page(const std::string& script) {
 // ---------------------------------------------------------------------------
 // Trigger listener
 
-void VazizIvivize::FieldSignal::changed() {
+void Clicker::FieldSignal::changed() {
   if (key_field_) owner_.note_key_set();
   owner_.signal_change();
 }
 
-void VazizIvivize::note_key_set() {
+void Clicker::note_key_set() {
   // Whether each combination is down as the key is set: the page sets a key
   // while it is held, and a held combination is armed only once it is up, in
   // a view of the keys from this moment on (the listener may still be going
@@ -139,7 +139,7 @@ void VazizIvivize::note_key_set() {
   }
 }
 
-void VazizIvivize::signal_change() {
+void Clicker::signal_change() {
   {
     // Taken so that a waiter between its check and its wait cannot miss this.
     std::lock_guard lock(change_mutex_);
@@ -148,29 +148,29 @@ void VazizIvivize::signal_change() {
   input_.wake_key_waiters();
 }
 
-void VazizIvivize::wait_for_change(const std::function<bool()>& keep_waiting) {
+void Clicker::wait_for_change(const std::function<bool()>& keep_waiting) {
   std::unique_lock lock(change_mutex_);
   change_cv_.wait(lock, [&] { return !keep_waiting(); });
 }
 
-void VazizIvivize::start_key_listener() {
+void Clicker::start_key_listener() {
   // Key events from now on count, however late the thread starts.
   const std::uint64_t from = input_.last_key_event();
   start_thread([this, from] { key_listener(from); });
 }
 
-bool VazizIvivize::key_down(const std::string& key, std::uint64_t view) {
+bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool VazizIvivize::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
-bool VazizIvivize::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
+bool Clicker::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
+bool Clicker::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
-VazizIvivize::Combination VazizIvivize::input_combination(const KeyFields& keys) const {
+Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
 }
 
-VazizIvivize::Combination VazizIvivize::turn_off_combination(const KeyFields& keys) const {
+Clicker::Combination Clicker::turn_off_combination(const KeyFields& keys) const {
   // Each key falls back on the input's own when no separate one is set.
   const bool separate = different_turn_off.load();
   const KeyField& first = separate && is_set(keys[2]) ? keys[2] : keys[0];
@@ -178,7 +178,7 @@ VazizIvivize::Combination VazizIvivize::turn_off_combination(const KeyFields& ke
   return {first, second, double_mode.load()};
 }
 
-bool VazizIvivize::all_down(const Combination& keys, std::uint64_t view) {
+bool Clicker::all_down(const Combination& keys, std::uint64_t view) {
   // First key first: the second is asked only when the first is down.
   if (!is_set(keys.first)) return false;
   if (keys.both && is_set(keys.second)) {
@@ -187,24 +187,24 @@ bool VazizIvivize::all_down(const Combination& keys, std::uint64_t view) {
   return key_down(*keys.first, view);
 }
 
-bool VazizIvivize::any_down(const Combination& keys, std::uint64_t view) {
+bool Clicker::any_down(const Combination& keys, std::uint64_t view) {
   return (is_set(keys.first) && key_down(*keys.first, view)) ||
          (keys.both && is_set(keys.second) && key_down(*keys.second, view));
 }
 
-bool VazizIvivize::input_pressed_at(const KeyFields& keys, std::uint64_t view) {
+bool Clicker::input_pressed_at(const KeyFields& keys, std::uint64_t view) {
   return all_down(input_combination(keys), view);
 }
 
-bool VazizIvivize::turn_off_pressed_at(const KeyFields& keys, std::uint64_t view) {
+bool Clicker::turn_off_pressed_at(const KeyFields& keys, std::uint64_t view) {
   return all_down(turn_off_combination(keys), view);
 }
 
-VazizIvivize::KeyFields VazizIvivize::key_fields() const {
+Clicker::KeyFields Clicker::key_fields() const {
   return {toggle_key.load(), second_key.load(), turn_off_key.load(), turn_off_second_key.load()};
 }
 
-void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
+void Clicker::note_key_settings(ListenerState& state, std::uint64_t view) {
   const std::uint64_t settings = key_settings_.load();
   KeyFields keys = key_fields();
   if (settings != state.key_settings) {
@@ -232,7 +232,7 @@ void VazizIvivize::note_key_settings(ListenerState& state, std::uint64_t view) {
   }
 }
 
-void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
+void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
   note_key_settings(state, view);
   // The key fields as note_key_settings read them, once for the whole look:
   // a key stored meanwhile is judged by the next look, armed or not.
@@ -274,7 +274,7 @@ void VazizIvivize::listener_pass(ListenerState& state, std::uint64_t view) {
   }
 }
 
-void VazizIvivize::key_listener(std::uint64_t from) {
+void Clicker::key_listener(std::uint64_t from) {
   ListenerState state;
   // The keys the listener starts with count as armed: they were not just set.
   state.key_settings = key_settings_.load();
@@ -313,7 +313,7 @@ void VazizIvivize::key_listener(std::uint64_t from) {
 // ---------------------------------------------------------------------------
 // Activation and output workers
 
-void VazizIvivize::set_activation(bool state) {
+void Clicker::set_activation(bool state) {
   activated.store(state);
   std::uint64_t generation;
   {
@@ -327,11 +327,11 @@ void VazizIvivize::set_activation(bool state) {
   notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
 }
 
-bool VazizIvivize::still_current(std::uint64_t generation) const {
+bool Clicker::still_current(std::uint64_t generation) const {
   return activated.load() && running.load() && generation == _generation.load();
 }
 
-void VazizIvivize::send_output(const std::string& action) {
+void Clicker::send_output(const std::string& action) {
   if (auto button = mouse_button_of(action)) {
     if (input_.has_mouse()) input_.click(*button);
     return;
@@ -339,7 +339,7 @@ void VazizIvivize::send_output(const std::string& action) {
   input_.tap_key(action);
 }
 
-void VazizIvivize::sleep_while_current(double seconds, std::uint64_t generation) {
+void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
   if (!(seconds > 0)) return;
   if (seconds <= kSingleSleepSeconds) {
     clock_.sleep_for(Seconds(seconds));
@@ -360,7 +360,7 @@ void VazizIvivize::sleep_while_current(double seconds, std::uint64_t generation)
   }
 }
 
-void VazizIvivize::perform_action(std::uint64_t generation) {
+void Clicker::perform_action(std::uint64_t generation) {
   if (timing_unit.load() == "hold") {
     hold_output(generation);
     return;
@@ -380,7 +380,7 @@ void VazizIvivize::perform_action(std::uint64_t generation) {
   }
 }
 
-void VazizIvivize::hold_output(std::uint64_t generation) {
+void Clicker::hold_output(std::uint64_t generation) {
   const KeyField action = output_action.load();
   if (!is_set(action)) return;
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
@@ -441,9 +441,9 @@ void VazizIvivize::hold_output(std::uint64_t generation) {
 // ---------------------------------------------------------------------------
 // Ending
 
-void VazizIvivize::stop() { running.store(false); }
+void Clicker::stop() { running.store(false); }
 
-bool VazizIvivize::wait_output_released(std::chrono::milliseconds timeout) {
+bool Clicker::wait_output_released(std::chrono::milliseconds timeout) {
   std::unique_lock lock(held_mutex_);
   return held_cv_.wait_for(lock, timeout, [&] { return held_count_ == 0; });
 }

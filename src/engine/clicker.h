@@ -1,4 +1,4 @@
-// VazizIvivize: the clicker's settings and run-time state, the trigger
+// Clicker: the clicker's settings and run-time state, the trigger
 // listener that watches the hotkeys, and the output workers.
 //
 // Exactly one instance lives for the whole run. Every field may be read and
@@ -55,13 +55,13 @@ inline constexpr const char* kOutputErrorScript =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";
 
-class VazizIvivize {
+class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
-  explicit VazizIvivize(platform::InputFacility& input,
+  explicit Clicker(platform::InputFacility& input,
                         platform::Clock& clock = platform::system_clock());
-  VazizIvivize(const VazizIvivize&) = delete;
-  VazizIvivize& operator=(const VazizIvivize&) = delete;
+  Clicker(const Clicker&) = delete;
+  Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
   std::atomic<platform::ShellWindow*> window{nullptr};
@@ -128,11 +128,11 @@ class VazizIvivize {
   // Told of every store to a field; wakes the listener and the holding worker.
   class FieldSignal final : public ChangeSignal {
    public:
-    FieldSignal(VazizIvivize& owner, bool key_field) : owner_(owner), key_field_(key_field) {}
+    FieldSignal(Clicker& owner, bool key_field) : owner_(owner), key_field_(key_field) {}
     void changed() override;
 
    private:
-    VazizIvivize& owner_;
+    Clicker& owner_;
     bool key_field_;
   };
 

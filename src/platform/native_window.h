@@ -59,8 +59,8 @@ struct MonitorInfo {
 // and while the user sizes it (physical pixels): where the maximized window's
 // top-left corner goes relative to its monitor's origin, the maximized size,
 // and the smallest and largest size an edge drag may give.
-struct MinMaxInfo {
-  Point max_position, max_size, min_track_size, max_track_size;
+struct SizeLimits {
+  Point maximized_position, max_size, min_drag_size, max_drag_size;
 };
 
 // Window edges, as a mask: the edges a move/resize keeps in place.
@@ -119,11 +119,11 @@ class NativeForm {
   virtual WindowState window_state() = 0;
   virtual void set_window_state(WindowState state) = 0;  // GUI thread only
   // True when the caller is not on the GUI thread.
-  virtual bool invoke_required() = 0;
+  virtual bool needs_dispatch() = 0;
   // Queues work to the GUI thread without waiting, also when called there:
   // the shell's one dispatch primitive. False when it cannot be queued (the
   // window is gone). A failure of the work is logged there, not reported.
-  virtual bool begin_invoke(std::function<void()> work) = 0;
+  virtual bool dispatch(std::function<void()> work) = 0;
   // Adds a handler for the resize notification (runs on the GUI thread,
   // also on every maximize, restore and minimize). Handlers live until the
   // process ends. Throws when subscribing fails.
@@ -162,9 +162,9 @@ class NativeWindowSystem {
   // Handlers are kept alive until the process ends. Returns false when the
   // window cannot take a handler. Meant for the GUI thread that owns the
   // window; the start-up task calls it from its own thread when it cannot
-  // queue it there (see _arm_workarea_wndproc), which the backends allow.
-  virtual bool install_minmax_handler(NativeHandle window,
-                                      std::function<bool(NativeHandle, MinMaxInfo&)> handler) = 0;
+  // queue it there (see arm_size_limits), which the backends allow.
+  virtual bool install_size_limits_handler(NativeHandle window,
+                                      std::function<bool(NativeHandle, SizeLimits&)> handler) = 0;
 };
 
 }  // namespace vz::platform

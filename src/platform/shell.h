@@ -3,7 +3,7 @@
 //
 // Thread safety: ShellWindow methods may be called from any thread: the
 // backend hands work to its GUI thread itself, always through its one
-// dispatch primitive (the one behind NativeForm::begin_invoke), which also
+// dispatch primitive (the one behind NativeForm::dispatch), which also
 // logs a failure of the work it runs. Shell::create_window and Shell::run are
 // called on the main thread.
 // Ownership: the Shell owns its windows; they live until the process ends.
@@ -18,18 +18,11 @@
 #include "json/json.h"
 #include "platform/native_window.h"
 #include "platform/page.h"
+#include "page/command_target.h"
 
 namespace vz::platform {
 
-// What the page may call: every command by name, JSON in, JSON out.
-class CommandTarget {
- public:
-  virtual ~CommandTarget() = default;
-  virtual std::vector<std::string> command_names() const = 0;
-  // Runs one command on the calling thread. Throws when the command fails or
-  // does not exist; the page's Promise is then rejected.
-  virtual json::Value call(const std::string& method, const json::Array& params) = 0;
-};
+using page::CommandTarget;
 
 // Sizes here are logical pixels (see platform/native_window.h): the window
 // has the same size for the user at every display scale.
@@ -83,15 +76,10 @@ class Shell {
   // The native side of the windows this shell makes.
   virtual NativeWindowSystem& native() = 0;
 
-  // A step of the program's own after the shell has handled the browser
-  // control's initialisation (WebView2's ready notification), run on the GUI
-  // thread: `success` tells whether the control initialised, and
-  // `enable_native_drag` switches the control's native title-bar dragging on
-  // and returns whether the control reports it on (it throws where the
-  // control does not know the setting). Set before create_window. Shells
-  // whose browser control has no such notification never call it.
-  using BrowserReadyHook =
-      std::function<void(bool success, const std::function<bool()>& enable_native_drag)>;
+  // The program's step after the browser control's initialisation (see
+  // page::BrowserReadyHook). Set before create_window. Shells whose browser
+  // control has no such notification never call it.
+  using BrowserReadyHook = page::BrowserReadyHook;
   virtual void set_browser_ready_hook(BrowserReadyHook hook) { (void)hook; }
 };
 

@@ -96,7 +96,7 @@ TimingValue timing_from_json(const json::Value& value) {
 }
 
 // Stores an accepted value in the clicker field of the same name.
-void store_field(VazizIvivize& state, std::string_view name, const json::Value& value) {
+void store_field(Clicker& state, std::string_view name, const json::Value& value) {
   if (name == "toggle_key") state.toggle_key.store(key_from_json(value));
   else if (name == "second_key") state.second_key.store(key_from_json(value));
   else if (name == "double_mode") state.double_mode.store(value.as_bool());
@@ -189,7 +189,7 @@ fs::path config_dir() {
 
 fs::path config_path() { return config_dir() / kConfigFileName; }
 
-json::Value config_to_json(VazizIvivize& state) {
+json::Value config_to_json(Clicker& state) {
   json::Object object;
   object.reserve(CONFIG_FIELDS.size());
   for (std::string_view name : CONFIG_FIELDS) {
@@ -209,7 +209,7 @@ json::Value config_to_json(VazizIvivize& state) {
   return json::Value(std::move(object));
 }
 
-json::Value save_config(VazizIvivize& state, const fs::path& path) {
+json::Value save_config(Clicker& state, const fs::path& path) {
   std::lock_guard lock(save_mutex);
   try {
     // Collected under the lock, so the save that writes last writes the latest state.
@@ -235,7 +235,7 @@ json::Value save_config(VazizIvivize& state, const fs::path& path) {
   }
 }
 
-void load_config_into(VazizIvivize& state, const fs::path& path) {
+void load_config_into(Clicker& state, const fs::path& path) {
   try {
     std::string text;
     platform::Status read = platform::read_file(path, text);

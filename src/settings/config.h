@@ -26,13 +26,13 @@ std::filesystem::path config_dir();
 std::filesystem::path config_path();
 
 // The ten persisted fields of the clicker as the file's JSON object.
-json::Value config_to_json(VazizIvivize& state);
+json::Value config_to_json(Clicker& state);
 // Writes the file: {"ok": true} or {"ok": false, "error": text}. A file at
 // `path` that load_config_into could not use is first kept as
 // "<path>.broken"; when that copy cannot be made nothing is written.
-json::Value save_config(VazizIvivize& state, const std::filesystem::path& path = config_path());
+json::Value save_config(Clicker& state, const std::filesystem::path& path = config_path());
 // Fills the clicker from the file; a bad file or member leaves start values.
 // Never throws; every file it drops is logged with the reason.
-void load_config_into(VazizIvivize& state, const std::filesystem::path& path = config_path());
+void load_config_into(Clicker& state, const std::filesystem::path& path = config_path());
 
 }  // namespace vz

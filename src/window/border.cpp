@@ -24,7 +24,7 @@ int channel_between(int from, int to, double eased) {
 }
 
 // The fade itself, once its number has been taken.
-void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHandle hwnd,
+void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHandle handle,
               const std::string& from_hex, const std::string& to_hex, double duration,
               double fps) {
   const Rgb from = hex_to_rgb(from_hex);
@@ -41,7 +41,7 @@ void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHand
                      channel_between(from.green, to.green, eased),
                      channel_between(from.blue, to.blue, eased)};
     try {
-      set_border_color(ctx.native, hwnd, rgb_to_hex(colour));
+      set_border_color(ctx.native, handle, rgb_to_hex(colour));
     } catch (...) {
       log::swallowed("window.border", "setting a colour of the border fade (the fade stops)");
       return;
@@ -79,21 +79,21 @@ std::string border_color_for_theme(std::string_view theme) {
   return std::string(kLightBorderHex);
 }
 
-void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle hwnd,
+void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle handle,
                       std::string_view hex) {
-  native.set_border_color(hwnd, hex_to_rgb(hex));
+  native.set_border_color(handle, hex_to_rgb(hex));
 }
 
-void animate_border_color(WindowContext& ctx, platform::NativeHandle hwnd,
+void animate_border_color(WindowContext& ctx, platform::NativeHandle handle,
                           const std::string& from_hex, const std::string& to_hex,
                           double duration, double fps) {
   const std::uint64_t generation = ++ctx.border_generation;
-  run_fade(ctx, generation, hwnd, from_hex, to_hex, duration, fps);
+  run_fade(ctx, generation, handle, from_hex, to_hex, duration, fps);
 }
 
 void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
-  const platform::NativeHandle hwnd = ctx.window_hwnd.load();
-  if (hwnd == 0) return;
+  const platform::NativeHandle handle = ctx.window_handle.load();
+  if (handle == 0) return;
   const std::string target = border_color_for_theme(theme);
   std::string from;
   std::uint64_t generation = 0;
@@ -112,7 +112,7 @@ void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
   if (!animate) {
     // A direct set leaves any running fade alone.
     try {
-      set_border_color(ctx.native, hwnd, target);
+      set_border_color(ctx.native, handle, target);
       std::lock_guard lock(ctx.border_mutex);
       ctx.current_border_hex = target;
     } catch (...) {
@@ -121,9 +121,9 @@ void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
     return;
   }
   WindowContext* context = &ctx;
-  ctx.run_in_background([context, generation, hwnd, from, target] {
+  ctx.run_in_background([context, generation, handle, from, target] {
     try {
-      run_fade(*context, generation, hwnd, from, target, 0.75, 60.0);
+      run_fade(*context, generation, handle, from, target, 0.75, 60.0);
     } catch (...) {
       log::swallowed("window.border", "fading the border colour");
     }

@@ -33,7 +33,7 @@ std::string border_color_for_theme(std::string_view theme);
 
 // Sets the border colour at once (the colour text read by hex_to_rgb).
 // Faults propagate to the caller.
-void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle hwnd,
+void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle handle,
                       std::string_view hex);
 
 // Fades the border from one colour to another on the calling thread: takes a
@@ -42,7 +42,7 @@ void set_border_color(platform::NativeWindowSystem& native, platform::NativeHand
 // context's clock. Stops early when a newer fade has started or a colour
 // cannot be set (which is logged); only a fade that reaches its end records
 // `to_hex` as the border's current colour.
-void animate_border_color(WindowContext& ctx, platform::NativeHandle hwnd,
+void animate_border_color(WindowContext& ctx, platform::NativeHandle handle,
                           const std::string& from_hex, const std::string& to_hex,
                           double duration = 0.75, double fps = 60.0);
 

@@ -33,7 +33,7 @@ struct WindowContext {
   platform::Clock& clock;
 
   // The native handle; 0 until the start-up task finds it, then never changed.
-  std::atomic<platform::NativeHandle> window_hwnd{0};
+  std::atomic<platform::NativeHandle> window_handle{0};
   // True once the browser control confirmed native title-bar dragging.
   std::atomic<bool> native_chrome_ok{false};
 

@@ -7,7 +7,7 @@
 
 namespace vz {
 
-using platform::MinMaxInfo;
+using platform::SizeLimits;
 using platform::MonitorInfo;
 using platform::NativeHandle;
 using platform::NativeWindowSystem;
@@ -30,15 +30,15 @@ WindowSize fit_to_work_area(NativeWindowSystem& native, int width, int height) {
   return size;
 }
 
-void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle hwnd) {
-  if (hwnd == 0) return;
+void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle handle) {
+  if (handle == 0) return;
   try {
-    const auto rect = native.window_rect(hwnd);
+    const auto rect = native.window_rect(handle);
     if (!rect) {
       log::warn("window.clamp", "the window's rectangle cannot be read; it stays where it is");
       return;
     }
-    const auto monitor = native.nearest_monitor(hwnd);
+    const auto monitor = native.nearest_monitor(handle);
     if (!monitor) {
       log::warn("window.clamp", "the window's monitor cannot be read; it stays where it is");
       return;
@@ -51,7 +51,7 @@ void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle hwnd) {
     if (x == rect->left && y == rect->top && width == rect->width() && height == rect->height()) {
       return;
     }
-    if (!native.move_resize(hwnd, platform::Rect{x, y, x + width, y + height})) {
+    if (!native.move_resize(handle, platform::Rect{x, y, x + width, y + height})) {
       log::warn("window.clamp", "the window could not be moved into the work area");
     }
   } catch (...) {
@@ -59,23 +59,23 @@ void clamp_window_to_work_area(NativeWindowSystem& native, NativeHandle hwnd) {
   }
 }
 
-void fill_workarea_minmax(const MonitorInfo& monitor, MinMaxInfo& info) {
+void fill_size_limits(const MonitorInfo& monitor, SizeLimits& info) {
   const auto& work = monitor.work;
-  info.max_position = {work.left - monitor.monitor.left, work.top - monitor.monitor.top};
+  info.maximized_position = {work.left - monitor.monitor.left, work.top - monitor.monitor.top};
   info.max_size = {work.width(), work.height()};
-  info.max_track_size = {work.width(), work.height()};
+  info.max_drag_size = {work.width(), work.height()};
 }
 
-void install_workarea_wndproc(NativeWindowSystem& native, NativeHandle hwnd) {
-  if (hwnd == 0) return;
+void install_size_limits(NativeWindowSystem& native, NativeHandle handle) {
+  if (handle == 0) return;
   // The window system lives for the whole run, as does the handler.
   NativeWindowSystem* system = &native;
   const bool installed =
-      native.install_minmax_handler(hwnd, [system](NativeHandle window, MinMaxInfo& info) {
+      native.install_size_limits_handler(handle, [system](NativeHandle window, SizeLimits& info) {
         try {
           const auto monitor = system->nearest_monitor(window);
           if (!monitor) return false;
-          fill_workarea_minmax(*monitor, info);
+          fill_size_limits(*monitor, info);
           return true;
         } catch (...) {
           log::swallowed("window.maximize", "answering the size limits of the maximized window");
@@ -89,13 +89,13 @@ void install_workarea_wndproc(NativeWindowSystem& native, NativeHandle hwnd) {
   }
 }
 
-void _arm_workarea_wndproc(platform::NativeForm* form, NativeWindowSystem& native,
-                           NativeHandle hwnd) {
+void arm_size_limits(platform::NativeForm* form, NativeWindowSystem& native,
+                           NativeHandle handle) {
   bool queued = false;
   if (form != nullptr) {
     NativeWindowSystem* system = &native;
     try {
-      queued = form->begin_invoke([system, hwnd] { install_workarea_wndproc(*system, hwnd); });
+      queued = form->dispatch([system, handle] { install_size_limits(*system, handle); });
     } catch (...) {
       log::swallowed("window.maximize", "queueing the maximize handler to the GUI thread");
       queued = false;
@@ -103,7 +103,7 @@ void _arm_workarea_wndproc(platform::NativeForm* form, NativeWindowSystem& nativ
   }
   if (queued) return;
   try {
-    install_workarea_wndproc(native, hwnd);
+    install_size_limits(native, handle);
   } catch (...) {
     log::swallowed("window.maximize", "installing the maximize handler from the start-up task");
   }

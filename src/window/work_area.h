@@ -34,23 +34,23 @@ WindowSize fit_to_work_area(platform::NativeWindowSystem& native, int width, int
 // Moves the window into the work area of its nearest monitor, shrinking it to
 // the work area's size where it is larger (no minimum applies here). Does
 // nothing when the window already fits or a query fails.
-void clamp_window_to_work_area(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
+void clamp_window_to_work_area(platform::NativeWindowSystem& native, platform::NativeHandle handle);
 
 // The size limits of a maximized window on a monitor: maximized position
 // relative to the monitor's origin, maximized size and largest tracking size
 // equal to the work area. The smallest tracking size is left as it is.
-void fill_workarea_minmax(const platform::MonitorInfo& monitor, platform::MinMaxInfo& info);
+void fill_size_limits(const platform::MonitorInfo& monitor, platform::SizeLimits& info);
 
 // Installs our answer to the size-limits question on the window. Runs on the
-// GUI thread that owns the window (see _arm_workarea_wndproc). Does nothing
-// for hwnd 0; throws only when the backend faults.
-void install_workarea_wndproc(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
+// GUI thread that owns the window (see arm_size_limits). Does nothing
+// for handle 0; throws only when the backend faults.
+void install_size_limits(platform::NativeWindowSystem& native, platform::NativeHandle handle);
 
-// Queues install_workarea_wndproc to the form's GUI thread without waiting;
+// Queues install_size_limits to the form's GUI thread without waiting;
 // when that cannot be queued (no form, or queueing refused) installs it on the
 // calling thread instead, the one step that does not go through the GUI
 // thread's dispatch. Failures are logged, not reported. Any thread.
-void _arm_workarea_wndproc(platform::NativeForm* form, platform::NativeWindowSystem& native,
-                           platform::NativeHandle hwnd);
+void arm_size_limits(platform::NativeForm* form, platform::NativeWindowSystem& native,
+                           platform::NativeHandle handle);
 
 }  // namespace vz

@@ -145,7 +145,7 @@ class RecordingShell : public platform::Shell {
     native_.set_monitors({{{0, 0, 1024, 768}, {0, 0, 800, 728}}});
   }
   platform::ShellWindow& create_window(const platform::WindowOptions& options,
-                                       platform::CommandTarget& commands) override {
+                                       page::CommandTarget& commands) override {
     log_.push_back("create " + options.title + " " + std::to_string(options.width) + "x" +
                    std::to_string(options.height) + (options.hidden ? " hidden" : "") +
                    (options.frameless ? " frameless" : "") + " " + options.background);
@@ -166,7 +166,7 @@ class RecordingShell : public platform::Shell {
   }
 
   platform::WindowOptions options_;
-  platform::CommandTarget* commands_ = nullptr;
+  page::CommandTarget* commands_ = nullptr;
   platform::FakeShellWindow window_;
 
  private:

@@ -8,13 +8,13 @@
 namespace vz {
 
 struct ClickerTestAccess {
-  static void key_listener(VazizIvivize& clicker) {
+  static void key_listener(Clicker& clicker) {
     clicker.key_listener(clicker.input_.last_key_event());
   }
-  static void perform_action(VazizIvivize& clicker, std::uint64_t generation) {
+  static void perform_action(Clicker& clicker, std::uint64_t generation) {
     clicker.perform_action(generation);
   }
-  static void hold_output(VazizIvivize& clicker, std::uint64_t generation) {
+  static void hold_output(Clicker& clicker, std::uint64_t generation) {
     clicker.hold_output(generation);
   }
 };

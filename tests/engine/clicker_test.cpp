@@ -37,7 +37,7 @@ struct Rig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
-  VazizIvivize clicker{input, clock};
+  Clicker clicker{input, clock};
 
   Rig() {
     clock.set_auto_advance(true);
@@ -124,7 +124,7 @@ TEST(ClickerInterval, AWholeNumberFromTheFileCountsByItsValue) {
 
 TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   Rig rig;
-  VazizIvivize& c = rig.clicker;
+  Clicker& c = rig.clicker;
   EXPECT_FALSE(c.toggle_key.load().has_value());
   EXPECT_FALSE(c.second_key.load().has_value());
   EXPECT_FALSE(c.turn_off_key.load().has_value());
@@ -171,7 +171,7 @@ struct ComboCase {
   std::vector<std::string> queries;  // in order
 };
 
-void apply(VazizIvivize& c, const Combo& combo) {
+void apply(Clicker& c, const Combo& combo) {
   c.toggle_key.store(combo.toggle);
   c.second_key.store(combo.second);
   c.double_mode = combo.double_mode;
@@ -180,7 +180,7 @@ void apply(VazizIvivize& c, const Combo& combo) {
   c.turn_off_second_key.store(combo.off_second);
 }
 
-void check_combo(const std::vector<ComboCase>& cases, bool (VazizIvivize::*test)()) {
+void check_combo(const std::vector<ComboCase>& cases, bool (Clicker::*test)()) {
   for (const auto& c : cases) {
     Rig rig;
     apply(rig.clicker, c.combo);
@@ -207,7 +207,7 @@ TEST(ClickerCombination, InputCombination) {
       {{"double, only second set", none, "a", true}, {"a"}, false, {}},
       {{"double, empty first", "", "a", true}, {"a"}, false, {}},
   };
-  check_combo(cases, &VazizIvivize::is_input_pressed);
+  check_combo(cases, &Clicker::is_input_pressed);
 }
 
 TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
@@ -252,7 +252,7 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
        true,
        {"ctrl", "a"}},
   };
-  check_combo(cases, &VazizIvivize::is_turn_off_pressed);
+  check_combo(cases, &Clicker::is_turn_off_pressed);
 }
 
 TEST(ClickerCombination, AFailingKeyQueryIsRaised) {

@@ -60,7 +60,7 @@ struct ListenerRig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
-  VazizIvivize clicker{input, clock};
+  Clicker clicker{input, clock};
   std::set<std::string> keys;  // every key a frame has named
   std::vector<std::size_t> queries_at_sleep;
 
@@ -330,25 +330,25 @@ TEST(ClickerListener, AFailingQueryEndsAWaitForRelease) {
 struct ArmingCase {
   const char* what;
   bool hold_mode;
-  std::function<void(VazizIvivize&)> before;  // the settings the listener starts with
-  std::function<void(VazizIvivize&)> set;     // the key being set
+  std::function<void(Clicker&)> before;  // the settings the listener starts with
+  std::function<void(Clicker&)> set;     // the key being set
   std::vector<Frame> frames;                  // frame 1 sets the key
   Seen seen;
 };
 
 TEST(ClickerListener, AKeySetWhileHeldIsIgnoredUntilReleased) {
-  const auto start_key = [](VazizIvivize& c) { c.toggle_key.store("f6"); };
-  const auto second_key = [](VazizIvivize& c) {
+  const auto start_key = [](Clicker& c) { c.toggle_key.store("f6"); };
+  const auto second_key = [](Clicker& c) {
     c.double_mode = true;
     c.toggle_key.store("ctrl");
   };
-  const auto second_key_set = [](VazizIvivize& c) { c.second_key.store("a"); };
-  const auto stop_key = [](VazizIvivize& c) {
+  const auto second_key_set = [](Clicker& c) { c.second_key.store("a"); };
+  const auto stop_key = [](Clicker& c) {
     c.different_turn_off = true;
     c.toggle_key.store("f5");
   };
-  const auto stop_key_set = [](VazizIvivize& c) { c.turn_off_key.store("esc"); };
-  const auto nothing = [](VazizIvivize&) {};
+  const auto stop_key_set = [](Clicker& c) { c.turn_off_key.store("esc"); };
+  const auto nothing = [](Clicker&) {};
   const std::vector<ArmingCase> cases = {
       {"start key, held, toggle",
        false,
@@ -421,13 +421,13 @@ TEST(ClickerListener, AKeySetWhileHeldIsIgnoredUntilReleased) {
       {"start key set while on, held, toggle",
        false,
        start_key,
-       [](VazizIvivize& c) { c.toggle_key.store("f7"); },
+       [](Clicker& c) { c.toggle_key.store("f7"); },
        {{{"f6"}}, {{"f7"}}, {{"f7"}}, {{}}, {{"f7"}}, {{}}},
        {T, T, T, T, F, F}},
       {"start key set while on, held, hold mode",
        true,
        start_key,
-       [](VazizIvivize& c) { c.toggle_key.store("f7"); },
+       [](Clicker& c) { c.toggle_key.store("f7"); },
        {{{"f6"}}, {{"f6", "f7"}}, {{"f7"}}, {{}}, {{"f7"}}, {{}}},
        {T, T, T, F, T, F}},
   };
@@ -459,7 +459,7 @@ struct LiveRig {
   SteadyClock clock;
   FakeInput input;
   FakeShellWindow page;
-  VazizIvivize clicker{input, clock};
+  Clicker clicker{input, clock};
 
   LiveRig() { clicker.window = &page; }
   ~LiveRig() {
@@ -740,7 +740,7 @@ TEST(ClickerEvents, AKeySetWhileHeldIsNotArmedByAnOlderLookAtTheKeys) {
     SteadyClock clock;
     InputWithAMomentInTheWait input;
     FakeShellWindow page;
-    VazizIvivize clicker{input, clock};
+    Clicker clicker{input, clock};
     clicker.window = &page;
     input.set_key_events(true);
     clicker.timing_unit.store("hold");

@@ -1,5 +1,5 @@
 // Launch at sign-in on Linux: the XDG autostart entry, through the real
-// registry in a folder of the test's own, through Api, and from the console,
+// registry in a folder of the test's own, through Commands, and from the console,
 // which registers the program beside it, never itself.
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/linux/autostart.h"
 #include "platform/system.h"
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 namespace vz {
 namespace {
@@ -176,10 +176,10 @@ TEST_F(Autostart, AFolderThatCannotBeWrittenFailsAndApiReportsTheStateInForce) {
 
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
-  VazizIvivize state{input, clock};
-  ApiServices services;
+  Clicker state{input, clock};
+  CommandServices services;
   services.startup = registry.get();
-  Api api(state, services);
+  Commands api(state, services);
 
   EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
   EXPECT_EQ(json::write_compact(api.get_app_settings()), R"({"launchAtStartup":false})");

@@ -22,7 +22,7 @@
 
 #include "platform/shell.h"
 #include "window/border.h"
-#include "window/startup.h"
+#include "window/startup_styling.h"
 #include "window/window_context.h"
 
 namespace vz {
@@ -35,7 +35,7 @@ const std::string kPage = std::string(VZ_SOURCE_DIR) + "/tests/integration/pages
 
 // The commands of the test page: echo, nothing, fail, and report, through
 // which the page tells the test what it saw.
-class Recorder : public platform::CommandTarget {
+class Recorder : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo", "nothing", "fail", "report"}; }
 
@@ -240,7 +240,7 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
   h.window->on_closed([&] { ++closed; });
   h.run([&] {
     apply_window_styling(*ctx, *h.shell, *h.window);
-    const auto handle = ctx->window_hwnd.load();
+    const auto handle = ctx->window_handle.load();
     ASSERT_NE(handle, 0u);
     ASSERT_EQ(handle, h.window->native_form()->handle());
     // The first state event may go out before the page listens; it re-reads
@@ -262,7 +262,7 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
 
     // Maximize covers exactly the work area and the page hears of it.
     platform::NativeForm* form = h.window->native_form();
-    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Maximized); });
+    form->dispatch([form] { form->set_window_state(platform::WindowState::Maximized); });
     EXPECT_TRUE(h.recorder->wait_for("maximized:true")) << h.recorder->all();
     auto monitor = native.nearest_monitor(handle);
     ASSERT_TRUE(monitor);
@@ -271,7 +271,7 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
         << monitor->work.width() << "x" << monitor->work.height();
     EXPECT_EQ(form->window_state(), platform::WindowState::Maximized);
 
-    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Normal); });
+    form->dispatch([form] { form->set_window_state(platform::WindowState::Normal); });
     EXPECT_TRUE(h.recorder->wait_for("maximized:false", initial_false + 1)) << h.recorder->all();
     EXPECT_TRUE(eventually([&] { return native.window_rect(handle) == rect; }));
 
@@ -279,7 +279,7 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
     h.window->minimize();
     EXPECT_TRUE(eventually([&] { return form->window_state() == platform::WindowState::Minimized; }));
     EXPECT_EQ(restored.load(), 0);
-    form->begin_invoke([form] { form->set_window_state(platform::WindowState::Normal); });
+    form->dispatch([form] { form->set_window_state(platform::WindowState::Normal); });
     EXPECT_TRUE(eventually([&] { return restored.load() == 1; }));
     EXPECT_EQ(h.recorder->count("maximized:true"), 1) << "a minimize of a normal window sends nothing";
   });

@@ -200,7 +200,7 @@ TEST(LinuxSettingsFile, AnUnreadableFileIsMovedAsideByTheNextSave) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   vz::platform::FakeClock clock;
   vz::platform::FakeInput input{&clock};
-  vz::VazizIvivize state(input, clock);
+  vz::Clicker state(input, clock);
   vz::load_config_into(state, path);
   EXPECT_EQ(state.toggle_key.load(), std::nullopt);
   state.toggle_key.store(std::string("f6"));

@@ -16,7 +16,7 @@
 
 #include "json/json.h"
 #include "platform/https.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace {
 

@@ -298,7 +298,7 @@ TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
       {"left_click", [&] { return (pointer_buttons() & Button1Mask) != 0; }},
   };
   for (const auto& c : cases) {
-    vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+    vz::Clicker clicker(*input_, vz::platform::system_clock());
     clicker.output_action.store(c.action);
     clicker.timing_unit.store("hold");
     clicker.set_activation(true);
@@ -317,7 +317,7 @@ TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
 TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
   open_window();
   ASSERT_TRUE(input_->has_key_events()) << "the server has no RECORD extension";
-  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  vz::Clicker clicker(*input_, vz::platform::system_clock());
   clicker.timing_unit.store("hold");  // no output: the workers end at once
   clicker.start_key_listener();
 
@@ -353,7 +353,7 @@ TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
 TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   // However the server repeats a held key, the listener sees it down once.
   open_window();
-  vz::VazizIvivize clicker(*input_, vz::platform::system_clock());
+  vz::Clicker clicker(*input_, vz::platform::system_clock());
   clicker.timing_unit.store("hold");
   clicker.toggle_key.store("f7");
   clicker.start_key_listener();

@@ -67,7 +67,7 @@ class ConfigTest : public ::testing::Test {
       fs::create_directories(path.parent_path());
       write_bytes(path, *bytes);
     }
-    vz::VazizIvivize state(input_, clock_);
+    vz::Clicker state(input_, clock_);
     vz::load_config_into(state, path);
     return vz::config_to_json(state);
   }
@@ -138,7 +138,7 @@ TEST_F(ConfigTest, IntegerTimingLoadsAsItsValueAndIsWrittenBackUnchanged) {
   const fs::path path = dir_ / "config.json";
   const std::string digits300 = "-1" + std::string(299, '0');
   write_bytes(path, R"({"timing_value": )" + digits300 + "}");
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   vz::load_config_into(state, path);
   EXPECT_EQ(state.timing_value.load().integer_text, digits300);
   EXPECT_EQ(state.timing_value.load().value, -1e299);
@@ -153,7 +153,7 @@ TEST_F(ConfigTest, IntegerTimingLoadsAsItsValueAndIsWrittenBackUnchanged) {
 
 TEST_F(ConfigTest, SaveWritesTheFileToTheByteAndReadsBack) {
   const fs::path path = dir_ / "deeper" / "folder" / "config.json";
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   state.toggle_key.store(std::string("caf\xC3\xA9 \"1\"\\"));
   state.second_key.store(std::string(""));
   state.double_mode.store(true);
@@ -179,12 +179,12 @@ TEST_F(ConfigTest, SaveWritesTheFileToTheByteAndReadsBack) {
       "}";
   EXPECT_EQ(read_bytes(path), expected);
 
-  vz::VazizIvivize loaded(input_, clock_);
+  vz::Clicker loaded(input_, clock_);
   vz::load_config_into(loaded, path);
   EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(state));
 
   // Start values: doubles keep ".0", nothing but the file is left in the folder.
-  vz::VazizIvivize fresh(input_, clock_);
+  vz::Clicker fresh(input_, clock_);
   ASSERT_EQ(*vz::save_config(fresh, path).find("ok"), Value(true));
   EXPECT_NE(read_bytes(path).find("\"timing_value\": 100.0,\r\n"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
@@ -193,7 +193,7 @@ TEST_F(ConfigTest, SaveWritesTheFileToTheByteAndReadsBack) {
 TEST_F(ConfigTest, FirstRunCreatesNoFolderUntilTheFirstSave) {
   const fs::path folder = dir_ / "VazizIvivize";
   const fs::path path = folder / "config.json";
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   vz::load_config_into(state, path);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
@@ -238,7 +238,7 @@ TEST_F(ConfigTest, AFailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     TearDown();
     SetUp();
     c.prepare();
-    vz::VazizIvivize state(input_, clock_);
+    vz::Clicker state(input_, clock_);
     state.toggle_key.store(std::string("new"));
     const Value before = vz::config_to_json(state);
 
@@ -262,7 +262,7 @@ TEST_F(ConfigTest, AFailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
 TEST_F(ConfigTest, ASavedFileReplacesTheOldOneWhole) {
   const fs::path path = dir_ / "config.json";
   write_bytes(path, std::string(10000, ' ') + "{}");
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
   EXPECT_EQ(read_bytes(path).size(), vz::json::write_pretty(vz::config_to_json(state)).size());
   EXPECT_EQ(read_bytes(path).back(), '}');
@@ -294,7 +294,7 @@ TEST_F(ConfigTest, AnUnusableFileGivesTheStartValuesAndIsKeptByTheNextSave) {
               vz::json::write_compact(parse_strict(kStartValues)));
     EXPECT_NE(vz::log::last_line_for_test().find("config.load"), std::string::npos);
 
-    vz::VazizIvivize state(input_, clock_);
+    vz::Clicker state(input_, clock_);
     state.toggle_key.store(std::string("f8"));
     ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
     EXPECT_EQ(read_bytes(broken), bytes);  // the newest unusable file, to the byte
@@ -309,7 +309,7 @@ TEST_F(ConfigTest, AnUnusableFileGivesTheStartValuesAndIsKeptByTheNextSave) {
 TEST_F(ConfigTest, AGoodFileIsReplacedWithoutACopy) {
   const fs::path path = dir_ / "app" / "config.json";
   load(std::string("{\"toggle_key\": \"f6\"}"));
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
   EXPECT_FALSE(fs::exists(dir_ / "app" / "config.json.broken"));
 }
@@ -320,7 +320,7 @@ TEST_F(ConfigTest, ASaveThatCannotKeepTheUnusableFileWritesNothing) {
   const fs::path path = dir_ / "app" / "config.json";
   load(std::string("not json"));
   fs::create_directories(dir_ / "app" / "config.json.broken" / "in-the-way");
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   const Value result = vz::save_config(state, path);
   EXPECT_EQ(*result.find("ok"), Value(false));
   ASSERT_NE(result.find("error"), nullptr);
@@ -334,7 +334,7 @@ TEST_F(ConfigTest, AFolderAtTheSettingsPathGivesTheStartValues) {
   const fs::path path = dir_ / "app" / "config.json";
   fs::create_directories(path);
   vz::log::reset_for_test();
-  vz::VazizIvivize state(input_, clock_);
+  vz::Clicker state(input_, clock_);
   EXPECT_NO_THROW(vz::load_config_into(state, path));
   EXPECT_EQ(vz::json::write_compact(vz::config_to_json(state)),
             vz::json::write_compact(parse_strict(kStartValues)));

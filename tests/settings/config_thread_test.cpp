@@ -40,7 +40,7 @@ TEST(ConfigThreads, ConcurrentSavesLeaveAValidFileEveryTime) {
 
   vz::platform::FakeClock clock;
   vz::platform::FakeInput input(&clock);
-  vz::VazizIvivize state(input, clock);
+  vz::Clicker state(input, clock);
 
   constexpr int kSavers = 4;
   constexpr int kSavesEach = 40;

@@ -38,7 +38,7 @@ struct Fixture {
   Fixture() {
     clock.set_auto_advance(true);
     ctx.start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
-    ctx.window_hwnd = kWindow;
+    ctx.window_handle = kWindow;
   }
   void run_next() {
     ASSERT_FALSE(background.empty());
@@ -182,7 +182,7 @@ TEST(SetTheme, FollowsTheRequestRules) {
 
 TEST(SetTheme, DoesNothingBeforeTheWindowIsKnown) {
   Fixture f;
-  f.ctx.window_hwnd = 0;
+  f.ctx.window_handle = 0;
   set_theme(f.ctx, "dark", true);
   set_theme(f.ctx, "dark", false);
   EXPECT_TRUE(f.background.empty());

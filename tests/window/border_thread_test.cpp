@@ -50,7 +50,7 @@ TEST(BorderFadeThreads, DarkThenLightSoonAfter) {
       ++fades_done;
     }).detach();
   };
-  ctx.window_hwnd = kWindow;
+  ctx.window_handle = kWindow;
 
   set_theme(ctx, "dark");
   ASSERT_TRUE(clock.wait_for_sleep_count(1));

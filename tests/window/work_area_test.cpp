@@ -15,7 +15,7 @@ namespace {
 
 using platform::FakeForm;
 using platform::FakeNativeWindowSystem;
-using platform::MinMaxInfo;
+using platform::SizeLimits;
 using platform::MonitorInfo;
 using platform::Point;
 using platform::Rect;
@@ -137,11 +137,11 @@ TEST(ClampWindowToWorkArea, DoesNothingWithoutAHandleOrWhenAQueryFails) {
     FakeNativeWindowSystem native;
     native.set_monitors({single_monitor(1024, 728)});
     native.set_window_rect(kWindow, rect_at(104, 104, 1008, 681));
-    platform::NativeHandle hwnd = kWindow;
-    if (failure == 0) hwnd = 0;
+    platform::NativeHandle handle = kWindow;
+    if (failure == 0) handle = 0;
     if (failure == 1) native.set_fail_window_rect(true);
     if (failure == 2) native.set_fail_monitor_queries(true);
-    clamp_window_to_work_area(native, hwnd);
+    clamp_window_to_work_area(native, handle);
     EXPECT_TRUE(native.place_calls().empty()) << "failure " << failure;
   }
 }
@@ -163,36 +163,36 @@ TEST(WorkAreaMaximize, CoversExactlyTheWorkAreaOfASecondaryMonitor) {
   FakeNativeWindowSystem native;
   native.set_monitors({single_monitor(1920, 1040), secondary_with_left_taskbar()});
   native.set_window_rect(kWindow, rect_at(2200, 100, 880, 640));
-  install_workarea_wndproc(native, kWindow);
+  install_size_limits(native, kWindow);
 
-  MinMaxInfo info;
-  info.min_track_size = {760, 640};
+  SizeLimits info;
+  info.min_drag_size = {760, 640};
   ASSERT_TRUE(native.ask_size_limits(kWindow, info));
-  EXPECT_EQ(info.max_position, (Point{48, 0}));
+  EXPECT_EQ(info.maximized_position, (Point{48, 0}));
   EXPECT_EQ(info.max_size, (Point{1872, 1080}));
-  EXPECT_EQ(info.max_track_size, (Point{1872, 1080}));
-  EXPECT_EQ(info.min_track_size, (Point{760, 640}));
+  EXPECT_EQ(info.max_drag_size, (Point{1872, 1080}));
+  EXPECT_EQ(info.min_drag_size, (Point{760, 640}));
 }
 
 TEST(WorkAreaMaximize, LeavesTheMessageToThePreviousProcedureWhenTheMonitorIsUnknown) {
   FakeNativeWindowSystem native;
   native.set_monitors({single_monitor(1920, 1040)});
-  install_workarea_wndproc(native, kWindow);
+  install_size_limits(native, kWindow);
   native.set_fail_monitor_queries(true);
-  MinMaxInfo info;
+  SizeLimits info;
   info.max_size = {5, 6};
   EXPECT_FALSE(native.ask_size_limits(kWindow, info));
   EXPECT_EQ(info.max_size, (Point{5, 6}));
 
   FakeNativeWindowSystem untouched;
-  install_workarea_wndproc(untouched, 0);
+  install_size_limits(untouched, 0);
   EXPECT_TRUE(untouched.installed_handlers().empty());
 }
 
-TEST(ArmWorkAreaWndproc, QueuesTheInstallationToTheGuiThread) {
+TEST(ArmSizeLimits, QueuesTheInstallationToTheGuiThread) {
   FakeNativeWindowSystem native;
   FakeForm form;
-  _arm_workarea_wndproc(&form, native, kWindow);
+  arm_size_limits(&form, native, kWindow);
   EXPECT_TRUE(native.installed_handlers().empty());
   EXPECT_EQ(form.queued(), 1);
 
@@ -207,12 +207,12 @@ TEST(ArmWorkAreaWndproc, QueuesTheInstallationToTheGuiThread) {
   EXPECT_EQ(handlers[0].thread, gui_thread);
 }
 
-TEST(ArmWorkAreaWndproc, InstallsOnTheCallingThreadWhenItCannotQueue) {
+TEST(ArmSizeLimits, InstallsOnTheCallingThreadWhenItCannotQueue) {
   FakeForm refusing;
-  refusing.set_fail_begin_invoke(true);
+  refusing.set_fail_dispatch(true);
   for (FakeForm* form : {static_cast<FakeForm*>(nullptr), &refusing}) {
     FakeNativeWindowSystem native;
-    _arm_workarea_wndproc(form, native, kWindow);
+    arm_size_limits(form, native, kWindow);
     const auto handlers = native.installed_handlers();
     ASSERT_EQ(handlers.size(), 1u);
     EXPECT_EQ(handlers[0].thread, std::this_thread::get_id());

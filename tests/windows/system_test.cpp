@@ -23,7 +23,7 @@
 #include "platform/system.h"
 #include "platform/windows/win_backend.h"
 #include "settings/config.h"
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 namespace fs = std::filesystem;
 using vz::platform::MarkerResult;
@@ -305,7 +305,7 @@ TEST(SystemFacilities, ConfigurationIsSavedAndLoadedUnderAppData) {
   EXPECT_TRUE(path.string().find('\\') != std::string::npos) << "not a Windows path: " << path;
 
   vz::platform::FakeInput input;
-  vz::VazizIvivize saved_state(input);
+  vz::Clicker saved_state(input);
   saved_state.toggle_key.store(std::string("f6"));
   saved_state.output_action.store(std::string("\xc3\xa9"));
   saved_state.hold_mode = true;
@@ -317,7 +317,7 @@ TEST(SystemFacilities, ConfigurationIsSavedAndLoadedUnderAppData) {
   EXPECT_NE(bytes.find("\"toggle_key\": \"f6\",\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\\u00e9"), std::string::npos) << bytes;
 
-  vz::VazizIvivize loaded(input);
+  vz::Clicker loaded(input);
   vz::load_config_into(loaded);
   EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(saved_state));
   EXPECT_EQ(loaded.toggle_key.load(), vz::KeyField("f6"));

@@ -88,7 +88,7 @@ TEST_F(WorkAreaTest, AMaximizedWindowCoversExactlyTheWorkArea) {
   }
 
   // Installed on the window's own thread, as the start-up task arranges.
-  window.run([&] { vz::install_workarea_wndproc(native, handle(window.hwnd())); });
+  window.run([&] { vz::install_size_limits(native, handle(window.hwnd())); });
 
   MINMAXINFO info{};
   info.ptMinTrackSize = {123, 45};
@@ -164,7 +164,7 @@ TEST(WindowsForm, StateHandOverAndResizeNotification) {
     ShowWindow(window.hwnd(), SW_SHOW);
   });
   EXPECT_EQ(form->handle(), handle(window.hwnd()));
-  EXPECT_TRUE(form->invoke_required());
+  EXPECT_TRUE(form->needs_dispatch());
 
   std::atomic<int> resizes{0};
   std::atomic<DWORD> resize_thread{0};
@@ -177,9 +177,9 @@ TEST(WindowsForm, StateHandOverAndResizeNotification) {
   // hand-over is required.
   std::atomic<DWORD> ran_on{0};
   std::atomic<bool> required_there{true};
-  ASSERT_TRUE(form->begin_invoke([&] {
+  ASSERT_TRUE(form->dispatch([&] {
     ran_on = GetCurrentThreadId();
-    required_there = form->invoke_required();
+    required_there = form->needs_dispatch();
   }));
   ASSERT_TRUE(wait_until([&] { return ran_on.load() != 0; }));
   EXPECT_EQ(ran_on.load(), window.thread_id());
@@ -188,7 +188,7 @@ TEST(WindowsForm, StateHandOverAndResizeNotification) {
   for (WindowState target : {WindowState::Maximized, WindowState::Normal, WindowState::Minimized,
                              WindowState::Normal}) {
     int before = resizes.load();
-    ASSERT_TRUE(form->begin_invoke([&, target] { form->set_window_state(target); }));
+    ASSERT_TRUE(form->dispatch([&, target] { form->set_window_state(target); }));
     EXPECT_TRUE(wait_until([&] { return form->window_state() == target; }));
     EXPECT_TRUE(wait_until([&] { return resizes.load() > before; })) << "no resize notification";
   }
@@ -196,7 +196,7 @@ TEST(WindowsForm, StateHandOverAndResizeNotification) {
 
   // A closed window: queueing fails and the state cannot be read.
   window.run([&] { DestroyWindow(window.hwnd()); });
-  EXPECT_FALSE(form->begin_invoke([] {}));
+  EXPECT_FALSE(form->dispatch([] {}));
   EXPECT_THROW(form->window_state(), std::runtime_error);
 }
 
@@ -253,7 +253,7 @@ TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
 
   host->minimize();
   ASSERT_TRUE(wait_until([&] { return IsIconic(hwnd) != FALSE; }));
-  host->native_form()->begin_invoke([&] { host->native_form()->set_window_state(WindowState::Normal); });
+  host->native_form()->dispatch([&] { host->native_form()->set_window_state(WindowState::Normal); });
   EXPECT_TRUE(wait_until([&] { return restored.load() == 1; }));
 
   host->destroy();

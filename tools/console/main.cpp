@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "engine/clicker.h"
 #include "json/json.h"
 #include "platform/browser.h"
@@ -34,8 +34,8 @@
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
-#include "settings/startup.h"
-#include "shared/orvel_update.h"
+#include "settings/launch_at_sign_in.h"
+#include "update/update_check.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ class ConsoleWindow : public vz::platform::ShellWindow {
   std::atomic<int> height_{700};
 };
 
-std::atomic<vz::VazizIvivize*> g_clicker{nullptr};
+std::atomic<vz::Clicker*> g_clicker{nullptr};
 std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 // Ends like a closed window: the engine's loops stop, a held output is
@@ -111,7 +111,7 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (vz::VazizIvivize* clicker = g_clicker.load()) {
+  if (vz::Clicker* clicker = g_clicker.load()) {
     clicker->stop();
     clicker->wait_output_released(kReleaseWait);
   }
@@ -135,7 +135,7 @@ bool refuses_startup(const std::string& command, const vz::json::Array& params) 
 }
 
 // Runs one input line: a JSON array whose first member names the command.
-void run_line(vz::Api& api, const std::string& line) {
+void run_line(vz::Commands& api, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
   if (!parsed || !parsed->is_array()) {
     write_error("each line must be one JSON array: [\"command\", arguments...]");
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   }
 
   // Everything below lives until the process ends (threads are never joined).
-  auto* clicker = new vz::VazizIvivize(*input);
+  auto* clicker = new vz::Clicker(*input);
   vz::load_config_into(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   vz::release_left_held_output(*input, *held_record);
   clicker->set_held_record(held_record);
   input.release();  // kept for the whole run
-  vz::ApiServices services;
+  vz::CommandServices services;
   services.config_path = vz::config_path();
   g_program = vz::program_beside(vz::platform::executable_path());
   services.startup =
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     return vz::orvel_update::check(*https, vz::orvel_update::APP_ID, vz::orvel_update::APP_VERSION,
                                    update);
   };
-  auto* api = new vz::Api(*clicker, std::move(services));
+  auto* api = new vz::Commands(*clicker, std::move(services));
   auto* window = new ConsoleWindow;
   clicker->window.store(window);
   g_clicker.store(clicker);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "release/manifest.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace {
 

@@ -65,8 +65,8 @@ std::vector<FakeNativeWindowSystem::InstalledHandler> FakeNativeWindowSystem::in
   return handlers_;
 }
 
-bool FakeNativeWindowSystem::ask_size_limits(NativeHandle window, MinMaxInfo& info) {
-  std::function<bool(NativeHandle, MinMaxInfo&)> handler;
+bool FakeNativeWindowSystem::ask_size_limits(NativeHandle window, SizeLimits& info) {
+  std::function<bool(NativeHandle, SizeLimits&)> handler;
   {
     std::lock_guard lock(mutex_);
     for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it) {
@@ -169,8 +169,8 @@ NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
   return answer ? answer(call) : 0;
 }
 
-bool FakeNativeWindowSystem::install_minmax_handler(
-    NativeHandle window, std::function<bool(NativeHandle, MinMaxInfo&)> handler) {
+bool FakeNativeWindowSystem::install_size_limits_handler(
+    NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) {
   std::lock_guard lock(mutex_);
   log_.push_back("install");
   if (fail_install_) return false;
@@ -187,9 +187,9 @@ WindowState FakeForm::state() {
   std::lock_guard lock(mutex_);
   return state_;
 }
-void FakeForm::set_invoke_required(bool required) { set_locked(invoke_required_, required); }
+void FakeForm::set_needs_dispatch(bool required) { set_locked(needs_dispatch_, required); }
 void FakeForm::set_gui_thread(std::thread::id id) { set_locked(gui_thread_, id); }
-void FakeForm::set_fail_begin_invoke(bool fail) { set_locked(fail_begin_invoke_, fail); }
+void FakeForm::set_fail_dispatch(bool fail) { set_locked(fail_dispatch_, fail); }
 void FakeForm::set_fail_state_read(bool fail) { set_locked(fail_read_, fail); }
 void FakeForm::set_fail_state_write(bool fail) { set_locked(fail_write_, fail); }
 void FakeForm::set_fail_subscribe(bool fail) { set_locked(fail_subscribe_, fail); }
@@ -261,7 +261,7 @@ WindowState FakeForm::window_state() {
 }
 
 void FakeForm::set_window_state(WindowState state) {
-  const bool off_thread = invoke_required();
+  const bool off_thread = needs_dispatch();
   std::lock_guard lock(mutex_);
   if (off_thread) ++off_thread_assignments_;
   if (fail_write_) throw std::runtime_error("window state not set");
@@ -269,15 +269,15 @@ void FakeForm::set_window_state(WindowState state) {
   state_ = state;
 }
 
-bool FakeForm::invoke_required() {
+bool FakeForm::needs_dispatch() {
   std::lock_guard lock(mutex_);
   if (gui_thread_) return std::this_thread::get_id() != *gui_thread_;
-  return invoke_required_;
+  return needs_dispatch_;
 }
 
-bool FakeForm::begin_invoke(std::function<void()> work) {
+bool FakeForm::dispatch(std::function<void()> work) {
   std::lock_guard lock(mutex_);
-  if (fail_begin_invoke_) return false;
+  if (fail_dispatch_) return false;
   queue_.push_back(std::move(work));
   return true;
 }

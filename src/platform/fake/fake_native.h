@@ -49,7 +49,7 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   struct InstalledHandler {
     NativeHandle window = 0;
     std::thread::id thread;
-    std::function<bool(NativeHandle, MinMaxInfo&)> handler;
+    std::function<bool(NativeHandle, SizeLimits&)> handler;
   };
 
   // Monitors; the first is the primary one. A window's nearest monitor is the
@@ -68,7 +68,7 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_fail_place(bool fail);             // move_resize/resize return false
   void set_throw_on_style(bool fail);         // the frame's look setters throw
   void set_throw_on_style_after(int calls);   // ...from call number calls+1 on
-  void set_fail_install(bool fail);           // install_minmax_handler returns false
+  void set_fail_install(bool fail);           // install_size_limits_handler returns false
 
   // Records. `log()` holds one line per call in order: "place", the style
   // call's `what`, "find <title>", "install".
@@ -79,7 +79,7 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   std::vector<InstalledHandler> installed_handlers();
   // Asks the newest installed size-limits handler of the window, as the
   // system would before maximizing; false when none handled it.
-  bool ask_size_limits(NativeHandle window, MinMaxInfo& info);
+  bool ask_size_limits(NativeHandle window, SizeLimits& info);
 
   std::optional<MonitorInfo> primary_monitor() override;
   std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override;
@@ -91,8 +91,8 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_corner_preference(NativeHandle window, CornerPreference corners) override;
   void set_border_color(NativeHandle window, const Rgb& colour) override;
   NativeHandle find_window(std::string_view title) override;
-  bool install_minmax_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, MinMaxInfo&)> handler) override;
+  bool install_size_limits_handler(NativeHandle window,
+                              std::function<bool(NativeHandle, SizeLimits&)> handler) override;
 
  private:
   template <typename T, typename U>
@@ -124,11 +124,11 @@ class FakeForm : public NativeForm {
   void set_throw_on_handle(bool fail);
   void set_state(WindowState state);  // no notification (see resize_to)
   WindowState state();
-  // invoke_required() answers `required`; with a GUI thread set it answers
+  // needs_dispatch() answers `required`; with a GUI thread set it answers
   // whether the caller is another thread instead.
-  void set_invoke_required(bool required);
+  void set_needs_dispatch(bool required);
   void set_gui_thread(std::thread::id id);
-  void set_fail_begin_invoke(bool fail);
+  void set_fail_dispatch(bool fail);
   void set_fail_state_read(bool fail);
   void set_fail_state_write(bool fail);
   void set_fail_subscribe(bool fail);
@@ -144,14 +144,14 @@ class FakeForm : public NativeForm {
   int resize_handlers();
   // Every state assigned through set_window_state, in order.
   std::vector<WindowState> assigned_states();
-  // Assignments made while invoke_required() was true.
+  // Assignments made while needs_dispatch() was true.
   int assignments_off_gui_thread();
 
   NativeHandle handle() override;
   WindowState window_state() override;
   void set_window_state(WindowState state) override;
-  bool invoke_required() override;
-  bool begin_invoke(std::function<void()> work) override;
+  bool needs_dispatch() override;
+  bool dispatch(std::function<void()> work) override;
   void add_resize_handler(std::function<void()> handler) override;
 
  private:
@@ -165,9 +165,9 @@ class FakeForm : public NativeForm {
   NativeHandle handle_;
   bool throw_on_handle_ = false;
   WindowState state_ = WindowState::Normal;
-  bool invoke_required_ = true;
+  bool needs_dispatch_ = true;
   std::optional<std::thread::id> gui_thread_;
-  bool fail_begin_invoke_ = false, fail_read_ = false, fail_write_ = false,
+  bool fail_dispatch_ = false, fail_read_ = false, fail_write_ = false,
        fail_subscribe_ = false;
   std::deque<std::function<void()>> queue_;
   std::vector<std::function<void()>> resize_handlers_;

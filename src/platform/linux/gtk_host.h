@@ -96,8 +96,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
   NativeHandle handle() override { return xid_.load(); }
   WindowState window_state() override;
   void set_window_state(WindowState state) override;
-  bool invoke_required() override { return !on_gui_thread(); }
-  bool begin_invoke(std::function<void()> work) override;
+  bool needs_dispatch() override { return !on_gui_thread(); }
+  bool dispatch(std::function<void()> work) override;
   void add_resize_handler(std::function<void()> handler) override;
 
   // Native-window operations, GUI thread only, in physical pixels.
@@ -107,7 +107,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   std::optional<MonitorInfo> monitor_info();
   void set_border_color(const Rgb& colour);
   void set_round_corners(bool round);
-  void add_minmax_handler(std::function<bool(NativeHandle, MinMaxInfo&)> handler);
+  void add_size_limits_handler(std::function<bool(NativeHandle, SizeLimits&)> handler);
 
   bool destroyed() const { return destroyed_.load(); }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
@@ -126,7 +126,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
 
   void evaluate(const std::string& script);
   void apply_hints();
-  void apply_minmax();
+  void apply_size_limits();
   void apply_shape();
   void run_handlers(std::vector<std::function<void()>>& list, const char* what);
   int scale() const;
@@ -147,7 +147,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   int min_width_ = 0, min_height_ = 0;    // logical pixels, as asked for (GUI)
   int work_width_ = 0, work_height_ = 0;  // logical pixels, 0 = unknown (GUI)
   int max_width_ = 0, max_height_ = 0;  // logical pixels, 0 = none (GUI)
-  GdkMonitor* minmax_monitor_ = nullptr;  // monitor the limits were computed for (GUI)
+  GdkMonitor* size_limits_monitor_ = nullptr;  // monitor the limits were computed for (GUI)
   bool round_corners_ = false;            // (GUI)
   int shaped_width_ = 0, shaped_height_ = 0;  // (GUI)
 
@@ -165,7 +165,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
 
   std::mutex handlers_mutex_;
   std::vector<std::function<void()>> closed_handlers_, restored_handlers_, resize_handlers_;
-  std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> minmax_handlers_;
+  std::vector<std::function<bool(NativeHandle, SizeLimits&)>> size_limits_handlers_;
 };
 
 // Every window made in this process (never shrinks).

@@ -114,12 +114,12 @@ class GtkNativeWindowSystem final : public NativeWindowSystem {
 
   void set_corner_preference(NativeHandle window, CornerPreference corners) override {
     WindowHost& host = host_for(window);
-    dispatch([&host, corners] { host.set_round_corners(corners == CornerPreference::Round); });
+    gtkhost::dispatch([&host, corners] { host.set_round_corners(corners == CornerPreference::Round); });
   }
 
   void set_border_color(NativeHandle window, const Rgb& colour) override {
     WindowHost& host = host_for(window);
-    dispatch([&host, colour] { host.set_border_color(colour); });
+    gtkhost::dispatch([&host, colour] { host.set_border_color(colour); });
   }
 
   NativeHandle find_window(std::string_view title) override {
@@ -128,11 +128,11 @@ class GtkNativeWindowSystem final : public NativeWindowSystem {
 
   // GTK is touched on its own thread only, so a handler given from another
   // thread is handed over there too.
-  bool install_minmax_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, MinMaxInfo&)> handler) override {
+  bool install_size_limits_handler(NativeHandle window,
+                              std::function<bool(NativeHandle, SizeLimits&)> handler) override {
     WindowHost* host = find_host(window);
     if (!host || host->destroyed()) return false;
-    return dispatch([host, handler = std::move(handler)] { host->add_minmax_handler(handler); });
+    return gtkhost::dispatch([host, handler = std::move(handler)] { host->add_size_limits_handler(handler); });
   }
 };
 
@@ -173,14 +173,14 @@ void WindowHost::set_window_state(WindowState state) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   if (on_gui_thread()) {
     apply();
-  } else if (!dispatch(apply)) {
+  } else if (!gtkhost::dispatch(apply)) {
     throw std::runtime_error("the window state cannot be handed to the GUI thread");
   }
 }
 
-bool WindowHost::begin_invoke(std::function<void()> work) {
+bool WindowHost::dispatch(std::function<void()> work) {
   if (destroyed_ || !work) return false;
-  return dispatch(std::move(work));
+  return gtkhost::dispatch(std::move(work));
 }
 
 void WindowHost::add_resize_handler(std::function<void()> handler) {
@@ -305,13 +305,13 @@ void WindowHost::apply_shape() {
   shaped_height_ = h;
 }
 
-void WindowHost::add_minmax_handler(std::function<bool(NativeHandle, MinMaxInfo&)> handler) {
+void WindowHost::add_size_limits_handler(std::function<bool(NativeHandle, SizeLimits&)> handler) {
   {
     std::lock_guard lock(handlers_mutex_);
-    minmax_handlers_.push_back(std::move(handler));
+    size_limits_handlers_.push_back(std::move(handler));
   }
-  minmax_monitor_ = nullptr;
-  apply_minmax();
+  size_limits_monitor_ = nullptr;
+  apply_size_limits();
 }
 
 int WindowHost::effective_min_width() const {
@@ -322,28 +322,28 @@ int WindowHost::effective_min_height() const {
   return work_height_ > 0 ? std::min(min_height_, work_height_) : min_height_;
 }
 
-void WindowHost::apply_minmax() {
+void WindowHost::apply_size_limits() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   GdkDisplay* display = gdk_display_get_default();
   if (!gdk_window || !display) return;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-  if (!monitor || monitor == minmax_monitor_) return;
-  minmax_monitor_ = monitor;
+  if (!monitor || monitor == size_limits_monitor_) return;
+  size_limits_monitor_ = monitor;
   const MonitorInfo info = describe(monitor);
   const int s = scale();
   work_width_ = info.work.width() / s;
   work_height_ = info.work.height() / s;
-  std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> handlers;
+  std::vector<std::function<bool(NativeHandle, SizeLimits&)>> handlers;
   {
     std::lock_guard lock(handlers_mutex_);
-    handlers = minmax_handlers_;
+    handlers = size_limits_handlers_;
   }
   // Ask the handlers as the system would when the window is about to be
   // maximized, then hand the answer to the window manager as size hints.
-  MinMaxInfo limits;
+  SizeLimits limits;
   limits.max_size = {info.monitor.width(), info.monitor.height()};
-  limits.max_track_size = limits.max_size;
-  limits.min_track_size = {effective_min_width() * s, effective_min_height() * s};
+  limits.max_drag_size = limits.max_size;
+  limits.min_drag_size = {effective_min_width() * s, effective_min_height() * s};
   bool answered = false;
   for (auto& handler : handlers) {
     try {
@@ -358,8 +358,8 @@ void WindowHost::apply_minmax() {
     gdk_window_get_geometry(gdk_window, &client_x, &client_y, &client_w, &client_h);
     const int extra_w = frame ? std::max(0, frame->width() / s - client_w) : 0;
     const int extra_h = frame ? std::max(0, frame->height() / s - client_h) : 0;
-    const int max_w = std::min(limits.max_size.x, limits.max_track_size.x) / s - extra_w;
-    const int max_h = std::min(limits.max_size.y, limits.max_track_size.y) / s - extra_h;
+    const int max_w = std::min(limits.max_size.x, limits.max_drag_size.x) / s - extra_w;
+    const int max_h = std::min(limits.max_size.y, limits.max_drag_size.y) / s - extra_h;
     if (max_w > 0 && max_h > 0) {
       max_width_ = std::max(max_w, effective_min_width());
       max_height_ = std::max(max_h, effective_min_height());

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bridge/page_bridge.h"
-#include "bridge/webview_host.h"
+#include "page/page_bridge.h"
+#include "page/webview_host.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "platform/linux/gtk_host.h"
@@ -246,7 +246,7 @@ void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResu
   }
   // The answer goes back through the GUI thread, which settles the Promise.
   answer_page_call(self->commands_, std::move(*message), [self](std::string script) {
-    if (!dispatch([self, script = std::move(script)] { self->evaluate(script); }))
+    if (!gtkhost::dispatch([self, script = std::move(script)] { self->evaluate(script); }))
       throw std::runtime_error("the answer cannot be handed to the GUI thread");
   });
 }
@@ -262,33 +262,33 @@ void WindowHost::evaluate(const std::string& script) {
 
 void WindowHost::run_script(const std::string& script) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  if (!dispatch([this, script] { evaluate(script); }))
+  if (!gtkhost::dispatch([this, script] { evaluate(script); }))
     throw std::runtime_error("the script cannot be handed to the GUI thread");
 }
 
 void WindowHost::show() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  dispatch([this] {
+  gtkhost::dispatch([this] {
     if (!destroyed_) gtk_widget_show(window_);
   });
 }
 
 void WindowHost::minimize() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  dispatch([this] {
+  gtkhost::dispatch([this] {
     if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
   });
 }
 
 void WindowHost::destroy() {
-  dispatch([this] {
+  gtkhost::dispatch([this] {
     if (!destroyed_) gtk_widget_destroy(window_);
   });
 }
 
 void WindowHost::resize(int width, int height, unsigned anchor_edges) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  dispatch([this, width, height, anchor_edges] {
+  gtkhost::dispatch([this, width, height, anchor_edges] {
     if (destroyed_) return;
     const int s = scale();
     auto frame = frame_rect();
@@ -363,7 +363,7 @@ gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     self->shown_ = true;
   }
   self->shown_cv_.notify_all();
-  self->apply_minmax();
+  self->apply_size_limits();
   return FALSE;
 }
 
@@ -388,7 +388,7 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   const bool width_changed = self->width_.exchange(w) != w;
   const bool height_changed = self->height_.exchange(h) != h;
   const bool size_changed = width_changed || height_changed;
-  self->apply_minmax();
+  self->apply_size_limits();
   if (size_changed) {
     self->apply_shape();
     self->run_handlers(self->resize_handlers_, "a resize handler");

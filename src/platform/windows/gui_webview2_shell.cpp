@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bridge/webview_host.h"
+#include "page/webview_host.h"
 #include "log/log.h"
 #include "platform/browser.h"
 #include "platform/system.h"
@@ -261,7 +261,7 @@ class WebViewPage final : public PageHost {
     s.page_uri = narrow(page_uri(options.page_path));
     s.post_function = kPostToHost;
     HostWindow* w = &window;  // lives until the process ends
-    s.post = [w](std::function<void()> work) { return w->dispatch(std::move(work)); };
+    s.dispatch = [w](std::function<void()> work) { return w->dispatch(std::move(work)); };
     s.begin_drag = [w](double, double) { w->begin_drag(); };
     s.fail = [w](const WebViewFailure& failure) {
       pending_failure() = failure;

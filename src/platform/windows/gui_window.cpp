@@ -221,7 +221,7 @@ void HostWindow::check_alive() const {
 
 bool HostWindow::dispatch(std::function<void()> work) {
   if (destroyed_ || form_ == nullptr) return false;
-  return form_->begin_invoke(std::move(work));
+  return form_->dispatch(std::move(work));
 }
 
 void HostWindow::begin_drag() {

@@ -46,7 +46,7 @@ class HostWindow final : public ShellWindow {
   void set_page(std::unique_ptr<PageHost> page) { page_ = std::move(page); }
   PageHost* page() { return page_.get(); }
   // Queues `work` to the GUI thread (also when called there) through the
-  // form's begin_invoke, the backend's one hand-over; false when the window
+  // form's dispatch, the backend's one hand-over; false when the window
   // is gone. What the work throws is logged there.
   bool dispatch(std::function<void()> work);
   // Starts moving the window with the pointer (script-driven title-bar drag).

@@ -58,7 +58,7 @@ constexpr UINT kNoZOrderNoActivate = SWP_NOZORDER | SWP_NOACTIVATE;
 // Entries and handlers are kept until the process ends.
 struct MinMaxEntry {
   WNDPROC previous = nullptr;
-  std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> handlers;
+  std::vector<std::function<bool(NativeHandle, SizeLimits&)>> handlers;
 };
 std::mutex wndproc_mutex;
 std::map<HWND, MinMaxEntry>& wndproc_refs() {
@@ -68,7 +68,7 @@ std::map<HWND, MinMaxEntry>& wndproc_refs() {
 
 LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   WNDPROC previous = nullptr;
-  std::vector<std::function<bool(NativeHandle, MinMaxInfo&)>> handlers;
+  std::vector<std::function<bool(NativeHandle, SizeLimits&)>> handlers;
   {
     std::lock_guard lock(wndproc_mutex);
     auto it = wndproc_refs().find(hwnd);
@@ -81,7 +81,7 @@ LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     auto* native = reinterpret_cast<MINMAXINFO*>(lparam);
     auto from = [](const POINT& p) { return Point{p.x, p.y}; };
     auto to = [](const Point& p) { return POINT{p.x, p.y}; };
-    MinMaxInfo info{from(native->ptMaxPosition), from(native->ptMaxSize),
+    SizeLimits info{from(native->ptMaxPosition), from(native->ptMaxSize),
                     from(native->ptMinTrackSize), from(native->ptMaxTrackSize)};
     for (auto& handler : handlers) {
       bool handled = false;
@@ -93,9 +93,9 @@ LRESULT CALLBACK minmax_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       }
       if (handled) {
         native->ptMaxSize = to(info.max_size);
-        native->ptMaxPosition = to(info.max_position);
-        native->ptMinTrackSize = to(info.min_track_size);
-        native->ptMaxTrackSize = to(info.max_track_size);
+        native->ptMaxPosition = to(info.maximized_position);
+        native->ptMinTrackSize = to(info.min_drag_size);
+        native->ptMaxTrackSize = to(info.max_drag_size);
         return 0;
       }
     }
@@ -166,8 +166,8 @@ class WindowsNativeWindowSystem final : public NativeWindowSystem {
     std::wstring wtitle = win::widen(title);
     return reinterpret_cast<NativeHandle>(FindWindowW(nullptr, wtitle.c_str()));
   }
-  bool install_minmax_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, MinMaxInfo&)> handler) override {
+  bool install_size_limits_handler(NativeHandle window,
+                              std::function<bool(NativeHandle, SizeLimits&)> handler) override {
     HWND hwnd = to_hwnd(window);
     if (hwnd == nullptr) return false;
     auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
@@ -231,13 +231,13 @@ class WindowsForm final : public NativeForm {
     }
   }
 
-  bool invoke_required() override {
+  bool needs_dispatch() override {
     return GetWindowThreadProcessId(hwnd_, nullptr) != GetCurrentThreadId();
   }
 
   // Always queued, also on the GUI thread. Work still queued when the window
   // is destroyed is dropped with its message (the process is ending then).
-  bool begin_invoke(std::function<void()> work) override {
+  bool dispatch(std::function<void()> work) override {
     if (!work || dispatch_message() == 0) return false;
     auto* carried = new std::function<void()>(std::move(work));
     if (!PostMessageW(hwnd_, dispatch_message(), 0, reinterpret_cast<LPARAM>(carried))) {

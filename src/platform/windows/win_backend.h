@@ -16,7 +16,7 @@ NativeWindowSystem& windows_native_window_system();
 
 // A form over an existing window. Must be created on the thread that owns the
 // window (it subclasses the window to receive WM_SIZE and the dispatched
-// work); lives until the process ends. Its begin_invoke is the backend's one
+// work); lives until the process ends. Its dispatch is the backend's one
 // hand-over to a window's GUI thread: one registered message, posted to the
 // window, and run under one guard that logs what the work throws.
 NativeForm& make_windows_form(NativeHandle window);

@@ -23,7 +23,7 @@
 
 #include "json/json.h"
 #include "platform/https.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "bridge/webview_host.h"
+#include "page/webview_host.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "bridge/page_bridge.h"
+#include "page/page_bridge.h"
 #include "log/log.h"
 
 namespace vz {
@@ -72,7 +72,7 @@ std::string WebViewFailure::log_text() const {
   return {};
 }
 
-WebViewHost::WebViewHost(platform::CommandTarget& commands, Setup setup)
+WebViewHost::WebViewHost(page::CommandTarget& commands, Setup setup)
     : commands_(commands),
       setup_(std::move(setup)),
       token_(new_bridge_token()),
@@ -139,10 +139,10 @@ void WebViewHost::message_received(std::string_view source, std::string_view jso
   }
   // The answer goes back through the GUI thread, which settles the Promise.
   std::weak_ptr<WebView*> live = live_view_;
-  auto post = setup_.post;
-  answer_page_call(commands_, std::move(*message), [live, post](std::string script) {
-    if (!post) return;
-    bool posted = post([live, script = std::move(script)] {
+  auto dispatch = setup_.dispatch;
+  answer_page_call(commands_, std::move(*message), [live, dispatch](std::string script) {
+    if (!dispatch) return;
+    bool posted = dispatch([live, script = std::move(script)] {
       if (auto view = live.lock(); view && *view) (*view)->run_script(script);
     });
     if (!posted) log::info(kWhere, "an answer to the page was dropped: the window is gone");

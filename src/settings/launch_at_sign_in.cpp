@@ -1,4 +1,4 @@
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 #include <exception>
 #include <system_error>

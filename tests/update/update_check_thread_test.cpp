@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "json/json.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Launch at sign-in from a host that is not the program (the console): the
 // record always starts the program beside the host, or nothing is written.
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The application commands of Api: launch at sign-in and the update offer,
+// The application commands of Commands: launch at sign-in and the update offer,
 // with a recording start-up registry and browser launcher.
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 namespace vz {
 namespace {
@@ -61,8 +61,8 @@ class ApiAppTest : public ::testing::Test {
     EXPECT_TRUE(state.wait_threads_ended(10s));
   }
 
-  Api make_api(bool with_registry = true, bool with_browser = true) {
-    ApiServices services;
+  Commands make_api(bool with_registry = true, bool with_browser = true) {
+    CommandServices services;
     services.startup = with_registry ? &registry : nullptr;
     services.browser = with_browser ? &browser : nullptr;
     services.check_update = [this]() -> Value {
@@ -70,12 +70,12 @@ class ApiAppTest : public ::testing::Test {
       if (check_throws) throw std::runtime_error("offline");
       return next_offer;
     };
-    return Api(state, std::move(services));
+    return Commands(state, std::move(services));
   }
 
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
-  VazizIvivize state{input, clock};
+  Clicker state{input, clock};
   RecordingRegistry registry;
   RecordingBrowser browser;
   Value next_offer;
@@ -104,7 +104,7 @@ TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
     registry.records.clear();
     if (c.present) registry.records[STARTUP_VALUE_NAME] = "\"/old/place/vazizivivize\"";
     registry.broken = c.broken;
-    Api api = make_api();
+    Commands api = make_api();
     EXPECT_EQ(compact(api.set_launch_at_startup(c.enable)), c.result) << c.name;
     EXPECT_EQ(registry.records.contains(STARTUP_VALUE_NAME), c.present_after) << c.name;
     EXPECT_EQ(compact(api.get_app_settings()),
@@ -114,7 +114,7 @@ TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
   // A successful enable stores the running program's quoted path, once.
   registry.records.clear();
   registry.broken = false;
-  Api api = make_api();
+  Commands api = make_api();
   api.set_launch_at_startup(true);
   api.set_launch_at_startup(true);
   ASSERT_EQ(registry.records.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
 }
 
 TEST_F(ApiAppTest, WithoutARegistryNothingIsEnabled) {
-  Api api = make_api(false);
+  Commands api = make_api(false);
   EXPECT_EQ(compact(api.get_app_settings()), R"({"launchAtStartup":false})");
   EXPECT_EQ(compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
 }
@@ -133,7 +133,7 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   const Value offer =
       json::Object{{"version", "1.1.0"}, {"notes", json::Array{"Faster clicks"}},
                    {"url", "https://orvel.test/download"}};
-  Api api = make_api();
+  Commands api = make_api();
 
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // before any check
 
@@ -170,19 +170,19 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
 }
 
 TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {
-  ApiServices none;
-  Api api(state, none);
+  CommandServices none;
+  Commands api(state, none);
   EXPECT_TRUE(api.check_for_update().is_null());
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
 
   next_offer = json::Object{{"version", "2"}, {"notes", json::Array{}}, {"url", "https://o.test/"}};
-  Api no_browser = make_api(true, false);
+  Commands no_browser = make_api(true, false);
   EXPECT_TRUE(no_browser.check_for_update().is_object());
   EXPECT_EQ(compact(no_browser.open_update_page()), R"({"ok":false})");
 }
 
 TEST_F(ApiAppTest, TheCommandsAreReachableByName) {
-  Api api = make_api();
+  Commands api = make_api();
   EXPECT_EQ(compact(api.call("set_launch_at_startup", json::Array{true})),
             R"({"ok":true,"enabled":true})");
   EXPECT_EQ(compact(api.call("get_app_settings", {})), R"({"launchAtStartup":true})");

@@ -1,18 +1,18 @@
 // The application commands: launch at sign-in and the update offer.
 #include <exception>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "log/log.h"
-#include "settings/startup.h"
+#include "settings/launch_at_sign_in.h"
 
 namespace vz {
 
-json::Value Api::get_app_settings() {
+json::Value Commands::get_app_settings() {
   const bool enabled = services_.startup != nullptr && is_startup_enabled(*services_.startup);
   return json::Object{{"launchAtStartup", enabled}};
 }
 
-json::Value Api::set_launch_at_startup(const json::Value& enable) {
+json::Value Commands::set_launch_at_startup(const json::Value& enable) {
   const bool wanted = json_truth(enable);
   const bool ok = services_.startup != nullptr && set_startup_enabled(*services_.startup, wanted);
   // After a failure, report the state really in force.
@@ -21,7 +21,7 @@ json::Value Api::set_launch_at_startup(const json::Value& enable) {
   return json::Object{{"ok", ok}, {"enabled", enabled}};
 }
 
-json::Value Api::check_for_update() {
+json::Value Commands::check_for_update() {
   json::Value info;
   if (services_.check_update) {
     try {
@@ -48,7 +48,7 @@ json::Value Api::check_for_update() {
 // next, which is not followed. It has failed, giving {"ok": false}, when no
 // program handles web addresses or the launcher cannot start it: then nothing
 // at all happens on screen, and the user needs to hear it.
-json::Value Api::open_update_page() {
+json::Value Commands::open_update_page() {
   const std::optional<std::string> url = _update_url.load();
   if (!url || url->empty()) return json::Object{{"ok", false}};
   if (services_.browser == nullptr) {

@@ -1,4 +1,4 @@
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 #include <algorithm>
 #include <exception>

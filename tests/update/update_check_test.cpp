@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "shared/orvel_update.h"
+#include "update/update_check.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The page tests' stand-in host offers the commands listed in
-// tests/page/commands.json; this keeps that list equal to the program's own.
+// tests/ui/commands.json; this keeps that list equal to the program's own.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -17,7 +17,7 @@ namespace vz {
 namespace {
 
 TEST(PageCommands, TheMockHostOffersExactlyTheProgramsCommands) {
-  const std::string path = std::string(VZ_SOURCE_DIR) + "/tests/page/commands.json";
+  const std::string path = std::string(VZ_SOURCE_DIR) + "/tests/ui/commands.json";
   std::ifstream file(path);
   ASSERT_TRUE(file) << "cannot open " << path;
   std::stringstream text;
@@ -32,9 +32,9 @@ TEST(PageCommands, TheMockHostOffersExactlyTheProgramsCommands) {
 
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
-  VazizIvivize state{input, clock};
-  Api api(state, ApiServices{});
-  EXPECT_EQ(mock_names, api.command_names()) << "update " << path << " to the commands of Api";
+  Clicker state{input, clock};
+  Commands api(state, CommandServices{});
+  EXPECT_EQ(mock_names, api.command_names()) << "update " << path << " to the commands of Commands";
   state.stop();
 }
 

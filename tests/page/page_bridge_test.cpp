@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/page_bridge.h"
+#include "page/page_bridge.h"
 
 namespace vz {
 namespace {
@@ -63,7 +63,7 @@ TEST(PageMessage, CallsAndDragsAreDecoded) {
   EXPECT_EQ(drag->y, 300);
 }
 
-class Commands : public platform::CommandTarget {
+class Commands : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo", "boom"}; }
   json::Value call(const std::string& method, const json::Array& params) override {

@@ -28,20 +28,20 @@ void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
 
 // Grows the window by one pixel and back, its top-left corner kept (physical
 // pixels, native calls only, never the shell's size operations) so the web
-// view does its first real paint. Does nothing for hwnd 0 or when the
+// view does its first real paint. Does nothing for handle 0 or when the
 // rectangle cannot be read.
-void nudge_repaint(platform::NativeWindowSystem& native, platform::NativeHandle hwnd);
+void nudge_repaint(platform::NativeWindowSystem& native, platform::NativeHandle handle);
 
 // For the window's restored notification: nudges the repaint of the window
 // found by the start-up task, if any. Never throws.
 void on_window_restored(WindowContext& ctx);
 
 // After the shell has handled the browser control's initialisation: when it
-// succeeded, `enable_nonclient_and_read_back` switches native title-bar
+// succeeded, `enable_frame_and_read_back` switches native title-bar
 // dragging on and returns whether the control reports it on; that answer (or
 // false, when it throws) becomes native_chrome_ok. An unsuccessful
 // initialisation leaves native_chrome_ok as it was.
 void on_browser_ready(WindowContext& ctx, bool success,
-                      const std::function<bool()>& enable_nonclient_and_read_back);
+                      const std::function<bool()>& enable_frame_and_read_back);
 
 }  // namespace vz

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_native.h"
@@ -32,13 +32,13 @@ constexpr unsigned kWest = platform::kEdgeWest, kEast = platform::kEdgeEast,
 struct Fixture {
   FakeClock clock;
   FakeInput input{&clock};
-  VazizIvivize clicker{input, clock};
+  Clicker clicker{input, clock};
   FakeNativeWindowSystem native;
   WindowContext ctx{native, clock};
   FakeShellWindow window{900, 900};
   FakeForm form{kHandle};
   std::vector<std::function<void()>> background;
-  Api api{clicker, ApiServices{.window = &ctx}};
+  Commands api{clicker, CommandServices{.window = &ctx}};
 
   Fixture() {
     ctx.start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
@@ -95,7 +95,7 @@ TEST(ResizeCommands, NarrowStartSizesAreRaisedToTheMinimum) {
 
 TEST(ResizeCommands, UseTheNativeOuterSizeOnceTheHandleIsKnown) {
   Fixture f;
-  f.ctx.window_hwnd = kHandle;
+  f.ctx.window_handle = kHandle;
   f.native.set_window_rect(kHandle, Rect{10, 10, 1210, 1010});  // 1200 x 1000 physical
   f.call("start_resize", {"e"});
   f.call("do_resize", {10, 0});
@@ -163,7 +163,7 @@ TEST(ResizeCommands, TurnThePagesOffsetsIntoPhysicalPixelsAtEveryScale) {
   for (const auto& c : cases) {
     Fixture f;
     if (c.handle_known) {
-      f.ctx.window_hwnd = kHandle;
+      f.ctx.window_handle = kHandle;
       f.native.set_window_rect(kHandle, Rect{100, 100, 100 + c.width, 100 + c.height});
       f.native.set_scale(c.scale);
       f.window.set_scale(7.0);  // not asked when the native window answers
@@ -248,12 +248,12 @@ TEST(ToggleMaximize, QueuesTheChangeToTheGuiThread) {
   EXPECT_EQ(f.form.state(), WindowState::Normal);  // not yet: queued
   // A second call before the queued change ran asks for maximized again.
   EXPECT_EQ(f.call("toggle_maximize"), maximized(true));
-  f.form.set_invoke_required(false);  // now acting as the GUI thread
+  f.form.set_needs_dispatch(false);  // now acting as the GUI thread
   EXPECT_EQ(f.form.drain(), 2);
   EXPECT_EQ(f.form.state(), WindowState::Maximized);
-  f.form.set_invoke_required(true);
+  f.form.set_needs_dispatch(true);
   EXPECT_EQ(f.call("toggle_maximize"), maximized(false));
-  f.form.set_invoke_required(false);
+  f.form.set_needs_dispatch(false);
   f.form.drain();
   EXPECT_EQ(f.form.state(), WindowState::Normal);
   EXPECT_EQ(f.form.assignments_off_gui_thread(), 0);
@@ -274,10 +274,10 @@ TEST(ToggleMaximize, AnswersNotMaximizedOnAnyFailure) {
       {"no form", [](Fixture& f) { f.window.set_native_form(nullptr); }},
       {"form unreachable", [](Fixture& f) { f.window.fail("native_form"); }},
       {"state unreadable", [](Fixture& f) { f.form.set_fail_state_read(true); }},
-      {"cannot queue", [](Fixture& f) { f.form.set_fail_begin_invoke(true); }},
+      {"cannot queue", [](Fixture& f) { f.form.set_fail_dispatch(true); }},
       {"assignment fails on the GUI thread",
        [](Fixture& f) {
-         f.form.set_invoke_required(false);
+         f.form.set_needs_dispatch(false);
          f.form.set_fail_state_write(true);
        }},
   };
@@ -312,7 +312,7 @@ TEST(WindowChrome, ReportsNativeDraggingAndTheMaximizedState) {
 
 TEST(SetThemeCommand, ReachesTheBorder) {
   Fixture f;
-  f.ctx.window_hwnd = kHandle;
+  f.ctx.window_handle = kHandle;
   EXPECT_EQ(f.call("set_theme", {"dark"}), json::Value());
   EXPECT_EQ(f.background.size(), 1u);  // a fade started
   // Falsy animate values jump at once.

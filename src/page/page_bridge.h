@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/shell.h"
+#include "page/command_target.h"
 
 namespace vz {
 
@@ -47,7 +47,7 @@ std::optional<PageMessage> decode_page_message(std::string_view text, const std:
 // Runs one call on a thread of its own and hands the script that settles
 // the page's Promise (resolved with the result, or rejected with the
 // failure's text) to `run_in_page`, on that thread.
-void answer_page_call(platform::CommandTarget& commands, PageMessage call,
+void answer_page_call(page::CommandTarget& commands, PageMessage call,
                       std::function<void(std::string script)> run_in_page);
 
 }  // namespace vz

@@ -1,7 +1,7 @@
 // The web view's host, with a recording view: the start-up order, the
 // navigation lock, which messages reach the bridge, where answers go, the
 // view's bounds on resize, and what a missing control ends with.
-#include "bridge/webview_host.h"
+#include "page/webview_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace vz {
 namespace {
 
-class Commands : public platform::CommandTarget {
+class Commands : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo"}; }
   json::Value call(const std::string& method, const json::Array& params) override {
@@ -103,7 +103,7 @@ struct Fixture {
     WebViewHost::Setup setup;
     setup.page_uri = kPage;
     setup.post_function = "postToHost";
-    setup.post = queue.poster();
+    setup.dispatch = queue.poster();
     setup.begin_drag = [this](double x, double y) {
       events.push_back("drag " + std::to_string(static_cast<int>(x)) + " " +
                        std::to_string(static_cast<int>(y)));

@@ -1,14 +1,14 @@
-// Api: construction, the clicker commands and the dispatch of every command
+// Commands: construction, the clicker commands and the dispatch of every command
 // by name.
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
-#include "bridge/number_text.h"
+#include "commands/number_text.h"
 #include "engine/keys.h"
 #include "settings/config.h"
 
@@ -58,42 +58,42 @@ struct Command {
   std::string_view name;
   std::size_t min_args;
   std::size_t max_args;
-  json::Value (*run)(Api& api, const json::Array& args);
+  json::Value (*run)(Commands& api, const json::Array& args);
 };
 
 const Command kCommands[] = {
     // Clicker commands.
-    {"set_key", 2, 2, [](Api& a, const json::Array& p) { return a.set_key(p[0], p[1]); }},
-    {"set_mouse", 2, 2, [](Api& a, const json::Array& p) { return a.set_mouse(p[0], p[1]); }},
+    {"set_key", 2, 2, [](Commands& a, const json::Array& p) { return a.set_key(p[0], p[1]); }},
+    {"set_mouse", 2, 2, [](Commands& a, const json::Array& p) { return a.set_mouse(p[0], p[1]); }},
     {"toggle_double_mode", 1, 1,
-     [](Api& a, const json::Array& p) { return a.toggle_double_mode(p[0]); }},
+     [](Commands& a, const json::Array& p) { return a.toggle_double_mode(p[0]); }},
     {"toggle_turn_off_mode", 1, 1,
-     [](Api& a, const json::Array& p) { return a.toggle_turn_off_mode(p[0]); }},
-    {"toggle_hold_mode", 0, 0, [](Api& a, const json::Array&) { return a.toggle_hold_mode(); }},
-    {"reset_inputs", 0, 0, [](Api& a, const json::Array&) { return a.reset_inputs(); }},
-    {"reset_output", 0, 0, [](Api& a, const json::Array&) { return a.reset_output(); }},
-    {"set_timing", 2, 2, [](Api& a, const json::Array& p) { return a.set_timing(p[0], p[1]); }},
-    {"reset_timings", 0, 0, [](Api& a, const json::Array&) { return a.reset_timings(); }},
-    {"get_config", 0, 0, [](Api& a, const json::Array&) { return a.get_config(); }},
-    {"save_settings", 0, 0, [](Api& a, const json::Array&) { return a.save_settings(); }},
+     [](Commands& a, const json::Array& p) { return a.toggle_turn_off_mode(p[0]); }},
+    {"toggle_hold_mode", 0, 0, [](Commands& a, const json::Array&) { return a.toggle_hold_mode(); }},
+    {"reset_inputs", 0, 0, [](Commands& a, const json::Array&) { return a.reset_inputs(); }},
+    {"reset_output", 0, 0, [](Commands& a, const json::Array&) { return a.reset_output(); }},
+    {"set_timing", 2, 2, [](Commands& a, const json::Array& p) { return a.set_timing(p[0], p[1]); }},
+    {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
+    {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
+    {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
     // Window commands.
-    {"start_resize", 1, 1, [](Api& a, const json::Array& p) { return a.start_resize(p[0]); }},
-    {"do_resize", 2, 2, [](Api& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
-    {"end_resize", 0, 0, [](Api& a, const json::Array&) { return a.end_resize(); }},
-    {"minimize_window", 0, 0, [](Api& a, const json::Array&) { return a.minimize_window(); }},
-    {"close_window", 0, 0, [](Api& a, const json::Array&) { return a.close_window(); }},
-    {"toggle_maximize", 0, 0, [](Api& a, const json::Array&) { return a.toggle_maximize(); }},
-    {"get_window_chrome", 0, 0, [](Api& a, const json::Array&) { return a.get_window_chrome(); }},
+    {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
+    {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
+    {"end_resize", 0, 0, [](Commands& a, const json::Array&) { return a.end_resize(); }},
+    {"minimize_window", 0, 0, [](Commands& a, const json::Array&) { return a.minimize_window(); }},
+    {"close_window", 0, 0, [](Commands& a, const json::Array&) { return a.close_window(); }},
+    {"toggle_maximize", 0, 0, [](Commands& a, const json::Array&) { return a.toggle_maximize(); }},
+    {"get_window_chrome", 0, 0, [](Commands& a, const json::Array&) { return a.get_window_chrome(); }},
     {"set_theme", 1, 2,
-     [](Api& a, const json::Array& p) {
+     [](Commands& a, const json::Array& p) {
        return p.size() > 1 ? a.set_theme(p[0], p[1]) : a.set_theme(p[0]);
      }},
     // Application commands.
-    {"get_app_settings", 0, 0, [](Api& a, const json::Array&) { return a.get_app_settings(); }},
+    {"get_app_settings", 0, 0, [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
     {"set_launch_at_startup", 1, 1,
-     [](Api& a, const json::Array& p) { return a.set_launch_at_startup(p[0]); }},
-    {"check_for_update", 0, 0, [](Api& a, const json::Array&) { return a.check_for_update(); }},
-    {"open_update_page", 0, 0, [](Api& a, const json::Array&) { return a.open_update_page(); }},
+     [](Commands& a, const json::Array& p) { return a.set_launch_at_startup(p[0]); }},
+    {"check_for_update", 0, 0, [](Commands& a, const json::Array&) { return a.check_for_update(); }},
+    {"open_update_page", 0, 0, [](Commands& a, const json::Array&) { return a.open_update_page(); }},
 };
 
 std::string argument_count_text(const Command& command) {
@@ -125,9 +125,9 @@ bool json_truth(const json::Value& value) {
   return false;
 }
 
-Api::Api(VazizIvivize& state, ApiServices services) : _state(state), services_(std::move(services)) {}
+Commands::Commands(Clicker& state, CommandServices services) : _state(state), services_(std::move(services)) {}
 
-json::Value Api::set_key(const json::Value& target, const json::Value& raw_key) {
+json::Value Commands::set_key(const json::Value& target, const json::Value& raw_key) {
   if (!raw_key.is_string()) return nullptr;
   std::string key = normalize_key(raw_key.as_string());
   if (target.is_string()) {
@@ -150,7 +150,7 @@ json::Value Api::set_key(const json::Value& target, const json::Value& raw_key) 
   return json::Object{{"key", std::move(key)}, {"display", std::move(display)}};
 }
 
-json::Value Api::set_mouse(const json::Value& target, const json::Value& button) {
+json::Value Commands::set_mouse(const json::Value& target, const json::Value& button) {
   if (!button.is_string()) return nullptr;
   std::string action = button.as_string() + "_click";
   if (target.is_string() && target.as_string() == "output") _state.output_action.store(action);
@@ -158,7 +158,7 @@ json::Value Api::set_mouse(const json::Value& target, const json::Value& button)
   return json::Object{{"action", std::move(action)}, {"display", std::move(display)}};
 }
 
-json::Value Api::toggle_double_mode(const json::Value& enabled) {
+json::Value Commands::toggle_double_mode(const json::Value& enabled) {
   const bool on = json_truth(enabled);
   _state.double_mode.store(on);
   if (!on) {
@@ -168,7 +168,7 @@ json::Value Api::toggle_double_mode(const json::Value& enabled) {
   return json::Object{{"doubleMode", on}};
 }
 
-json::Value Api::toggle_turn_off_mode(const json::Value& enabled) {
+json::Value Commands::toggle_turn_off_mode(const json::Value& enabled) {
   const bool on = json_truth(enabled);
   _state.different_turn_off.store(on);
   if (!on) {
@@ -178,7 +178,7 @@ json::Value Api::toggle_turn_off_mode(const json::Value& enabled) {
   return json::Object{{"differentTurnOff", on}};
 }
 
-json::Value Api::toggle_hold_mode() {
+json::Value Commands::toggle_hold_mode() {
   // Inverted in one step, so two concurrent calls never both read the old value.
   bool previous = _state.hold_mode.load();
   while (!_state.hold_mode.compare_exchange_weak(previous, !previous)) {
@@ -192,7 +192,7 @@ json::Value Api::toggle_hold_mode() {
   return json::Object{{"holdMode", on}};
 }
 
-json::Value Api::reset_inputs() {
+json::Value Commands::reset_inputs() {
   if (_state.activated.load()) _state.set_activation(false);
   _state.toggle_key.store(std::nullopt);
   _state.second_key.store(std::nullopt);
@@ -205,13 +205,13 @@ json::Value Api::reset_inputs() {
   return ok_result();
 }
 
-json::Value Api::reset_output() {
+json::Value Commands::reset_output() {
   if (_state.activated.load()) _state.set_activation(false);
   _state.output_action.store(std::nullopt);
   return ok_result();
 }
 
-json::Value Api::set_timing(const json::Value& value, const json::Value& unit) {
+json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
   const double amount = (number && std::isfinite(*number)) ? *number : kDefaultTimingValue;
   _state.timing_value.store(TimingValue{amount, {}});
@@ -226,13 +226,13 @@ json::Value Api::set_timing(const json::Value& value, const json::Value& unit) {
   return ok_result();
 }
 
-json::Value Api::reset_timings() {
+json::Value Commands::reset_timings() {
   _state.timing_value.store(TimingValue{kDefaultTimingValue, {}});
   _state.timing_unit.store(kDefaultTimingUnit);
   return ok_result();
 }
 
-json::Value Api::get_config() {
+json::Value Commands::get_config() {
   const KeyField output = _state.output_action.load();
   const TimingValue timing = _state.timing_value.load();
   json::Value output_display = (output && !output->empty())
@@ -256,20 +256,20 @@ json::Value Api::get_config() {
   };
 }
 
-json::Value Api::save_settings() {
+json::Value Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
   return save_config(_state, services_.config_path);
 }
 
-std::vector<std::string> Api::command_names() const {
+std::vector<std::string> Commands::command_names() const {
   std::vector<std::string> names;
   for (const Command& command : kCommands) names.emplace_back(command.name);
   return names;
 }
 
-json::Value Api::call(const std::string& method, const json::Array& params) {
+json::Value Commands::call(const std::string& method, const json::Array& params) {
   for (const Command& command : kCommands) {
     if (command.name != method) continue;
     if (params.size() < command.min_args || params.size() > command.max_args) {

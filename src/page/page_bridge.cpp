@@ -1,4 +1,4 @@
-#include "bridge/page_bridge.h"
+#include "page/page_bridge.h"
 
 #include <cmath>
 #include <exception>
@@ -119,7 +119,7 @@ std::optional<PageMessage> decode_page_message(std::string_view text, const std:
   return message;
 }
 
-void answer_page_call(platform::CommandTarget& commands, PageMessage call,
+void answer_page_call(page::CommandTarget& commands, PageMessage call,
                       std::function<void(std::string script)> run_in_page) {
   start_detached([&commands, call = std::move(call), run_in_page = std::move(run_in_page)] {
     std::string script;

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/webview_host.h"
+#include "page/webview_host.h"
 
 namespace vz {
 namespace {
 
-class Commands : public platform::CommandTarget {
+class Commands : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo"}; }
   json::Value call(const std::string&, const json::Array& params) override {
@@ -121,7 +121,7 @@ TEST(WebViewHostThreads, AnswersReachTheViewOnTheGuiThreadOnceEachAndStopWithThe
     setup.page_uri = kPage;
     setup.post_function = "post";
     std::weak_ptr<GuiThread> weak_gui = gui;
-    setup.post = [weak_gui](std::function<void()> work) {
+    setup.dispatch = [weak_gui](std::function<void()> work) {
       auto g = weak_gui.lock();
       return g && g->post(std::move(work));
     };

@@ -1,4 +1,4 @@
-// The clicker commands of Api, the truth of JSON values, and the dispatch of
+// The clicker commands of Commands, the truth of JSON values, and the dispatch of
 // commands by name.
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bridge/api.h"
-#include "bridge/number_text.h"
+#include "commands/commands.h"
+#include "commands/number_text.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -58,8 +58,8 @@ class ApiTest : public ::testing::Test {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   platform::FakeShellWindow window;
-  VazizIvivize state{input, clock};
-  Api api{state, ApiServices{}};
+  Clicker state{input, clock};
+  Commands api{state, CommandServices{}};
 };
 
 TEST_F(ApiTest, FreshConfig) {
@@ -431,9 +431,9 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
                     "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   std::filesystem::create_directories(dir);
   const auto path = dir / "config.json";
-  ApiServices services;
+  CommandServices services;
   services.config_path = path;
-  Api saving(state, services);
+  Commands saving(state, services);
   saving.set_key("main", "F6");
   EXPECT_EQ(compact(saving.save_settings()), R"({"ok":true})");
   std::stringstream text;

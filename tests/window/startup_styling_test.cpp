@@ -1,7 +1,7 @@
 // The start-up window task: finding the handle (form first, then the title),
 // its waits and fall-backs, the order of showing and styling, and the repaint
 // nudge; also the browser-control ready hook.
-#include "window/startup.h"
+#include "window/startup_styling.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class TaskShell : public platform::Shell {
   TaskShell(platform::ShellWindow& window, platform::NativeWindowSystem& native)
       : window_(window), native_(native) {}
   platform::ShellWindow& create_window(const platform::WindowOptions&,
-                                       platform::CommandTarget&) override {
+                                       page::CommandTarget&) override {
     return window_;
   }
   platform::ShellWindow* first_window() override { return &window_; }
@@ -48,18 +48,18 @@ class TaskShell : public platform::Shell {
 class ShownAwareNative : public FakeNativeWindowSystem {
  public:
   explicit ShownAwareNative(FakeShellWindow& window) : window_(window) {}
-  void set_dark_frame(platform::NativeHandle hwnd, bool dark) override {
+  void set_dark_frame(platform::NativeHandle handle, bool dark) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_dark_frame(hwnd, dark);
+    FakeNativeWindowSystem::set_dark_frame(handle, dark);
   }
-  void set_corner_preference(platform::NativeHandle hwnd,
+  void set_corner_preference(platform::NativeHandle handle,
                              platform::CornerPreference corners) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_corner_preference(hwnd, corners);
+    FakeNativeWindowSystem::set_corner_preference(handle, corners);
   }
-  void set_border_color(platform::NativeHandle hwnd, const platform::Rgb& colour) override {
+  void set_border_color(platform::NativeHandle handle, const platform::Rgb& colour) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_border_color(hwnd, colour);
+    FakeNativeWindowSystem::set_border_color(handle, colour);
   }
   int styled_while_hidden = 0;
 
@@ -100,7 +100,7 @@ TEST(StartupTask, HandleOnTheFirstAttemptShowsAndStylesAtOnce) {
   Fixture f;
   f.run();
   EXPECT_EQ(f.clock.sleep_count(), 0u);
-  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_EQ(f.ctx.window_handle.load(), kHandle);
   EXPECT_TRUE(f.window.shown());
   EXPECT_EQ(f.native.style_calls(), kStyling);
   EXPECT_EQ(f.native.styled_while_hidden, 0);
@@ -153,7 +153,7 @@ TEST(StartupTask, SearchesAndWaitsAsLongAsTheAttemptsAllow) {
     EXPECT_EQ(static_cast<int>(f.clock.sleep_count()), c.sleeps) << c.name;
     EXPECT_EQ(f.native.find_window_calls(), c.find_calls) << c.name;
     EXPECT_TRUE(f.window.shown()) << c.name;
-    EXPECT_EQ(f.ctx.window_hwnd.load(), c.found ? kHandle : 0) << c.name;
+    EXPECT_EQ(f.ctx.window_handle.load(), c.found ? kHandle : 0) << c.name;
     EXPECT_EQ(f.native.style_calls().empty(), !c.found) << c.name;
     EXPECT_EQ(f.native.place_calls().empty(), !c.found) << c.name;
   }
@@ -170,7 +170,7 @@ TEST(StartupTask, WithoutAFormTheTitleSearchStillStylesButNoEventsAreSent) {
   f.window.set_native_form(nullptr);
   f.native.set_find_window([](int) { return kHandle; });
   f.run();
-  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_EQ(f.ctx.window_handle.load(), kHandle);
   EXPECT_EQ(f.native.style_calls(), kStyling);
   EXPECT_EQ(f.native.place_calls().size(), 3u);
   // The maximize handler is installed from the task's own thread.
@@ -186,7 +186,7 @@ TEST(StartupTask, AFailingFormAttemptCountsAsNoHandle) {
   f.native.set_find_window([](int) { return kHandle; });
   f.run();
   EXPECT_EQ(f.attempt_sleeps(), 80);
-  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_EQ(f.ctx.window_handle.load(), kHandle);
 }
 
 TEST(StartupTask, AStylingFaultSkipsOnlyTheRestOfTheStyling) {
@@ -208,7 +208,7 @@ TEST(StartupTask, AFaultInShowingEndsTheTask) {
   Fixture f;
   f.window.fail("show");
   f.run();
-  EXPECT_EQ(f.ctx.window_hwnd.load(), kHandle);
+  EXPECT_EQ(f.ctx.window_handle.load(), kHandle);
   EXPECT_TRUE(f.native.style_calls().empty());
   EXPECT_TRUE(f.native.place_calls().empty());
   EXPECT_EQ(f.form.queued(), 0);
@@ -238,7 +238,7 @@ TEST(NudgeRepaint, RestoreNudgesOnlyAWindowTheTaskFound) {
   WindowContext ctx{native};
   on_window_restored(ctx);
   EXPECT_TRUE(native.place_calls().empty());
-  ctx.window_hwnd = kHandle;
+  ctx.window_handle = kHandle;
   on_window_restored(ctx);
   EXPECT_EQ(native.place_calls().size(), 2u);
 }

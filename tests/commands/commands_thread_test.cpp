@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
@@ -34,9 +34,9 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
   RealClock clock;
-  VazizIvivize state(input, clock);
+  Clicker state(input, clock);
   state.window.store(&window);
-  Api api(state, ApiServices{});
+  Commands api(state, CommandServices{});
 
   api.set_key("main", "F6");
   api.set_mouse("output", "left");
@@ -133,9 +133,9 @@ TEST(ApiThreads, ResetsRacingActivation) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
   RealClock clock;
-  VazizIvivize state(input, clock);
+  Clicker state(input, clock);
   state.window.store(&window);
-  Api api(state, ApiServices{});
+  Commands api(state, CommandServices{});
   api.set_timing("hold", "hold");  // not a number: 100.0, unit hold
   state.start_key_listener();
 

@@ -1,4 +1,4 @@
-// Api: the commands the page calls, by name, through the shell's bridge.
+// Commands: the commands the page calls, by name, through the shell's bridge.
 //
 // One instance lives for the whole run around the one clicker. Each call
 // arrives on a bridge thread of its own; commands do not serialise among
@@ -25,9 +25,9 @@
 
 namespace vz {
 
-// What Api needs besides the clicker. Any member may be missing: the
+// What Commands needs besides the clicker. Any member may be missing: the
 // commands that use it then report failure (or nothing to offer).
-struct ApiServices {
+struct CommandServices {
   std::filesystem::path config_path;
   platform::StartupRegistry* startup = nullptr;
   platform::BrowserLauncher* browser = nullptr;
@@ -39,9 +39,9 @@ struct ApiServices {
 // Truth of a JSON value: false, null, 0, "", [] and {} are false.
 bool json_truth(const json::Value& value);
 
-class Api : public platform::CommandTarget {
+class Commands : public page::CommandTarget {
  public:
-  Api(VazizIvivize& state, ApiServices services);
+  Commands(Clicker& state, CommandServices services);
 
   // Clicker commands.
   json::Value set_key(const json::Value& target, const json::Value& raw_key);
@@ -89,8 +89,8 @@ class Api : public platform::CommandTarget {
 
   bool _is_maximized();
 
-  VazizIvivize& _state;
-  ApiServices services_;
+  Clicker& _state;
+  CommandServices services_;
   Shared<std::optional<ResizeState>> _resize_state;
   // nullopt until the first update check; "" after a check that found nothing.
   Shared<std::optional<std::string>> _update_url;

@@ -10,7 +10,7 @@
 //
 // Thread safety: WebViewHost and WebView are used on the GUI thread only;
 // answers to the page's calls are computed on worker threads and handed to
-// the GUI thread through WebViewHost::Setup::post.
+// the GUI thread through WebViewHost::Setup::dispatch.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "page/command_target.h"
 
 namespace vz {
 
@@ -77,15 +77,15 @@ class WebViewHost {
     // Hands work to the GUI thread, from any thread; false when the window
     // is gone. It is kept by answers on their way, so it must not refer to
     // anything that may end before the window does.
-    std::function<bool(std::function<void()>)> post;
+    std::function<bool(std::function<void()>)> dispatch;
     // Starts moving the window with the pointer (pressed at x, y on screen).
     std::function<void(double x, double y)> begin_drag;
     // The page cannot be shown: tell the user and end the program.
     std::function<void(const WebViewFailure&)> fail;
-    platform::Shell::BrowserReadyHook ready_hook;
+    page::BrowserReadyHook ready_hook;
   };
 
-  WebViewHost(platform::CommandTarget& commands, Setup setup);
+  WebViewHost(page::CommandTarget& commands, Setup setup);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -113,7 +113,7 @@ class WebViewHost {
  private:
   void report_ready(bool success);
 
-  platform::CommandTarget& commands_;
+  page::CommandTarget& commands_;
   Setup setup_;
   std::string token_;
   WebView* view_ = nullptr;

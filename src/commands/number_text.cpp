@@ -1,4 +1,4 @@
-#include "bridge/number_text.h"
+#include "commands/number_text.h"
 
 #include <charconv>
 #include <limits>

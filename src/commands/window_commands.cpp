@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "bridge/api.h"
+#include "commands/commands.h"
 #include "log/log.h"
 #include "window/border.h"
 
@@ -69,7 +69,7 @@ int resized(int start, int sign, long long offset, int minimum) {
 
 }  // namespace
 
-json::Value Api::start_resize(const json::Value& direction) {
+json::Value Commands::start_resize(const json::Value& direction) {
   platform::ShellWindow* window = _state.window.load();
   if (window == nullptr || !direction.is_string()) return nullptr;
   if (find_direction(direction.as_string()) == nullptr) return nullptr;
@@ -77,13 +77,13 @@ json::Value Api::start_resize(const json::Value& direction) {
   ResizeState resize{direction.as_string(), window->width(), window->height()};
   bool scale_read = false;
   if (services_.window != nullptr) {
-    const platform::NativeHandle hwnd = services_.window->window_hwnd.load();
-    if (hwnd != 0) {
+    const platform::NativeHandle handle = services_.window->window_handle.load();
+    if (handle != 0) {
       try {
-        if (const auto rect = services_.window->native.window_rect(hwnd)) {
+        if (const auto rect = services_.window->native.window_rect(handle)) {
           resize.width = rect->width();
           resize.height = rect->height();
-          resize.scale = services_.window->native.scale_factor(hwnd);
+          resize.scale = services_.window->native.scale_factor(handle);
           scale_read = true;
         }
       } catch (...) {
@@ -105,7 +105,7 @@ json::Value Api::start_resize(const json::Value& direction) {
   return nullptr;
 }
 
-json::Value Api::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
+json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
   const auto resize = _resize_state.load();
   platform::ShellWindow* window = _state.window.load();
   if (!resize || window == nullptr) return nullptr;
@@ -126,22 +126,22 @@ json::Value Api::do_resize(const json::Value& delta_x, const json::Value& delta_
   return nullptr;
 }
 
-json::Value Api::end_resize() {
+json::Value Commands::end_resize() {
   _resize_state.store(std::nullopt);
   return nullptr;
 }
 
-json::Value Api::minimize_window() {
+json::Value Commands::minimize_window() {
   if (platform::ShellWindow* window = _state.window.load()) window->minimize();
   return nullptr;
 }
 
-json::Value Api::close_window() {
+json::Value Commands::close_window() {
   if (platform::ShellWindow* window = _state.window.load()) window->destroy();
   return nullptr;
 }
 
-json::Value Api::toggle_maximize() {
+json::Value Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {
     platform::ShellWindow* window = _state.window.load();
@@ -150,8 +150,8 @@ json::Value Api::toggle_maximize() {
     const auto target = form->window_state() == platform::WindowState::Maximized
                             ? platform::WindowState::Normal
                             : platform::WindowState::Maximized;
-    if (form->invoke_required()) {
-      const bool queued = form->begin_invoke([form, target] {
+    if (form->needs_dispatch()) {
+      const bool queued = form->dispatch([form, target] {
         try {
           form->set_window_state(target);
         } catch (...) {
@@ -169,12 +169,12 @@ json::Value Api::toggle_maximize() {
   }
 }
 
-json::Value Api::get_window_chrome() {
+json::Value Commands::get_window_chrome() {
   const bool native = services_.window != nullptr && services_.window->native_chrome_ok.load();
   return json::Object{{"native", native}, {"maximized", _is_maximized()}};
 }
 
-json::Value Api::set_theme(const json::Value& theme, const json::Value& animate) {
+json::Value Commands::set_theme(const json::Value& theme, const json::Value& animate) {
   if (services_.window == nullptr) return nullptr;
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
@@ -182,7 +182,7 @@ json::Value Api::set_theme(const json::Value& theme, const json::Value& animate)
   return nullptr;
 }
 
-bool Api::_is_maximized() {
+bool Commands::_is_maximized() {
   try {
     platform::ShellWindow* window = _state.window.load();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;

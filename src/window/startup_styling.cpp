@@ -1,4 +1,4 @@
-#include "window/startup.h"
+#include "window/startup_styling.h"
 
 #include "log/log.h"
 #include "window/border.h"
@@ -35,25 +35,25 @@ NativeHandle find_with_attempts(WindowContext& ctx, int attempts, Attempt attemp
 }
 
 void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWindow& window) {
-  NativeHandle hwnd =
+  NativeHandle handle =
       find_with_attempts(ctx, kHandleAttemptsFromForm, [&] { return handle_from_first_form(shell); });
-  if (hwnd == 0) {
-    hwnd = find_with_attempts(ctx, kHandleAttemptsByTitle,
+  if (handle == 0) {
+    handle = find_with_attempts(ctx, kHandleAttemptsByTitle,
                               [&] { return ctx.native.find_window(kWindowTitle); });
   }
-  if (hwnd == 0) {
+  if (handle == 0) {
     log::warn("window.startup", "the window's handle was not found: it is shown unstyled");
     window.show();
     return;
   }
-  ctx.window_hwnd.store(hwnd);
+  ctx.window_handle.store(handle);
   window.show();
 
   // Styled right after showing: these attributes only hold on a visible window.
   try {
-    ctx.native.set_dark_frame(hwnd, true);
-    ctx.native.set_corner_preference(hwnd, platform::CornerPreference::Round);
-    set_border_color(ctx.native, hwnd, kLightBorderHex);
+    ctx.native.set_dark_frame(handle, true);
+    ctx.native.set_corner_preference(handle, platform::CornerPreference::Round);
+    set_border_color(ctx.native, handle, kLightBorderHex);
   } catch (...) {
     log::swallowed("window.startup", "styling the window's frame");
   }
@@ -66,17 +66,17 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
     log::swallowed("window.startup", "waiting for the window to be shown");
   }
 
-  clamp_window_to_work_area(ctx.native, hwnd);
+  clamp_window_to_work_area(ctx.native, handle);
 
   try {
     platform::NativeForm* form = window.native_form();
-    _arm_workarea_wndproc(form, ctx.native, hwnd);
+    arm_size_limits(form, ctx.native, handle);
     watch_window_state(ctx, form, window);
   } catch (...) {
     log::swallowed("window.startup", "arming the maximize handler and the window-state watcher");
   }
 
-  nudge_repaint(ctx.native, hwnd);
+  nudge_repaint(ctx.native, handle);
 }
 
 }  // namespace
@@ -91,27 +91,27 @@ void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
   }
 }
 
-void nudge_repaint(platform::NativeWindowSystem& native, NativeHandle hwnd) {
-  if (hwnd == 0) return;
-  const auto rect = native.window_rect(hwnd);
+void nudge_repaint(platform::NativeWindowSystem& native, NativeHandle handle) {
+  if (handle == 0) return;
+  const auto rect = native.window_rect(handle);
   if (!rect) return;
-  native.resize(hwnd, rect->width() + 1, rect->height(), platform::kKeepTopLeft);
-  native.resize(hwnd, rect->width(), rect->height(), platform::kKeepTopLeft);
+  native.resize(handle, rect->width() + 1, rect->height(), platform::kKeepTopLeft);
+  native.resize(handle, rect->width(), rect->height(), platform::kKeepTopLeft);
 }
 
 void on_window_restored(WindowContext& ctx) {
   try {
-    nudge_repaint(ctx.native, ctx.window_hwnd.load());
+    nudge_repaint(ctx.native, ctx.window_handle.load());
   } catch (...) {
     log::swallowed("window.restore", "nudging the repaint after a restore");
   }
 }
 
 void on_browser_ready(WindowContext& ctx, bool success,
-                      const std::function<bool()>& enable_nonclient_and_read_back) {
+                      const std::function<bool()>& enable_frame_and_read_back) {
   if (!success) return;
   try {
-    ctx.native_chrome_ok.store(enable_nonclient_and_read_back ? enable_nonclient_and_read_back()
+    ctx.native_chrome_ok.store(enable_frame_and_read_back ? enable_frame_and_read_back()
                                                               : false);
   } catch (...) {
     log::swallowed("window.browser", "switching native title-bar dragging on");
