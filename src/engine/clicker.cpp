@@ -50,20 +50,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
 // Timing
 
 double Clicker::get_interval() const {
-  const double value = timing_value.load().value;
-  const std::string unit = timing_unit.load();
-  double raw = 0.1;
-  if (unit == "milliseconds") {
-    raw = value / 1000.0;
-  } else if (unit == "seconds") {
-    raw = value;
-  } else if (unit == "minutes") {
-    raw = value * 60.0;
-  } else if (unit == "hours") {
-    raw = value * 3600.0;
-  }
-  // std::max keeps 0.001 for a NaN as well.
-  return std::max(0.001, raw);
+  return interval_seconds(timing_value.load().value, timing_unit.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -361,7 +348,7 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
 }
 
 void Clicker::perform_action(std::uint64_t generation) {
-  if (timing_unit.load() == "hold") {
+  if (timing_unit.load() == kHoldUnit) {
     hold_output(generation);
     return;
   }

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
-  vz::load_config_into(*clicker, vz::config_path());
+  vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
       vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
