@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/native_window.h"
 
 namespace vz::platform {
 
@@ -70,6 +74,14 @@ class InputFacility {
     (void)event;
     return is_key_down(key);
   }
+
+  // The pointer and the monitors, for the corner stop: where the pointer is
+  // now, and each monitor's whole rectangle, both in the physical pixels of
+  // the whole desktop. nullopt (no monitors) when they cannot be read, which
+  // is not an error: the corner stop then never fires. Cheap enough to be
+  // asked every 50 ms while output is on.
+  virtual std::optional<Point> pointer_position() { return std::nullopt; }
+  virtual std::vector<Rect> monitor_rects() { return {}; }
 };
 
 // The real facility of this platform (X11/XTest, or GetAsyncKeyState/SendInput).

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_input.h"
 
 #include <limits>
+#include <utility>
 
 #include "platform/key_table.h"
 
@@ -92,6 +93,32 @@ bool FakeInput::was_key_down(std::string_view key, std::uint64_t event) {
     return it != down_.end() && it->second;
   }
   return (event == 0 ? start_ : events_[event - 1]).count(key) > 0;
+}
+
+void FakeInput::set_pointer(std::optional<Point> pointer) {
+  std::lock_guard lock(mutex_);
+  pointer_ = pointer;
+}
+
+void FakeInput::set_monitors(std::vector<Rect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+std::size_t FakeInput::pointer_queries() const {
+  std::lock_guard lock(mutex_);
+  return pointer_queries_;
+}
+
+std::optional<Point> FakeInput::pointer_position() {
+  std::lock_guard lock(mutex_);
+  ++pointer_queries_;
+  return pointer_;
+}
+
+std::vector<Rect> FakeInput::monitor_rects() {
+  std::lock_guard lock(mutex_);
+  return monitors_;
 }
 
 void FakeInput::check_name(std::string_view key) const {

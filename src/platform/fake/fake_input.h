@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class FakeInput : public InputFacility {
   void set_key_events(bool on);
   // How many times a wait_for_key_event has begun (to tell a blocked waiter).
   std::size_t key_waits() const;
+  // The pointer (nullopt: it cannot be read) and the monitors it reports.
+  void set_pointer(std::optional<Point> pointer);
+  void set_monitors(std::vector<Rect> monitors);
+  // How many times the pointer has been asked for.
+  std::size_t pointer_queries() const;
   // Runs after each recorded output, on the calling thread, outside the lock.
   void on_output(std::function<void(const Output&)> hook);
 
@@ -85,6 +91,8 @@ class FakeInput : public InputFacility {
                                    std::chrono::duration<double> timeout) override;
   void wake_key_waiters() override;
   bool was_key_down(std::string_view key, std::uint64_t event) override;
+  std::optional<Point> pointer_position() override;
+  std::vector<Rect> monitor_rects() override;
 
  private:
   void check_name(std::string_view key) const;  // throws for unknown and failing names
@@ -110,6 +118,9 @@ class FakeInput : public InputFacility {
   // The keys down after each key event; event n is events_[n - 1].
   std::vector<std::set<std::string, std::less<>>> events_;
   std::set<std::string, std::less<>> start_;  // the keys down before the first event
+  std::optional<Point> pointer_{Point{100, 100}};
+  std::vector<Rect> monitors_{Rect{0, 0, 1920, 1080}};
+  std::size_t pointer_queries_ = 0;
 };
 
 }  // namespace vz::platform

@@ -25,6 +25,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -597,6 +598,40 @@ class X11Input final : public InputFacility {
     XSync(display_, False);
   }
 
+  // Root-window coordinates are the whole desktop's.
+  std::optional<Point> pointer_position() override {
+    std::lock_guard lock(mutex_);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y,
+                       &window_x, &window_y, &mask)) {
+      return std::nullopt;  // on another screen of the display
+    }
+    return Point{root_x, root_y};
+  }
+
+  // The monitors as RandR 1.5 reports them (the active outputs, or monitors
+  // set by hand); without RandR, the whole screen as one monitor.
+  std::vector<Rect> monitor_rects() override {
+    std::lock_guard lock(mutex_);
+    std::vector<Rect> rects;
+    if (has_randr_monitors()) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      for (int i = 0; monitors != nullptr && i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        rects.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
+      }
+      if (monitors != nullptr) XRRFreeMonitors(monitors);
+    }
+    if (rects.empty()) {
+      const int screen = DefaultScreen(display_);
+      rects.push_back(Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
+    }
+    return rects;
+  }
+
  private:
   struct Resolved {
     KeySymList syms;                  // the first is the one sent
@@ -660,6 +695,18 @@ class X11Input final : public InputFacility {
     return spare;
   }
 
+  // Whether the server has RandR 1.5 (monitors); asked once (the lock is held).
+  bool has_randr_monitors() {
+    if (!randr_checked_) {
+      randr_checked_ = true;
+      int event_base = 0, error_base = 0, major = 0, minor = 0;
+      randr_monitors_ = XRRQueryExtension(display_, &event_base, &error_base) &&
+                        XRRQueryVersion(display_, &major, &minor) &&
+                        (major > 1 || (major == 1 && minor >= 5));
+    }
+    return randr_monitors_;
+  }
+
   // The wait for a change once the event stream has failed.
   static constexpr double kPollSeconds = 0.01;
 
@@ -669,6 +716,8 @@ class X11Input final : public InputFacility {
   std::unordered_map<std::string, Resolved> cache_;
   std::map<KeySym, KeyCode> bound_;
   std::set<KeyCode> used_spares_;
+  bool randr_checked_ = false;
+  bool randr_monitors_ = false;
 };
 
 }  // namespace

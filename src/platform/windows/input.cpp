@@ -344,6 +344,32 @@ class WindowsInput final : public InputFacility {
     send(inputs, "mouse release");
   }
 
+  // Virtual-screen coordinates, physical pixels (the process is per-monitor
+  // DPI aware).
+  std::optional<Point> pointer_position() override {
+    POINT point{};
+    if (!GetCursorPos(&point)) return std::nullopt;  // a secure desktop has the input
+    return Point{point.x, point.y};
+  }
+
+  std::vector<Rect> monitor_rects() override {
+    std::vector<Rect> rects;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+          MONITORINFO info{};
+          info.cbSize = sizeof info;
+          if (GetMonitorInfoW(monitor, &info)) {
+            const RECT& r = info.rcMonitor;
+            reinterpret_cast<std::vector<Rect>*>(data)->push_back(
+                Rect{r.left, r.top, r.right, r.bottom});
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&rects));
+    return rects;
+  }
+
  private:
   // A character's modifiers go down before its key and up after it. A
   // character no key carries goes as text; a key without a code fails.

@@ -1,0 +1,47 @@
+#include "engine/limits.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vz {
+
+namespace {
+
+bool near_corner(const platform::Point& p, const platform::Rect& m) {
+  if (p.x < m.left || p.x >= m.right || p.y < m.top || p.y >= m.bottom) return false;
+  const bool at_side = p.x - m.left < kCornerReachPixels || m.right - 1 - p.x < kCornerReachPixels;
+  const bool at_end = p.y - m.top < kCornerReachPixels || m.bottom - 1 - p.y < kCornerReachPixels;
+  return at_side && at_end;
+}
+
+// A number of seconds as people write it: "30", "2.5", "0.125".
+std::string seconds_words(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  std::string words = text;
+  while (words.back() == '0') words.pop_back();
+  if (words.back() == '.') words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+bool in_monitor_corner(const platform::Point& pointer, std::span<const platform::Rect> monitors) {
+  for (const platform::Rect& monitor : monitors) {
+    if (near_corner(pointer, monitor)) return true;
+  }
+  return false;
+}
+
+std::string stopped_after_outputs(std::uint64_t outputs, bool clicks) {
+  const char* noun = clicks ? (outputs == 1 ? "click" : "clicks")
+                            : (outputs == 1 ? "key press" : "key presses");
+  return "Stopped after " + std::to_string(outputs) + " " + noun;
+}
+
+std::string stopped_after_seconds(double seconds) {
+  const std::string number = seconds_words(seconds);
+  return "Stopped after " + number + (number == "1" ? " second" : " seconds");
+}
+
+}  // namespace vz
