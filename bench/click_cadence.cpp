@@ -2,8 +2,13 @@
 // on a virtual display. A window of this program sits under the pointer and
 // records when each ButtonPress arrives; one line per run gives clicks per
 // second, and the median, 99th percentile and largest period between presses.
+// The engine runs three ways: with the limits and safety options at their
+// start values ("engine"), with stop_after_outputs set to the run's count so
+// that it stops itself ("limit"; the line says whether exactly that many
+// clicks arrived), and with that limit, a time limit and the corner stop
+// ("watched": a second thread looks at the pointer every 50 ms).
 //
-//   vz_bench_click_cadence            (uses DISPLAY, or starts its own Xvfb)
+//   vz_bench_click_cadence [rounds]   (uses DISPLAY, or starts its own Xvfb)
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,22 +66,42 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
   std::fflush(stdout);
 }
 
+enum class Limits { None, Outputs, Watched };
+
 void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
-                std::size_t clicks) {
+                std::size_t clicks, Limits limits) {
   vz::Clicker clicker(input, vz::platform::system_clock());
   clicker.output_action.store("left_click");
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");
+  if (limits != Limits::None) clicker.stop_after_outputs.store(clicks);
+  if (limits == Limits::Watched) {
+    clicker.stop_after_seconds.store(600);
+    clicker.corner_stop.store(true);
+  }
   receiver.arm();
   clicker.set_activation(true);
   const bool all =
       receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
-  clicker.set_activation(false);
+  if (limits == Limits::None) {
+    clicker.set_activation(false);
+  } else {
+    // It stops itself at the last click; nothing more may arrive.
+    for (int i = 0; i < 500 && clicker.activated.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
   clicker.stop();
   clicker.wait_threads_ended(5s);
   if (!all) std::fprintf(stderr, "engine: not every click arrived\n");
-  std::this_thread::sleep_for(100ms);  // stragglers
-  report("engine", interval_ms, receiver.presses(), clicks);
+  std::this_thread::sleep_for(300ms);  // stragglers
+  const std::vector<Clock::time_point> presses = receiver.presses();
+  const char* who = limits == Limits::None      ? "engine"
+                    : limits == Limits::Outputs ? "limit"
+                                                : "watched";
+  report(who, interval_ms, presses, clicks);
+  if (limits != Limits::None) {
+    std::printf("%-8s %2d ms: %zu clicks arrived for a limit of %zu%s\n", who, interval_ms,
+                presses.size(), clicks, presses.size() == clicks ? " (exactly)" : "");
+  }
 }
 
 void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
@@ -95,7 +121,8 @@ void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   vz::bench::VirtualDisplay display;
   if (!display.open()) return 1;
   Receiver receiver;
@@ -107,9 +134,13 @@ int main() {
     int interval_ms;
     std::size_t clicks;
   } runs[] = {{1, 1000}, {10, 300}};
-  for (const auto& run : runs) {
-    run_engine(receiver, *input, run.interval_ms, run.clicks);
-    run_xdotool(receiver, run.interval_ms, run.clicks);
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& run : runs) {
+      for (Limits limits : {Limits::None, Limits::Outputs, Limits::Watched}) {
+        run_engine(receiver, *input, run.interval_ms, run.clicks, limits);
+      }
+      run_xdotool(receiver, run.interval_ms, run.clicks);
+    }
   }
   return 0;
 }

@@ -354,9 +354,8 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
     action_thread.store(
         start_thread([this, generation, limits] { perform_action(generation, limits); }));
     if (limits.seconds > 0 || limits.corner) {
-      start_thread([this, generation, limits, started] {
-        watch_activation(generation, limits, started);
-      });
+      start_thread(
+          [this, generation, limits, started] { watch_activation(generation, limits, started); });
     }
   }
   notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
@@ -384,7 +383,8 @@ Clicker::Counter Clicker::counter() {
   const double elapsed = std::chrono::duration<double>(clock_.now() - run.started).count();
   counter.delay_left = std::max(0.0, run.limits.delay - elapsed);
   counter.seconds_on = std::max(0.0, elapsed - run.limits.delay);
-  if (counter.time_limit) counter.seconds_left = std::max(0.0, run.limits.seconds - counter.seconds_on);
+  if (counter.time_limit)
+    counter.seconds_left = std::max(0.0, run.limits.seconds - counter.seconds_on);
   return counter;
 }
 
@@ -407,7 +407,10 @@ void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
   const platform::Clock::TimePoint deadline =
       started + std::chrono::round<Ticks>(Seconds(limits.delay + limits.seconds));
   const Ticks corner_rest = std::chrono::round<Ticks>(Seconds(kCornerRestSeconds));
-  std::optional<platform::Clock::TimePoint> cornered;  // since when the pointer rests there
+  // Since when the pointer rests in a corner (a flag beside the time point:
+  // an optional one draws a false "maybe uninitialised" from some compilers).
+  bool in_corner = false;
+  platform::Clock::TimePoint cornered{};
   while (still_current(generation)) {
     const platform::Clock::TimePoint now = clock_.now();
     if (limits.seconds > 0 && now >= deadline) {
@@ -416,10 +419,11 @@ void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
     }
     if (limits.corner) {
       if (!pointer_in_corner()) {
-        cornered.reset();
-      } else if (!cornered) {
+        in_corner = false;
+      } else if (!in_corner) {
+        in_corner = true;
         cornered = now;
-      } else if (now - *cornered >= corner_rest) {
+      } else if (now - cornered >= corner_rest) {
         stop_by_itself(generation, kStoppedInCorner);
         return;
       }

@@ -124,10 +124,10 @@ class Clicker {
   // counted exactly, as they are sent; times are seconds of the clock given
   // at construction.
   struct Counter {
-    bool on = false;             // the activation is still on
-    std::uint64_t outputs = 0;   // outputs sent
-    double seconds_on = 0;       // since the first output was due (after the delay)
-    double delay_left = 0;       // of the start delay, while it runs
+    bool on = false;                 // the activation is still on
+    std::uint64_t outputs = 0;       // outputs sent
+    double seconds_on = 0;           // since the first output was due (after the delay)
+    double delay_left = 0;           // of the start delay, while it runs
     std::uint64_t outputs_left = 0;  // before the output limit; 0 without one
     double seconds_left = 0;         // before the time limit; 0 without one
     bool output_limit = false, time_limit = false;

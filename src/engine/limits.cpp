@@ -34,8 +34,8 @@ bool in_monitor_corner(const platform::Point& pointer, std::span<const platform:
 }
 
 std::string stopped_after_outputs(std::uint64_t outputs, bool clicks) {
-  const char* noun = clicks ? (outputs == 1 ? "click" : "clicks")
-                            : (outputs == 1 ? "key press" : "key presses");
+  const char* noun =
+      clicks ? (outputs == 1 ? "click" : "clicks") : (outputs == 1 ? "key press" : "key presses");
   return "Stopped after " + std::to_string(outputs) + " " + noun;
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-json::Value key_to_json(const KeyField& key) { return key ? json::Value(*key) : json::Value(nullptr); }
+json::Value key_to_json(const KeyField& key) {
+  return key ? json::Value(*key) : json::Value(nullptr);
+}
 
 KeyField key_from_json(const json::Value& value) {
   if (value.is_null()) return std::nullopt;
@@ -61,28 +63,44 @@ std::string unit_words() {
 // argument, so each row stays one line of facts (name, field, range).
 template <auto Member>
 constexpr SettingField key_field(std::string_view name) {
-  return {name, FieldKind::Key, 0, 0, [] { return json::Value(nullptr); },
+  return {name,
+          FieldKind::Key,
+          0,
+          0,
+          [] { return json::Value(nullptr); },
           [](const Clicker& c) { return key_to_json((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(key_from_json(v)); }};
 }
 
 template <auto Member>
 constexpr SettingField flag_field(std::string_view name) {
-  return {name, FieldKind::Flag, 0, 0, [] { return json::Value(false); },
+  return {name,
+          FieldKind::Flag,
+          0,
+          0,
+          [] { return json::Value(false); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_bool()); }};
 }
 
 template <auto Member>
 constexpr SettingField number_field(std::string_view name, double min, double max) {
-  return {name, FieldKind::Number, min, max, [] { return json::Value(0.0); },
+  return {name,
+          FieldKind::Number,
+          min,
+          max,
+          [] { return json::Value(0.0); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_double()); }};
 }
 
 template <auto Member>
 constexpr SettingField count_field(std::string_view name, double min, double max) {
-  return {name, FieldKind::Count, min, max, [] { return json::Value(0); },
+  return {name,
+          FieldKind::Count,
+          min,
+          max,
+          [] { return json::Value(0); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(count_from_json(v)); }};
 }

@@ -39,9 +39,9 @@ struct SettingField {
   FieldKind kind;
   double min;  // Number and Count: the accepted range
   double max;
-  json::Value (*start)();                          // the start value
-  json::Value (*load)(const Clicker&);             // the value in force
-  void (*store)(Clicker&, const json::Value&);     // stores a value check_value accepted
+  json::Value (*start)();                       // the start value
+  json::Value (*load)(const Clicker&);          // the value in force
+  void (*store)(Clicker&, const json::Value&);  // stores a value check_value accepted
 };
 
 // A settings file: its name in the settings folder and its members, in the

@@ -476,9 +476,8 @@ struct LimitRig {
   // again: `threads` while the output is on (a stop ends them instead).
   void step(int threads) {
     clock.advance(platform::Clock::Duration(0.05));
-    ASSERT_TRUE(eventually([&] {
-      return clock.wait_until_asleep(threads, 0ms) || !clicker.activated.load();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return clock.wait_until_asleep(threads, 0ms) || !clicker.activated.load(); }));
   }
   // Steps until the output is off or `seconds` have passed; the time it went off.
   double run_until_off(double seconds, int threads) {

@@ -19,11 +19,11 @@ TEST(CornerRule, AnyCornerOfAnyMonitorWithinTwoPixels) {
     bool corner;
   };
   const Case cases[] = {
-      {{0, 0}, true},          {{1, 1}, true},        {{2, 0}, false},     {{0, 2}, false},
-      {{1919, 0}, true},       {{1919, 1079}, true},  {{0, 1079}, true},   {{1918, 1078}, true},
-      {{1917, 1079}, false},   {{960, 0}, false},     {{1919, 540}, false}, {{1920, 0}, true},
-      {{3199, 1023}, true},    {{3199, 1024}, false},  // below the second monitor: outside both
-      {{1920, 1023}, true},    {{2500, 1023}, false}, {{-1, 0}, false},    {{3200, 0}, false},
+      {{0, 0}, true},        {{1, 1}, true},        {{2, 0}, false},      {{0, 2}, false},
+      {{1919, 0}, true},     {{1919, 1079}, true},  {{0, 1079}, true},    {{1918, 1078}, true},
+      {{1917, 1079}, false}, {{960, 0}, false},     {{1919, 540}, false}, {{1920, 0}, true},
+      {{3199, 1023}, true},  {{3199, 1024}, false},  // below the second monitor: outside both
+      {{1920, 1023}, true},  {{2500, 1023}, false}, {{-1, 0}, false},     {{3200, 0}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pointer.x) + "," + std::to_string(c.pointer.y));

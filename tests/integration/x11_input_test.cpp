@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -377,8 +377,8 @@ TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
   const Window root = DefaultRootWindow(display_);
   const int width = DisplayWidth(display_, DefaultScreen(display_));
   const int height = DisplayHeight(display_, DefaultScreen(display_));
-  for (const vz::platform::Point target : {vz::platform::Point{3, 4},
-                                           vz::platform::Point{width - 1, height - 1}}) {
+  for (const vz::platform::Point target :
+       {vz::platform::Point{3, 4}, vz::platform::Point{width - 1, height - 1}}) {
     XWarpPointer(display_, 0, root, 0, 0, 0, 0, target.x, target.y);
     XSync(display_, False);
     EXPECT_EQ(input_->pointer_position(), std::optional<vz::platform::Point>(target));
@@ -386,7 +386,8 @@ TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
   const std::vector<vz::platform::Rect> screen = input_->monitor_rects();
   ASSERT_FALSE(screen.empty());
   bool whole = false;
-  for (const vz::platform::Rect& r : screen) whole = whole || r == vz::platform::Rect{0, 0, width, height};
+  for (const vz::platform::Rect& r : screen)
+    whole = whole || r == vz::platform::Rect{0, 0, width, height};
   EXPECT_TRUE(whole) << "the screen's own monitor is missing";
 
   // A monitor set by hand on the left half shows up.
@@ -406,7 +407,8 @@ TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
   XSync(display_, False);
   XRRFreeMonitors(left);
   bool half = false;
-  for (const vz::platform::Rect& r : split) half = half || r == vz::platform::Rect{0, 0, width / 2, height};
+  for (const vz::platform::Rect& r : split)
+    half = half || r == vz::platform::Rect{0, 0, width / 2, height};
   EXPECT_TRUE(half) << "the monitor set by hand is missing";
 }
 
@@ -438,7 +440,8 @@ TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
       EXPECT_TRUE(within(2s, [&] { return !clicker.activated.load(); })) << x << "," << y;
       const auto took = std::chrono::steady_clock::now() - start;
       std::printf("corner %d,%d: output off %lld ms after the pointer arrived\n", x, y,
-                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
       best = std::min(best, took);
       clicker.stop();
       EXPECT_TRUE(clicker.wait_threads_ended(2s));

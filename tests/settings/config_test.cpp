@@ -471,8 +471,7 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
       {"seconds infinite", R"({"stop_after_seconds": Infinity})", "{}", "stop_after_seconds"},
       {"flag as number", R"({"corner_stop": 1})", "{}", "corner_stop"},
       {"unknown members and config members ignored",
-       R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})",
-       ""},
+       R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -491,7 +490,7 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
               vz::json::write_compact(expected));
     EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
 
-    const std::string want = c.refused.empty() ? ""
+    const std::string want = c.refused.empty()  ? ""
                              : c.refused == "*" ? "options.json:"
                                                 : "options.json: " + c.refused;
     EXPECT_EQ(problem_of(path.parent_path() / "config.json", "options.json"), want);
@@ -526,7 +525,8 @@ TEST_F(ConfigTest, BothFilesAreWrittenInOneFormatAndConfigJsonStaysAsItWas) {
   vz::Clicker loaded(input_, clock_);
   vz::load_all_settings(loaded, config);
   EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(state));
-  EXPECT_EQ(vz::fields_to_json(loaded, vz::kOptionsFile), vz::fields_to_json(state, vz::kOptionsFile));
+  EXPECT_EQ(vz::fields_to_json(loaded, vz::kOptionsFile),
+            vz::fields_to_json(state, vz::kOptionsFile));
   EXPECT_TRUE(vz::load_problems(config).empty());
 }
 
@@ -541,10 +541,7 @@ TEST_F(ConfigTest, AFailedSaveOfEitherFileSaysWhichAndLeavesNeitherHalfWritten) 
     bool config_written;
   };
   const Case cases[] = {
-      {"a folder where options.json should be",
-       [&] {
-         fs::create_directories(options / "keep");
-       },
+      {"a folder where options.json should be", [&] { fs::create_directories(options / "keep"); },
        "options.json: ", true},
       {"options.json marked read-only",
        [&] {

@@ -34,9 +34,19 @@ function readNumber(text) {
   return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : NaN;
 }
 
+// The options and what each takes, as the program's settings table has them.
+const OPTIONS = {
+  stop_after_outputs: { start: 0, ok: (v) => Number.isInteger(v) && v >= 0 && v <= 9007199254740991,
+    words: 'a whole number from 0 to 9007199254740991' },
+  stop_after_seconds: { start: 0, ok: (v) => typeof v === 'number' && isFinite(v) && v >= 0, words: 'a number of 0 or more' },
+  start_delay_seconds: { start: 0, ok: (v) => typeof v === 'number' && isFinite(v) && v >= 0 && v <= 60,
+    words: 'a number from 0 to 60' },
+  corner_stop: { start: false, ok: (v) => typeof v === 'boolean', words: 'true or false' },
+};
+
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {}, delay = null } = {}) {
+    overrides = {}, delay = null, options = {}, counter = null, problems = [] } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -48,6 +58,11 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
+    this.options = Object.fromEntries(Object.entries(OPTIONS).map(([k, o]) => [k, o.start]));
+    Object.assign(this.options, options);
+    // What get_counter answers; tests move it on by hand.
+    this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+    this.problems = problems;
   }
 
   async handle(name, args) {
@@ -128,6 +143,16 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  get_options() { return { ...this.options }; }
+  set_option(name, value) {
+    const spec = OPTIONS[name];
+    if (!spec) return { error: 'unknown option: ' + name };
+    if (!spec.ok(value)) return { error: name + ' takes ' + spec.words };
+    this.options[name] = value;
+    return { ok: true, value };
+  }
+  get_settings_problems() { return this.problems; }
+  get_counter() { return { ...this.counter }; }
 
   // ---- window commands ----
   start_resize() { return null; }

@@ -151,13 +151,14 @@ TEST_F(InputTest, ThePointerAndTheMonitorsAreTheSystemsOwn) {
   const vz::platform::Rect& first = monitors.front();
   EXPECT_GT(first.width(), 0);
   EXPECT_GT(first.height(), 0);
-  for (const POINT target : {POINT{first.left + 5, first.top + 7},
-                             POINT{first.right - 1, first.bottom - 1}}) {
+  for (const POINT target :
+       {POINT{first.left + 5, first.top + 7}, POINT{first.right - 1, first.bottom - 1}}) {
     ASSERT_TRUE(SetCursorPos(target.x, target.y));
     EXPECT_TRUE(wait_until([&] {
       const std::optional<vz::platform::Point> pointer = input_->pointer_position();
       return pointer && pointer->x == target.x && pointer->y == target.y;
-    })) << target.x << "," << target.y;
+    })) << target.x
+        << "," << target.y;
   }
 }
 

@@ -618,7 +618,8 @@ class X11Input final : public InputFacility {
     std::vector<Rect> rects;
     if (has_randr_monitors()) {
       int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      XRRMonitorInfo* monitors =
+          XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
       for (int i = 0; monitors != nullptr && i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
         rects.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
