@@ -10,20 +10,11 @@
 
 #include "commands/number_text.h"
 #include "engine/keys.h"
+#include "engine/timing.h"
 #include "settings/config.h"
 
 namespace vz {
 namespace {
-
-constexpr double kDefaultTimingValue = 100.0;
-constexpr const char* kDefaultTimingUnit = "milliseconds";
-constexpr std::string_view kTimingUnits[] = {"milliseconds", "seconds", "minutes", "hours", "hold"};
-
-bool integer_is_zero(const json::Integer& integer) {
-  std::string_view digits = integer.text;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  return !digits.empty() && digits.find_first_not_of('0') == std::string_view::npos;
-}
 
 json::Value key_or_null(const KeyField& key) {
   return key ? json::Value(*key) : json::Value(nullptr);
@@ -105,27 +96,8 @@ std::string argument_count_text(const Command& command) {
 
 }  // namespace
 
-bool json_truth(const json::Value& value) {
-  switch (value.type()) {
-    case json::Type::Null:
-      return false;
-    case json::Type::Bool:
-      return value.as_bool();
-    case json::Type::Integer:
-      return !integer_is_zero(value.as_integer());
-    case json::Type::Double:
-      return value.as_double() != 0.0;  // NaN is true
-    case json::Type::String:
-      return !value.as_string().empty();
-    case json::Type::Array:
-      return !value.as_array().empty();
-    case json::Type::Object:
-      return !value.as_object().empty();
-  }
-  return false;
-}
-
-Commands::Commands(Clicker& state, CommandServices services) : _state(state), services_(std::move(services)) {}
+Commands::Commands(Clicker& clicker, CommandServices services)
+    : clicker_(clicker), services_(std::move(services)) {}
 
 json::Value Commands::set_key(const json::Value& target, const json::Value& raw_key) {
   if (!raw_key.is_string()) return nullptr;
@@ -134,15 +106,15 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
     const std::string& name = target.as_string();
     Shared<KeyField>* field = nullptr;
     if (name == "main") {
-      field = &_state.toggle_key;
+      field = &clicker_.toggle_key;
     } else if (name == "second") {
-      field = &_state.second_key;
+      field = &clicker_.second_key;
     } else if (name == "turn_off_main") {
-      field = &_state.turn_off_key;
+      field = &clicker_.turn_off_key;
     } else if (name == "turn_off_second") {
-      field = &_state.turn_off_second_key;
+      field = &clicker_.turn_off_second_key;
     } else if (name == "output") {
-      field = &_state.output_action;
+      field = &clicker_.output_action;
     }
     if (field) field->store(key);
   }
@@ -153,88 +125,81 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
 json::Value Commands::set_mouse(const json::Value& target, const json::Value& button) {
   if (!button.is_string()) return nullptr;
   std::string action = button.as_string() + "_click";
-  if (target.is_string() && target.as_string() == "output") _state.output_action.store(action);
+  if (target.is_string() && target.as_string() == "output") clicker_.output_action.store(action);
   std::string display = unicode_upper(button.as_string()) + " CLICK";
   return json::Object{{"action", std::move(action)}, {"display", std::move(display)}};
 }
 
 json::Value Commands::toggle_double_mode(const json::Value& enabled) {
-  const bool on = json_truth(enabled);
-  _state.double_mode.store(on);
+  const bool on = json::truthy(enabled);
+  clicker_.double_mode.store(on);
   if (!on) {
-    _state.second_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.second_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"doubleMode", on}};
 }
 
 json::Value Commands::toggle_turn_off_mode(const json::Value& enabled) {
-  const bool on = json_truth(enabled);
-  _state.different_turn_off.store(on);
+  const bool on = json::truthy(enabled);
+  clicker_.different_turn_off.store(on);
   if (!on) {
-    _state.turn_off_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.turn_off_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"differentTurnOff", on}};
 }
 
 json::Value Commands::toggle_hold_mode() {
   // Inverted in one step, so two concurrent calls never both read the old value.
-  bool previous = _state.hold_mode.load();
-  while (!_state.hold_mode.compare_exchange_weak(previous, !previous)) {
+  bool previous = clicker_.hold_mode.load();
+  while (!clicker_.hold_mode.compare_exchange_weak(previous, !previous)) {
   }
   const bool on = !previous;
   if (on) {
-    _state.different_turn_off.store(false);
-    _state.turn_off_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.different_turn_off.store(false);
+    clicker_.turn_off_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"holdMode", on}};
 }
 
 json::Value Commands::reset_inputs() {
-  if (_state.activated.load()) _state.set_activation(false);
-  _state.toggle_key.store(std::nullopt);
-  _state.second_key.store(std::nullopt);
-  _state.turn_off_key.store(std::nullopt);
-  _state.turn_off_second_key.store(std::nullopt);
-  _state.output_action.store(std::nullopt);
-  _state.double_mode.store(false);
-  _state.different_turn_off.store(false);
-  _state.hold_mode.store(false);
+  if (clicker_.activated.load()) clicker_.set_activation(false);
+  clicker_.toggle_key.store(std::nullopt);
+  clicker_.second_key.store(std::nullopt);
+  clicker_.turn_off_key.store(std::nullopt);
+  clicker_.turn_off_second_key.store(std::nullopt);
+  clicker_.output_action.store(std::nullopt);
+  clicker_.double_mode.store(false);
+  clicker_.different_turn_off.store(false);
+  clicker_.hold_mode.store(false);
   return ok_result();
 }
 
 json::Value Commands::reset_output() {
-  if (_state.activated.load()) _state.set_activation(false);
-  _state.output_action.store(std::nullopt);
+  if (clicker_.activated.load()) clicker_.set_activation(false);
+  clicker_.output_action.store(std::nullopt);
   return ok_result();
 }
 
 json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
   const double amount = (number && std::isfinite(*number)) ? *number : kDefaultTimingValue;
-  _state.timing_value.store(TimingValue{amount, {}});
-  if (unit.is_string()) {
-    for (std::string_view known : kTimingUnits) {
-      if (unit.as_string() == known) {
-        _state.timing_unit.store(unit.as_string());
-        break;
-      }
-    }
-  }
+  clicker_.timing_value.store(TimingValue{amount, {}});
+  if (unit.is_string() && is_timing_unit(unit.as_string())) clicker_.timing_unit.store(unit.as_string());
   return ok_result();
 }
 
 json::Value Commands::reset_timings() {
-  _state.timing_value.store(TimingValue{kDefaultTimingValue, {}});
-  _state.timing_unit.store(kDefaultTimingUnit);
+  clicker_.timing_value.store(TimingValue{kDefaultTimingValue, {}});
+  clicker_.timing_unit.store(std::string(kDefaultTimingUnit));
   return ok_result();
 }
 
 json::Value Commands::get_config() {
-  const KeyField output = _state.output_action.load();
-  const TimingValue timing = _state.timing_value.load();
+  const KeyField output = clicker_.output_action.load();
+  const TimingValue timing = clicker_.timing_value.load();
   json::Value output_display = (output && !output->empty())
                                    ? json::Value(display_for_action(*output))
                                    : json::Value(nullptr);
@@ -242,17 +207,17 @@ json::Value Commands::get_config() {
                                 ? json::Value(timing.value)
                                 : json::Value(json::Integer{timing.integer_text});
   return json::Object{
-      {"toggleKey", key_field_object(_state.toggle_key.load())},
-      {"secondKey", key_field_object(_state.second_key.load())},
-      {"doubleMode", _state.double_mode.load()},
-      {"differentTurnOff", _state.different_turn_off.load()},
-      {"turnOffKey", key_field_object(_state.turn_off_key.load())},
-      {"turnOffSecondKey", key_field_object(_state.turn_off_second_key.load())},
-      {"holdMode", _state.hold_mode.load()},
+      {"toggleKey", key_field_object(clicker_.toggle_key.load())},
+      {"secondKey", key_field_object(clicker_.second_key.load())},
+      {"doubleMode", clicker_.double_mode.load()},
+      {"differentTurnOff", clicker_.different_turn_off.load()},
+      {"turnOffKey", key_field_object(clicker_.turn_off_key.load())},
+      {"turnOffSecondKey", key_field_object(clicker_.turn_off_second_key.load())},
+      {"holdMode", clicker_.hold_mode.load()},
       {"outputAction", key_or_null(output)},
       {"outputDisplay", std::move(output_display)},
       {"timingValue", std::move(timing_json)},
-      {"timingUnit", _state.timing_unit.load()},
+      {"timingUnit", clicker_.timing_unit.load()},
   };
 }
 
@@ -260,7 +225,7 @@ json::Value Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
-  return save_config(_state, services_.config_path);
+  return save_config(clicker_, services_.config_path);
 }
 
 std::vector<std::string> Commands::command_names() const {

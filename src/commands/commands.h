@@ -36,12 +36,9 @@ struct CommandServices {
   WindowContext* window = nullptr;
 };
 
-// Truth of a JSON value: false, null, 0, "", [] and {} are false.
-bool json_truth(const json::Value& value);
-
 class Commands : public page::CommandTarget {
  public:
-  Commands(Clicker& state, CommandServices services);
+  Commands(Clicker& clicker, CommandServices services);
 
   // Clicker commands.
   json::Value set_key(const json::Value& target, const json::Value& raw_key);
@@ -87,15 +84,15 @@ class Commands : public page::CommandTarget {
     double scale = 1.0;
   };
 
-  bool _is_maximized();
+  bool is_maximized();
   // The window the window commands act on, or nullptr before it exists.
   platform::ShellWindow* shell_window() const;
 
-  Clicker& _state;
+  Clicker& clicker_;
   CommandServices services_;
-  Shared<std::optional<ResizeState>> _resize_state;
+  Shared<std::optional<ResizeState>> resize_state_;
   // nullopt until the first update check; "" after a check that found nothing.
-  Shared<std::optional<std::string>> _update_url;
+  Shared<std::optional<std::string>> update_url_;
 };
 
 }  // namespace vz

@@ -33,6 +33,7 @@
 #include "engine/clicker_events.h"
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
+#include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 
@@ -44,7 +45,7 @@ using KeyField = std::optional<std::string>;
 // The timing amount: a double, or a whole number kept exactly as the settings
 // file gave it (integer_text non-empty), which is written back unchanged.
 struct TimingValue {
-  double value = 100.0;
+  double value = kDefaultTimingValue;
   std::string integer_text;  // empty unless read from the file as an integer
   bool operator==(const TimingValue&) const = default;
 };
@@ -67,10 +68,8 @@ class Clicker {
   Shared<KeyField> turn_off_second_key;
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
-  // Id of the most recently started output worker (recorded only).
-  Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
-  Shared<std::string> timing_unit{std::string("milliseconds")};
+  Shared<std::string> timing_unit{std::string(kDefaultTimingUnit)};
   Watched<bool> running{true};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
@@ -79,9 +78,6 @@ class Clicker {
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
-  // Whether the input combination (the turn-off combination) is down now.
-  bool is_input_pressed();
-  bool is_turn_off_pressed();
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
@@ -96,7 +92,7 @@ class Clicker {
   // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
-  std::uint64_t generation() const { return _generation.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
 
   // Who is told of switching on and off and of a failed output (nobody by
   // default). The receiver must outlive the clicker.
@@ -193,8 +189,8 @@ class Clicker {
   platform::InputFacility& input_;
   platform::Clock& clock_;
 
-  std::atomic<std::uint64_t> _generation{0};
-  std::mutex _generation_lock;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex generation_lock_;
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};

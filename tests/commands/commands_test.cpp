@@ -15,8 +15,8 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/page_clicker_events.h"
 #include "commands/number_text.h"
+#include "commands/page_clicker_events.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -161,35 +161,41 @@ TEST_F(ApiTest, SetMouse) {
   EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
 }
 
-TEST_F(ApiTest, ToggleDoubleModeClearsSecondKeys) {
-  const std::pair<Value, bool> cases[] = {
+// Switching a mode on keeps the key fields it uses; switching it off clears
+// them, and leaves the other fields alone. Any JSON value is read for its truth.
+TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
+  struct Case {
+    const char* command;
+    const char* result;
+    Watched<bool> Clicker::*flag;
+    std::vector<Shared<KeyField> Clicker::*> cleared, kept;
+  };
+  const Case modes[] = {
+      {"toggle_double_mode", "doubleMode", &Clicker::double_mode,
+       {&Clicker::second_key, &Clicker::turn_off_second_key}, {&Clicker::turn_off_key}},
+      {"toggle_turn_off_mode", "differentTurnOff", &Clicker::different_turn_off,
+       {&Clicker::turn_off_key, &Clicker::turn_off_second_key}, {&Clicker::second_key}},
+  };
+  const std::pair<Value, bool> values[] = {
       {Value(true), true}, {Value(false), false}, {Value(1), true}, {Value(0), false},
       {Value(""), false},  {Value("no"), true},   {Value(nullptr), false},
   };
-  for (const auto& [enabled, on] : cases) {
-    SCOPED_TRACE(compact(enabled));
-    state.second_key.store("b");
-    state.turn_off_key.store("c");
-    state.turn_off_second_key.store("d");
-    EXPECT_EQ(api.toggle_double_mode(enabled), Value(json::Object{{"doubleMode", on}}));
-    EXPECT_EQ(state.double_mode.load(), on);
-    EXPECT_EQ(state.second_key.load(), on ? KeyField("b") : KeyField());
-    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
-    EXPECT_EQ(state.turn_off_key.load(), KeyField("c"));
-  }
-}
-
-TEST_F(ApiTest, ToggleTurnOffModeClearsTurnOffKeys) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on);
-    state.second_key.store("b");
-    state.turn_off_key.store("c");
-    state.turn_off_second_key.store("d");
-    EXPECT_EQ(api.toggle_turn_off_mode(on), Value(json::Object{{"differentTurnOff", on}}));
-    EXPECT_EQ(state.different_turn_off.load(), on);
-    EXPECT_EQ(state.turn_off_key.load(), on ? KeyField("c") : KeyField());
-    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
-    EXPECT_EQ(state.second_key.load(), KeyField("b"));
+  for (const Case& mode : modes) {
+    for (const auto& [enabled, on] : values) {
+      SCOPED_TRACE(std::string(mode.command) + " " + compact(enabled));
+      state.second_key.store("b");
+      state.turn_off_key.store("c");
+      state.turn_off_second_key.store("d");
+      const auto before = [](Shared<KeyField> Clicker::*field) {
+        return KeyField(field == &Clicker::second_key ? "b" : field == &Clicker::turn_off_key ? "c" : "d");
+      };
+      EXPECT_EQ(api.call(mode.command, {enabled}), Value(json::Object{{mode.result, on}}));
+      EXPECT_EQ((state.*mode.flag).load(), on);
+      for (auto field : mode.cleared) {
+        EXPECT_EQ((state.*field).load(), on ? before(field) : KeyField());
+      }
+      for (auto field : mode.kept) EXPECT_EQ((state.*field).load(), before(field));
+    }
   }
 }
 
@@ -409,22 +415,6 @@ TEST(NumberText, NonFiniteWords) {
   EXPECT_EQ(*tiny, 0.0);
   EXPECT_FALSE(parse_number_text("in").has_value());
   EXPECT_FALSE(parse_number_text("nan1").has_value());
-}
-
-TEST(JsonTruth, Table) {
-  const std::pair<const char*, bool> cases[] = {
-      {"false", false}, {"null", false}, {"0", false},  {"-0", false},   {"0.0", false},
-      {"-0.0", false},  {"0e5", false},  {"\"\"", false}, {"[]", false},   {"{}", false},
-      {"true", true},   {"1", true},     {"-1", true},  {"0.5", true},   {"1e-300", true},
-      {"\"0\"", true},  {"\"false\"", true}, {"\" \"", true}, {"[0]", true}, {"[[]]", true},
-      {"{\"a\":null}", true},
-      {"100000000000000000000000000000000000000000", true},
-  };
-  for (const auto& [text, truth] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(json_truth(parse(text)), truth);
-  }
-  EXPECT_TRUE(json_truth(Value(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST_F(ApiTest, SaveSettingsWritesTheFile) {

@@ -131,8 +131,8 @@ struct Harness {
     options.page_path = kPage;
     options.width = width;
     options.height = height;
-    options.min_width = MIN_WINDOW_WIDTH;
-    options.min_height = MIN_WINDOW_HEIGHT;
+    options.min_width = kMinWindowWidth;
+    options.min_height = kMinWindowHeight;
     options.background = "#eaf4fb";
     window = &shell->create_window(options, *recorder);
   }
@@ -222,7 +222,7 @@ TEST(GtkShell, ResizeKeepsTheAnchoredEdgesAndTheMinimum) {
     h.window->resize(500, 300, platform::kEdgeNorth | platform::kEdgeWest);
     ASSERT_TRUE(eventually([&] {
       now = native.window_rect(handle);
-      return now && h.window->width() == MIN_WINDOW_WIDTH && h.window->height() == MIN_WINDOW_HEIGHT;
+      return now && h.window->width() == kMinWindowWidth && h.window->height() == kMinWindowHeight;
     })) << h.window->width() << "x" << h.window->height() << " frame " << now->width() << "x" << now->height();
     EXPECT_TRUE(eventually([&] {
       now = native.window_rect(handle);
