@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -135,7 +136,8 @@ int run_app(AppPlatform& p) {
   options.background = kWindowBackground;
   platform::ShellWindow& window = shell->create_window(options, *api);
 
-  clicker->window = &window;
+  ctx->shell_window = &window;
+  clicker->set_events(new PageClickerEvents(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 

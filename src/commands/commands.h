@@ -97,6 +97,8 @@ class Commands : public page::CommandTarget {
   };
 
   bool _is_maximized();
+  // The window the window commands act on, or nullptr before it exists.
+  platform::ShellWindow* shell_window() const;
 
   Clicker& _state;
   CommandServices services_;

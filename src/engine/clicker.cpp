@@ -88,17 +88,6 @@ bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
 }
 
-void Clicker::notify_page(const std::string& script) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return;
-  try {
-    target->run_script(script);
-  } catch (...) {
-    // The page may not be reachable; nothing depends on the script running.
-    log::swallowed("clicker.page", "telling the page of a change");
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Trigger listener
 
@@ -311,7 +300,7 @@ void Clicker::set_activation(bool state) {
   if (activated.load()) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
-  notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ClickerEvents* events = events_.load()) events->activation_changed(state);
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
@@ -359,7 +348,7 @@ void Clicker::perform_action(std::uint64_t generation) {
         send_output(*action);
       } catch (...) {
         set_activation(false);
-        notify_page(kOutputErrorScript);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
       }
     }
@@ -403,7 +392,7 @@ void Clicker::hold_output(std::uint64_t generation) {
     if (record != nullptr) record->remove();
     release_count();
     set_activation(false);
-    notify_page(kOutputErrorScript);
+    if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
   }
 

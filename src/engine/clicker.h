@@ -30,12 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/clicker_events.h"
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 
 namespace vz {
 
@@ -50,12 +50,6 @@ struct TimingValue {
   bool operator==(const TimingValue&) const = default;
 };
 
-inline constexpr const char* kActivatedScriptPrefix =
-    "window.orvelUI && window.orvelUI.setActivated(";
-inline constexpr const char* kOutputErrorScript =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
-
 class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
@@ -65,7 +59,6 @@ class Clicker {
   Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
-  std::atomic<platform::ShellWindow*> window{nullptr};
   Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
@@ -115,6 +108,10 @@ class Clicker {
   bool wait_output_released(std::chrono::milliseconds timeout);
 
   std::uint64_t generation() const { return _generation.load(); }
+
+  // Who is told of switching on and off and of a failed output (nobody by
+  // default). The receiver must outlive the clicker.
+  void set_events(ClickerEvents* events) { events_.store(events); }
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -197,7 +194,6 @@ class Clicker {
   void wait_for_change(const std::function<bool()>& keep_waiting);
 
   std::thread::id start_thread(std::function<void()> body);
-  void notify_page(const std::string& script);
   bool still_current(std::uint64_t generation) const;
   // Sends the output action once (no-op for a click without the mouse half).
   void send_output(const std::string& action);
@@ -229,6 +225,7 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
+  std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "commands/page_clicker_events.h"
 #include "commands/number_text.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
@@ -41,7 +42,7 @@ Value parse(const std::string& text) {
 
 class ApiTest : public ::testing::Test {
  protected:
-  ApiTest() { state.window.store(&window); }
+  ApiTest() { state.set_events(&events); }
   ~ApiTest() override {
     state.stop();
     clock.release_all();
@@ -58,6 +59,7 @@ class ApiTest : public ::testing::Test {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   platform::FakeShellWindow window;
+  PageClickerEvents events{window};
   Clicker state{input, clock};
   Commands api{state, CommandServices{}};
 };
