@@ -101,7 +101,7 @@ int run_app(AppPlatform& p) {
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new Clicker(*input, clock);
-  load_config_into(*clicker, p.config_path);
+  load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   start_held_output_record(*clicker, *input);
 

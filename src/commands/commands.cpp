@@ -12,6 +12,7 @@
 #include "engine/keys.h"
 #include "engine/timing.h"
 #include "settings/config.h"
+#include "settings/fields.h"
 
 namespace vz {
 namespace {
@@ -67,6 +68,10 @@ const Command kCommands[] = {
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
+    {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
+    {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
+    {"get_settings_problems", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -185,15 +190,18 @@ json::Value Commands::reset_output() {
 
 json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
-  const double amount = (number && std::isfinite(*number)) ? *number : kDefaultTimingValue;
+  const double amount = (number && std::isfinite(*number)) ? *number : kStartTimingValue;
   clicker_.timing_value.store(TimingValue{amount, {}});
-  if (unit.is_string() && is_timing_unit(unit.as_string())) clicker_.timing_unit.store(unit.as_string());
+  const SettingField& unit_field = *find_field(kConfigFile, "timing_unit");
+  if (!check_value(unit_field, unit)) unit_field.store(clicker_, unit);
   return ok_result();
 }
 
 json::Value Commands::reset_timings() {
-  clicker_.timing_value.store(TimingValue{kDefaultTimingValue, {}});
-  clicker_.timing_unit.store(std::string(kDefaultTimingUnit));
+  for (std::string_view name : {"timing_value", "timing_unit"}) {
+    const SettingField& field = *find_field(kConfigFile, name);
+    field.store(clicker_, field.start());
+  }
   return ok_result();
 }
 
@@ -225,7 +233,32 @@ json::Value Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
-  return save_config(clicker_, services_.config_path);
+  return save_all_settings(clicker_, services_.config_path);
+}
+
+json::Value Commands::get_options() { return fields_to_json(clicker_, kOptionsFile); }
+
+json::Value Commands::set_option(const json::Value& name, const json::Value& value) {
+  if (!name.is_string()) return json::Object{{"error", "the option's name must be text"}};
+  const SettingField* field = find_field(kOptionsFile, name.as_string());
+  if (field == nullptr) return json::Object{{"error", "unknown option: " + name.as_string()}};
+  if (std::optional<std::string> wrong = check_value(*field, value)) {
+    return json::Object{{"error", std::move(*wrong)}};
+  }
+  field->store(clicker_, value);
+  return json::Object{{"ok", true}, {"value", field->load(clicker_)}};
+}
+
+json::Value Commands::get_settings_problems() {
+  json::Array problems;
+  if (services_.config_path.empty()) return problems;
+  for (const LoadProblem& problem : load_problems(services_.config_path)) {
+    json::Array members(problem.members.begin(), problem.members.end());
+    problems.push_back(json::Object{{"file", problem.file_name},
+                                    {"settings", std::move(members)},
+                                    {"reason", problem.reason}});
+  }
+  return problems;
 }
 
 std::vector<std::string> Commands::command_names() const {

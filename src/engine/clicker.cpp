@@ -46,10 +46,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
 // Timing
 
 double Clicker::get_interval() const {
-  const double raw =
-      timing_seconds(timing_value.load().value, timing_unit.load()).value_or(kNoUnitIntervalSeconds);
-  // std::max keeps 0.001 for a NaN as well.
-  return std::max(0.001, raw);
+  return interval_seconds(timing_value.load().value, timing_unit.load());
 }
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,7 @@ using KeyField = std::optional<std::string>;
 // The timing amount: a double, or a whole number kept exactly as the settings
 // file gave it (integer_text non-empty), which is written back unchanged.
 struct TimingValue {
-  double value = kDefaultTimingValue;
+  double value = kStartTimingValue;
   std::string integer_text;  // empty unless read from the file as an integer
   bool operator==(const TimingValue&) const = default;
 };
@@ -69,8 +69,18 @@ class Clicker {
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
   Shared<TimingValue> timing_value;
-  Shared<std::string> timing_unit{std::string(kDefaultTimingUnit)};
+  Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
+
+  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Outputs after which the output switches itself off (0: never).
+  Watched<std::uint64_t> stop_after_outputs{0};
+  // Seconds of output after which it switches itself off (0: never).
+  Watched<double> stop_after_seconds{0.0};
+  // Seconds between switching on and the first output (0 to 60).
+  Watched<double> start_delay_seconds{0.0};
+  // Whether resting the pointer in a corner of a monitor switches output off.
+  Watched<bool> corner_stop{false};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.

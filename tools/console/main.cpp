@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
-  vz::load_config_into(*clicker, vz::config_path());
+  vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   vz::start_held_output_record(*clicker, *input);
   input.release();  // kept for the whole run
