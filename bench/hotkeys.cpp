@@ -112,17 +112,25 @@ double first_after(vz::bench::ClickReceiver& receiver, bool press, Clock::time_p
 }
 
 // The reference: F6 pressed -> one click, at once (RECORD in, XTest out).
-// In hold mode: F6 down -> the button down, F6 up -> the button up.
+// In hold mode: F6 down -> the button down, F6 up -> the button up. With a
+// trigger button (an X button number) that button instead of F6.
 class Reference {
  public:
-  explicit Reference(bool hold = false)
+  explicit Reference(bool hold = false, unsigned int trigger_button = 0)
       : out_(XOpenDisplay(nullptr)),
         f6_(XKeysymToKeycode(out_, XK_F6)),
-        recorder_(KeyPress, KeyRelease, [this, hold](int type, int code) {
-          if (code != f6_) return;
+        recorder_(trigger_button != 0 ? ButtonPress : KeyPress,
+                  trigger_button != 0 ? ButtonRelease : KeyRelease,
+                  [this, hold, trigger_button](int type, int code) {
+          const bool button_event = type == ButtonPress || type == ButtonRelease;
+          if (trigger_button != 0 ? !button_event || code != static_cast<int>(trigger_button)
+                                  : button_event || code != f6_) {
+            return;
+          }
+          const bool press = type == KeyPress || type == ButtonPress;
           if (hold) {
-            XTestFakeButtonEvent(out_, 1, type == KeyPress ? True : False, CurrentTime);
-          } else if (type == KeyPress) {
+            XTestFakeButtonEvent(out_, 1, press ? True : False, CurrentTime);
+          } else if (press) {
             XTestFakeButtonEvent(out_, 1, True, CurrentTime);
             XTestFakeButtonEvent(out_, 1, False, CurrentTime);
           }
@@ -485,6 +493,17 @@ int main(int argc, char** argv) {
     Reference reference(true);
     std::this_thread::sleep_for(200ms);
     report("reference: hold-to-run release", release_trials(keyboard, receiver, trials));
+  }
+  {
+    Reference reference(false, 8);
+    std::this_thread::sleep_for(200ms);
+    report("reference: back button to first click",
+           first_click_trials(back_button, receiver, trials, [] { std::this_thread::sleep_for(10ms); }));
+  }
+  {
+    Reference reference(true, 8);
+    std::this_thread::sleep_for(200ms);
+    report("reference: back button hold-to-run release", release_trials(back_button, receiver, trials));
   }
 
   auto input = vz::platform::make_native_input();
