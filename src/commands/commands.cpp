@@ -29,6 +29,24 @@ json::Value key_field_object(const KeyField& key) {
 
 json::Value ok_result() { return json::Object{{"ok", true}}; }
 
+// How the refusal names a button: "the middle button".
+std::string button_words(platform::KeyId button) {
+  switch (button) {
+    case platform::KeyId::MouseBack:
+      return "the mouse's back button";
+    case platform::KeyId::MouseForward:
+      return "the mouse's forward button";
+    default:
+      return "the middle mouse button";
+  }
+}
+
+// Whether `key_or_action` is the same mouse button as `other` (a key field
+// or the output).
+bool same_button(const std::optional<platform::KeyId>& button, const KeyField& other) {
+  return button && other && mouse_button_named(*other) == button;
+}
+
 // The timing amount as set_timing reads it; nullopt when it is not a number.
 std::optional<double> timing_number(const json::Value& value) {
   switch (value.type()) {
@@ -104,6 +122,27 @@ std::string argument_count_text(const Command& command) {
 Commands::Commands(Clicker& clicker, CommandServices services)
     : clicker_(clicker), services_(std::move(services)) {}
 
+void Commands::refuse_shared_button(const std::string& key_or_action, bool as_output) {
+  const std::optional<platform::KeyId> button = mouse_button_named(key_or_action);
+  if (!button) return;
+  if (as_output) {
+    for (const Shared<KeyField>* trigger : {&clicker_.toggle_key, &clicker_.second_key,
+                                            &clicker_.turn_off_key, &clicker_.turn_off_second_key}) {
+      if (same_button(button, trigger->load())) {
+        throw CommandRefused("One button cannot be both a trigger and the output: " +
+                             button_words(*button) +
+                             " starts or stops the output. Choose another output, or another "
+                             "trigger first.");
+      }
+    }
+  } else if (same_button(button, clicker_.output_action.load())) {
+    throw CommandRefused("One button cannot be both a trigger and the output: " +
+                         button_words(*button) +
+                         " is the output. Choose another key or button, or another output "
+                         "first.");
+  }
+}
+
 json::Value Commands::set_key(const json::Value& target, const json::Value& raw_key) {
   if (!raw_key.is_string()) return nullptr;
   std::string key = normalize_key(raw_key.as_string());
@@ -121,7 +160,10 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
     } else if (name == "output") {
       field = &clicker_.output_action;
     }
-    if (field) field->store(key);
+    if (field) {
+      refuse_shared_button(key, field == &clicker_.output_action);
+      field->store(key);
+    }
   }
   std::string display = display_for_key(key);
   return json::Object{{"key", std::move(key)}, {"display", std::move(display)}};
@@ -130,7 +172,10 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
 json::Value Commands::set_mouse(const json::Value& target, const json::Value& button) {
   if (!button.is_string()) return nullptr;
   std::string action = button.as_string() + "_click";
-  if (target.is_string() && target.as_string() == "output") clicker_.output_action.store(action);
+  if (target.is_string() && target.as_string() == "output") {
+    refuse_shared_button(action, true);
+    clicker_.output_action.store(action);
+  }
   std::string display = unicode_upper(button.as_string()) + " CLICK";
   return json::Object{{"action", std::move(action)}, {"display", std::move(display)}};
 }

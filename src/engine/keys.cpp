@@ -165,4 +165,11 @@ std::optional<platform::MouseButton> mouse_button_of(std::string_view action) {
   return std::nullopt;
 }
 
+std::optional<platform::KeyId> mouse_button_named(std::string_view key_or_action) {
+  if (key_or_action == "middle_click") return platform::KeyId::MouseMiddle;
+  const std::optional<platform::KeyTarget> target = platform::find_key(key_or_action);
+  if (target && target->id && platform::is_mouse_button(*target->id)) return target->id;
+  return std::nullopt;
+}
+
 }  // namespace vz

@@ -9,6 +9,9 @@
 // with shift on a US layout); the backend finds that key. Every other name is
 // unknown, and the input facility refuses it.
 //
+// Three mouse buttons (middle, back, forward) are keys of the table too:
+// they may be held, tested and sent like any key.
+//
 // Names are matched without regard to ASCII case, so names kept by older
 // settings files ("F6", "Page Down") still work; the page itself sends
 // lower-case names (see normalize_key).
@@ -220,6 +223,11 @@ enum class KeyId : std::uint8_t {
   ExSel,
   EraseEof,
   Play,
+  // Mouse buttons that may start and stop output like keys: the middle
+  // button and the two side buttons of gaming mice.
+  MouseMiddle,
+  MouseBack,
+  MouseForward,
   Count  // not a key: the number of ids
 };
 
@@ -358,6 +366,8 @@ inline constexpr KeyName kKeyNames[] = {
     {"eisu", KeyId::Eisu}, {"romaji", KeyId::Romaji},
     {"attn", KeyId::Attn}, {"crsel", KeyId::CrSel}, {"exsel", KeyId::ExSel},
     {"eraseeof", KeyId::EraseEof}, {"erase eof", KeyId::EraseEof}, {"play", KeyId::Play},
+    {"mouse middle", KeyId::MouseMiddle}, {"mouse back", KeyId::MouseBack},
+    {"mouse forward", KeyId::MouseForward},
 };
 // clang-format on
 
@@ -447,5 +457,9 @@ inline std::optional<KeyTarget> find_key(std::string_view name) {
 }
 
 inline bool is_known_key(std::string_view name) { return find_key(name).has_value(); }
+
+inline bool is_mouse_button(KeyId id) {
+  return id == KeyId::MouseMiddle || id == KeyId::MouseBack || id == KeyId::MouseForward;
+}
 
 }  // namespace vz::platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -159,6 +160,85 @@ TEST_F(ApiTest, SetMouse) {
   EXPECT_EQ(compact(api.set_mouse("output", "x_1")), R"({"action":"x_1_click","display":"X_1 CLICK"})");
   EXPECT_EQ(config("outputDisplay"), Value("X CLICK"));
   EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
+}
+
+TEST_F(ApiTest, MouseButtonsAreKeyNamesStoredAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mouse middle", R"({"key":"mouse middle","display":"MOUSE MIDDLE"})"},
+      {"Mouse Back", R"({"key":"mouse back","display":"MOUSE BACK"})"},
+      {"mouse forward", R"({"key":"mouse forward","display":"MOUSE FORWARD"})"},
+  };
+  for (const auto& [raw, result] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(compact(api.set_key("main", raw)), result);
+    EXPECT_EQ(compact(config("toggleKey")), result);
+    EXPECT_EQ(compact(api.set_key("turn_off_second", raw)), result);
+  }
+  // set_mouse still stores nothing for a trigger.
+  api.set_mouse("main", "middle");
+  EXPECT_EQ(state.toggle_key.load(), KeyField("mouse forward"));
+}
+
+TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
+  struct Case {
+    const char* what;
+    std::function<Value()> first;   // stored
+    std::function<Value()> second;  // refused
+    Shared<KeyField>* refused_field;
+    KeyField left;  // what that field holds afterwards
+  };
+  const Case cases[] = {
+      {"middle click output, then a middle trigger",
+       [&] { return api.set_mouse("output", "middle"); },
+       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField()},
+      {"middle trigger, then a middle click output",
+       [&] { return api.set_key("second", "mouse middle"); },
+       [&] { return api.set_mouse("output", "middle"); }, &state.output_action, KeyField()},
+      {"back as a stop key, then back as the output key",
+       [&] { return api.set_key("turn_off_main", "mouse back"); },
+       [&] { return api.set_key("output", "mouse back"); }, &state.output_action, KeyField()},
+      {"forward as the output key, then as a trigger",
+       [&] { return api.set_key("output", "mouse forward"); },
+       [&] { return api.set_key("turn_off_second", "Mouse Forward"); },
+       &state.turn_off_second_key, KeyField()},
+      {"a trigger kept from before is not cleared by the refusal",
+       [&] {
+         state.toggle_key.store("f6");
+         return api.set_key("output", "mouse middle");
+       },
+       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField("f6")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.reset_inputs();
+    c.first();
+    try {
+      c.second();
+      ADD_FAILURE() << "accepted";
+    } catch (const CommandRefused& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot be both a trigger and the output"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(c.refused_field->load(), c.left);
+  }
+
+  // Different buttons, or a button beside a key or a left/right click, are fine.
+  api.reset_inputs();
+  EXPECT_NO_THROW(api.set_mouse("output", "middle"));
+  EXPECT_NO_THROW(api.set_key("main", "mouse back"));
+  EXPECT_NO_THROW(api.set_key("second", "mouse forward"));
+  EXPECT_NO_THROW(api.set_mouse("output", "left"));
+  EXPECT_NO_THROW(api.set_key("turn_off_main", "mouse middle"));
+  EXPECT_NO_THROW(api.set_key("output", "m"));
+  EXPECT_EQ(state.output_action.load(), KeyField("m"));
+  // A target that stores nothing refuses nothing.
+  api.set_key("turn_off_main", "esc");
+  api.set_mouse("output", "middle");
+  EXPECT_NO_THROW(api.set_key("nonsense", "mouse middle"));
+  // By name, as the page calls it, the refusal is the command's error.
+  EXPECT_THROW(api.call("set_key", {"main", "mouse middle"}), CommandRefused);
+  EXPECT_EQ(state.toggle_key.load(), KeyField("mouse back"));
 }
 
 // Switching a mode on keeps the key fields it uses; switching it off clears
