@@ -5,8 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "engine/keys.h"
 #include "engine/limits.h"
-#include "json/json.h"
+#include "engine/timing.h"
 #include "log/log.h"
 #include "thread/detached.h"
 
@@ -18,6 +19,8 @@ using Seconds = platform::Clock::Duration;
 
 // The listener's poll and the holding worker's check.
 constexpr double kPollSeconds = 0.01;
+// The interval for "hold" and unknown units.
+constexpr double kNoUnitIntervalSeconds = 0.1;
 // Delays up to this long are one sleep; longer ones (infinity included) are
 // slept in steps of at most kSleepStepSeconds, so a retired worker ends soon
 // after its activation does instead of sleeping on for hours.
@@ -28,14 +31,6 @@ constexpr double kSleepStepSeconds = 0.25;
 constexpr double kWatchStepSeconds = 0.25;
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
-
-// "left_click" -> Left, ...; nullopt for anything else (a key name).
-std::optional<platform::MouseButton> mouse_button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -92,17 +87,6 @@ bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
 }
 
-void Clicker::notify_page(const std::string& script) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return;
-  try {
-    target->run_script(script);
-  } catch (...) {
-    // The page may not be reachable; nothing depends on the script running.
-    log::swallowed("clicker.page", "telling the page of a change");
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Trigger listener
 
@@ -122,7 +106,7 @@ void Clicker::note_key_set() {
     const KeyFields keys = key_fields();
     if (any_down(input_combination(keys), kNow)) held |= kInputHeld;
     if (any_down(turn_off_combination(keys), kNow)) held |= kTurnOffHeld;
-  } catch (...) {
+  } catch (const platform::InputError&) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
   std::uint64_t old = key_settings_.load();
@@ -154,8 +138,6 @@ bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool Clicker::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
-bool Clicker::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
 Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
@@ -218,7 +200,7 @@ void Clicker::note_key_settings(ListenerState& state, std::uint64_t view) {
     if (!state.turn_off_armed) {
       state.turn_off_armed = !any_down(turn_off_combination(state.keys), view);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }
 }
@@ -264,7 +246,7 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       set_activation(false);
       state.waiting = Waiting::TurnOffRelease;
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // A failing key query (an unknown key name) drops this pass, and a wait
     // for a release with it.
     state.waiting = Waiting::Nothing;
@@ -331,19 +313,19 @@ Clicker::Limits Clicker::read_limits() const {
 bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
   std::uint64_t generation;
   {
-    std::unique_lock lock(_generation_lock, std::defer_lock);
+    std::unique_lock lock(generation_lock_, std::defer_lock);
     if (only) {
       // Checked and switched in one step: a newer activation is never
       // switched off in its stead.
       lock.lock();
-      if (_generation.load() != *only || !activated.load()) return false;
+      if (generation_.load() != *only || !activated.load()) return false;
       self_stops_.fetch_add(1);
       activated.store(state);
     } else {
       activated.store(state);
       lock.lock();
     }
-    generation = _generation.fetch_add(1) + 1;
+    generation = generation_.fetch_add(1) + 1;
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
@@ -351,27 +333,26 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
     const platform::Clock::TimePoint started = clock_.now();
     outputs_sent_.store(0);
     run_.store(Run{generation, started, limits});
-    action_thread.store(
-        start_thread([this, generation, limits] { perform_action(generation, limits); }));
+    start_thread([this, generation, limits] { perform_action(generation, limits); });
     if (limits.seconds > 0 || limits.corner) {
       start_thread(
           [this, generation, limits, started] { watch_activation(generation, limits, started); });
     }
   }
-  notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ClickerEvents* events = events_.load()) events->activation_changed(state);
   return true;
 }
 
 void Clicker::stop_by_itself(std::uint64_t generation, const std::string& reason) {
   if (!switch_output(false, generation)) return;
-  notify_page(std::string(kStoppedScriptPrefix) + json::write_compact(json::Value(reason)) + ")");
+  if (ClickerEvents* events = events_.load()) events->stopped_by_itself(reason);
 }
 
 Clicker::Counter Clicker::counter() {
   const Run run = run_.load();
   Counter counter;
   if (run.generation == 0) return counter;
-  counter.on = activated.load() && run.generation == _generation.load();
+  counter.on = activated.load() && run.generation == generation_.load();
   counter.outputs = outputs_sent_.load();
   counter.output_limit = run.limits.outputs != 0 && !run.limits.hold;
   counter.time_limit = run.limits.seconds > 0;
@@ -435,7 +416,7 @@ void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
-  return activated.load() && running.load() && generation == _generation.load();
+  return activated.load() && running.load() && generation == generation_.load();
 }
 
 bool Clicker::send_output(const std::string& action) {
@@ -483,14 +464,15 @@ void Clicker::perform_action(std::uint64_t generation, const Limits& limits) {
       bool was_sent = false;
       try {
         was_sent = send_output(*action);
-      } catch (...) {
+      } catch (const platform::InputError&) {
+        log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
-        notify_page(kOutputErrorScript);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
       }
       if (was_sent) {
         ++sent;
-        if (generation == _generation.load()) outputs_sent_.store(sent);
+        if (generation == generation_.load()) outputs_sent_.store(sent);
         if (limits.outputs != 0 && sent >= limits.outputs) {
           // The last one: no sleep and no check lies between it and the stop.
           stop_by_itself(generation,
@@ -540,14 +522,15 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     } else {
       input_.press_key(*action);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
+    log::swallowed("clicker.hold", "pressing the held output (switched off)");
     if (record != nullptr) record->remove();
     release_count();
     set_activation(false);
-    notify_page(kOutputErrorScript);
+    if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
   }
-  if (generation == _generation.load()) outputs_sent_.store(1);
+  if (generation == generation_.load()) outputs_sent_.store(1);
 
   // Held until the activation ends: every store to `activated` or `running`
   // and every new activation wakes this wait.
@@ -559,7 +542,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     } else {
       input_.release_key(*action);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // Nothing more can be done about a failed release than to say so.
     log::swallowed("clicker.hold", "releasing the held output");
   }

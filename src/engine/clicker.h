@@ -30,12 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/clicker_events.h"
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 
 namespace vz {
 
@@ -50,15 +50,6 @@ struct TimingValue {
   bool operator==(const TimingValue&) const = default;
 };
 
-inline constexpr const char* kActivatedScriptPrefix =
-    "window.orvelUI && window.orvelUI.setActivated(";
-// Sent after the activation notice when the output switched itself off: the
-// reason, as a script string ("Stopped after 500 clicks").
-inline constexpr const char* kStoppedScriptPrefix = "window.orvelUI && window.orvelUI.showStopped(";
-inline constexpr const char* kOutputErrorScript =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
-
 class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
@@ -68,7 +59,6 @@ class Clicker {
   Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
-  std::atomic<platform::ShellWindow*> window{nullptr};
   Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
@@ -78,8 +68,6 @@ class Clicker {
   Shared<KeyField> turn_off_second_key;
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
-  // Id of the most recently started output worker (recorded only).
-  Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
   Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
@@ -101,9 +89,6 @@ class Clicker {
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
-  // Whether the input combination (the turn-off combination) is down now.
-  bool is_input_pressed();
-  bool is_turn_off_pressed();
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
@@ -118,7 +103,11 @@ class Clicker {
   // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
-  std::uint64_t generation() const { return _generation.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
+
+  // Who is told of switching on and off and of a failed output (nobody by
+  // default). The receiver must outlive the clicker.
+  void set_events(ClickerEvents* events) { events_.store(events); }
 
   // What the latest activation has done, for the page's counter. Outputs are
   // counted exactly, as they are sent; times are seconds of the clock given
@@ -246,7 +235,6 @@ class Clicker {
   bool pointer_in_corner();
 
   std::thread::id start_thread(std::function<void()> body);
-  void notify_page(const std::string& script);
   bool still_current(std::uint64_t generation) const;
   // Sends the output action once (no-op, false, for a click without the mouse half).
   bool send_output(const std::string& action);
@@ -257,8 +245,8 @@ class Clicker {
   platform::InputFacility& input_;
   platform::Clock& clock_;
 
-  std::atomic<std::uint64_t> _generation{0};
-  std::mutex _generation_lock;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex generation_lock_;
 
   // Bumped by every stop the output made by itself, before `activated`
   // goes false: the listener then waits for the input combination to be
@@ -287,6 +275,7 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
+  std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };
