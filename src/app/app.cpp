@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -101,7 +102,7 @@ int run_app(AppPlatform& p) {
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new Clicker(*input, clock);
-  load_config_into(*clicker, p.config_path);
+  load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
       platform::user_runtime_folder(), platform::get_env("DISPLAY")));
@@ -135,7 +136,8 @@ int run_app(AppPlatform& p) {
   options.background = kWindowBackground;
   platform::ShellWindow& window = shell->create_window(options, *api);
 
-  clicker->window = &window;
+  ctx->shell_window = &window;
+  clicker->set_events(new PageClickerEvents(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 

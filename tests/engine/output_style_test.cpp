@@ -16,6 +16,7 @@
 
 #include "clicker_access.h"
 #include "engine/clicker.h"
+#include "commands/page_clicker_events.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -41,11 +42,12 @@ struct Rig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
 
   Rig() {
     clock.set_auto_advance(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
     clicker.seed_random(29);
     input.set_monitors(kDesk);
     input.set_pointer({500, 400});

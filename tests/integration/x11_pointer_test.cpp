@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/fake/fake_window.h"
@@ -160,8 +161,9 @@ class X11PointerTest : public ::testing::Test {
   std::vector<ScreenPoint> click_points(const std::vector<ScreenPoint>& points, std::size_t n,
                                         bool return_pointer = true) {
     vz::platform::FakeShellWindow page;
+    vz::PageClickerEvents events(page);
     vz::Clicker clicker(*input_, vz::platform::system_clock());
-    clicker.window = &page;
+    clicker.set_events(&events);
     clicker.output_action.store("left_click");
     clicker.timing_value.store({20, ""});
     clicker.positions.store(points);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/fake/fake_window.h"
@@ -192,8 +193,9 @@ void check_points_land(unsigned dpi) {
   ASSERT_TRUE(wait_until([&] { return cursor() == ScreenPoint{900, 600}; }));
   const std::vector<ScreenPoint> chosen = {{40, 50}, {1800, 1000}, {1279, 3}};
   vz::platform::FakeShellWindow page;
+  vz::PageClickerEvents events(page);
   vz::Clicker clicker(*input, vz::platform::system_clock());
-  clicker.window = &page;
+  clicker.set_events(&events);
   clicker.output_action.store("left_click");
   clicker.timing_value.store({30, ""});
   clicker.positions.store(chosen);
