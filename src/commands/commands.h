@@ -80,6 +80,11 @@ class Commands : public page::CommandTarget {
   // output was due), "delayLeft", "outputsLeft" and "secondsLeft" (null
   // without that limit)}.
   json::Value get_counter();
+  // Where the pointer is, for a point the user places: {"available": true,
+  // "x": .., "y": ..} in desktop pixels; {"available": false} where the
+  // pointer cannot be placed (clicks then go where it is); {"available":
+  // true, "error": text} when it cannot be read now.
+  json::Value get_pointer_position();
 
   // Window commands.
   json::Value start_resize(const json::Value& direction);

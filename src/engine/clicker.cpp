@@ -26,6 +26,9 @@ constexpr double kNoUnitIntervalSeconds = 0.1;
 // after its activation does instead of sleeping on for hours.
 constexpr double kSingleSleepSeconds = 1.0;
 constexpr double kSleepStepSeconds = 0.25;
+// A press is held in steps of at most this long, so that one whose
+// activation has ended (or a program that is ending) lets go soon.
+constexpr double kPressStepSeconds = 0.05;
 // How often a watch that has only a time limit to keep looks whether its
 // activation is still on (so a retired watch ends soon after it).
 constexpr double kWatchStepSeconds = 0.25;
@@ -370,12 +373,12 @@ Clicker::Counter Clicker::counter() {
 }
 
 bool Clicker::pointer_in_corner() {
+  // Where the pointer cannot be read the corner stop never fires; the watch
+  // said so as it started.
+  if (!input_.can_place_pointer()) return false;
   try {
-    const std::optional<platform::Point> pointer = input_.pointer_position();
-    if (!pointer) return false;
-    const std::vector<platform::Rect> monitors = input_.monitor_rects();
-    return in_monitor_corner(*pointer, monitors);
-  } catch (...) {
+    return in_monitor_corner(input_.pointer_position(), input_.monitors());
+  } catch (const platform::InputError&) {
     log::swallowed("clicker.corner", "reading the pointer and the monitors");
     return false;
   }
@@ -388,6 +391,9 @@ void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
   const platform::Clock::TimePoint deadline =
       started + std::chrono::round<Ticks>(Seconds(limits.delay + limits.seconds));
   const Ticks corner_rest = std::chrono::round<Ticks>(Seconds(kCornerRestSeconds));
+  if (limits.corner && !input_.can_place_pointer()) {
+    log::warn("clicker.corner", "the pointer cannot be read here: the corner stop is off");
+  }
   // Since when the pointer rests in a corner (a flag beside the time point:
   // an optional one draws a false "maybe uninitialised" from some compilers).
   bool in_corner = false;
@@ -419,25 +425,155 @@ bool Clicker::still_current(std::uint64_t generation) const {
   return activated.load() && running.load() && generation == generation_.load();
 }
 
-bool Clicker::send_output(const std::string& action) {
-  if (auto button = mouse_button_of(action)) {
-    if (!input_.has_mouse()) return false;
-    input_.click(*button);
+bool Clicker::can_place_pointer() const { return input_.can_place_pointer(); }
+
+std::optional<platform::ScreenPoint> Clicker::pointer_position() {
+  if (!input_.can_place_pointer()) return std::nullopt;
+  return input_.pointer_position();
+}
+
+std::optional<std::string> Clicker::check_positions(
+    const std::vector<platform::ScreenPoint>& points) {
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  return check_points(points, input_.monitors());
+}
+
+void Clicker::seed_random(std::uint64_t seed) {
+  std::lock_guard lock(random_mutex_);
+  random_.seed(seed);
+}
+
+double Clicker::random_offset_pause(double interval) {
+  const double jitter = interval_jitter_ms.load();
+  if (!(jitter > 0)) return interval;  // no draw: today's cadence exactly
+  std::lock_guard lock(random_mutex_);
+  return pause_seconds(interval, jitter, random_);
+}
+
+double Clicker::random_press_length() {
+  const double length = press_ms.load(), jitter = press_jitter_ms.load();
+  if (!(jitter > 0)) return press_seconds(length, 0, random_);  // no draw
+  std::lock_guard lock(random_mutex_);
+  return press_seconds(length, jitter, random_);
+}
+
+double Clicker::double_click_seconds() {
+  const std::optional<std::chrono::milliseconds> time = input_.double_click_time();
+  if (!time || time->count() <= 0) return kDefaultDoubleClickSeconds;
+  return std::chrono::duration<double>(*time).count();
+}
+
+std::optional<platform::ScreenPoint> Clicker::take_point(std::size_t& next_point) {
+  const std::vector<platform::ScreenPoint> points = positions.load();
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  const platform::ScreenPoint point = points[next_point % points.size()];
+  ++next_point;
+  // A monitor may have gone since the point was stored.
+  if (!on_a_monitor(point, input_.monitors())) {
+    throw platform::InputError("the point " + point_text(point) + " is on no monitor now");
+  }
+  return point;
+}
+
+void Clicker::press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                         double seconds, std::uint64_t generation) {
+  if (!(seconds > 0)) {
+    if (button) {
+      input_.click(*button);
+    } else {
+      input_.tap_key(action);
+    }
+    return;
+  }
+  // Counted as held while down, like a held output, so that the exit path
+  // waits for the release; a program already ending presses nothing.
+  {
+    std::lock_guard lock(held_mutex_);
+    if (!running.load()) return;
+    ++held_count_;
+  }
+  struct Uncount {
+    Clicker& self;
+    ~Uncount() {
+      {
+        std::lock_guard lock(self.held_mutex_);
+        --self.held_count_;
+      }
+      self.held_cv_.notify_all();
+    }
+  } uncount{*this};
+  if (button) {
+    input_.press_button(*button);
+  } else {
+    input_.press_key(action);
+  }
+  // Released even when the activation ends early, and even when the wait
+  // fails: a button is never left down.
+  try {
+    sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
+  } catch (...) {
+    log::swallowed("clicker.press", "waiting out a press");
+  }
+  if (button) {
+    input_.release_button(*button);
+  } else {
+    input_.release_key(action);
+  }
+}
+
+bool Clicker::send_output(const std::string& action, std::uint64_t generation,
+                          std::size_t& next_point) {
+  const std::optional<platform::MouseButton> button = mouse_button_of(action);
+  if (button && !input_.has_mouse()) return false;
+  std::lock_guard output(output_mutex_);
+  if (!button) {
+    // Keys go where the focus is: points and click counts are for the mouse.
+    press_once(action, std::nullopt, random_press_length(), generation);
     return true;
   }
-  input_.tap_key(action);
+  const std::optional<platform::ScreenPoint> point = take_point(next_point);
+  std::optional<platform::ScreenPoint> back;
+  if (point) {
+    if (return_pointer.load()) back = input_.pointer_position();
+    input_.move_pointer(*point);
+  }
+  try {
+    const std::uint64_t clicks = clicks_in_range(clicks_per_output.load());
+    const ClickSpacing spacing =
+        clicks > 1 ? click_spacing(clicks, double_click_seconds()) : ClickSpacing{};
+    for (std::uint64_t i = 0; i < clicks; ++i) {
+      if (i > 0) {
+        if (!still_current(generation)) break;
+        clock_.sleep_for(Seconds(spacing.gap));
+      }
+      double length = random_press_length();
+      if (clicks > 1) length = std::min(length, spacing.longest_press);
+      press_once(action, button, length, generation);
+    }
+  } catch (...) {
+    if (back) {
+      try {
+        input_.move_pointer(*back);
+      } catch (...) {
+        log::swallowed("clicker.pointer", "moving the pointer back after a failed click");
+      }
+    }
+    throw;
+  }
+  if (back) input_.move_pointer(*back);
   return true;
 }
 
-void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
+void Clicker::sleep_while_current(double seconds, std::uint64_t generation, double single,
+                                  double step) {
   if (!(seconds > 0)) return;
-  if (seconds <= kSingleSleepSeconds) {
+  if (seconds <= single) {
     clock_.sleep_for(Seconds(seconds));
     return;
   }
   if (!(seconds < kNeverSeconds)) {
     // Infinite, or so long that it never ends in practice.
-    while (still_current(generation)) clock_.sleep_for(Seconds(kSleepStepSeconds));
+    while (still_current(generation)) clock_.sleep_for(Seconds(step));
     return;
   }
   using Ticks = std::chrono::steady_clock::duration;
@@ -446,7 +582,7 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
   for (;;) {
     const Ticks remaining = deadline - clock_.now();
     if (remaining <= Ticks::zero() || !still_current(generation)) return;
-    clock_.sleep_for(std::min(Seconds(remaining), Seconds(kSleepStepSeconds)));
+    clock_.sleep_for(std::min(Seconds(remaining), Seconds(step)));
   }
 }
 
@@ -456,14 +592,17 @@ void Clicker::perform_action(std::uint64_t generation, const Limits& limits) {
     return;
   }
   // Stopped during the delay: the loop below sends nothing.
-  if (limits.delay > 0) sleep_while_current(limits.delay, generation);
+  if (limits.delay > 0) {
+    sleep_while_current(limits.delay, generation, kSingleSleepSeconds, kSleepStepSeconds);
+  }
+  std::size_t next_point = 0;  // each activation starts at the first point
   std::uint64_t sent = 0;
   while (still_current(generation)) {
     const KeyField action = output_action.load();
     if (is_set(action)) {
       bool was_sent = false;
       try {
-        was_sent = send_output(*action);
+        was_sent = send_output(*action, generation, next_point);
       } catch (const platform::InputError&) {
         log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
@@ -474,27 +613,54 @@ void Clicker::perform_action(std::uint64_t generation, const Limits& limits) {
         ++sent;
         if (generation == generation_.load()) outputs_sent_.store(sent);
         if (limits.outputs != 0 && sent >= limits.outputs) {
-          // The last one: no sleep and no check lies between it and the stop.
+          // The last one: no pause and no check lies between it and the stop.
           stop_by_itself(generation,
                          stopped_after_outputs(sent, mouse_button_of(*action).has_value()));
           return;
         }
       }
     }
-    sleep_while_current(get_interval(), generation);
+    sleep_while_current(random_offset_pause(get_interval()), generation, kSingleSleepSeconds,
+                        kSleepStepSeconds);
   }
 }
 
 void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
   // Stopped during the delay: nothing is pressed.
   if (limits.delay > 0) {
-    sleep_while_current(limits.delay, generation);
+    sleep_while_current(limits.delay, generation, kSingleSleepSeconds, kSleepStepSeconds);
     if (!still_current(generation)) return;
   }
   const KeyField action = output_action.load();
   if (!is_set(action)) return;
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
+  std::lock_guard output(output_mutex_);
+
+  // A held click goes to the first point, and the pointer back once released.
+  std::optional<platform::ScreenPoint> back;
+  if (button) {
+    try {
+      std::size_t first = 0;
+      if (const std::optional<platform::ScreenPoint> point = take_point(first)) {
+        if (return_pointer.load()) back = input_.pointer_position();
+        input_.move_pointer(*point);
+      }
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer to the point");
+      set_activation(false);
+      if (ClickerEvents* events = events_.load()) events->output_failed();
+      return;
+    }
+  }
+  const auto move_back = [&] {
+    if (!back) return;
+    try {
+      input_.move_pointer(*back);
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer back");
+    }
+  };
 
   // Counted as held before the press, and only while the program runs: the
   // exit path either sees the count or this worker sees `running` false and
@@ -526,6 +692,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     log::swallowed("clicker.hold", "pressing the held output (switched off)");
     if (record != nullptr) record->remove();
     release_count();
+    move_back();
     set_activation(false);
     if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
@@ -548,6 +715,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
   }
   if (record != nullptr) record->remove();
   release_count();
+  move_back();
 }
 
 // ---------------------------------------------------------------------------

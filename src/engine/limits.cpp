@@ -7,10 +7,12 @@ namespace vz {
 
 namespace {
 
-bool near_corner(const platform::Point& p, const platform::Rect& m) {
-  if (p.x < m.left || p.x >= m.right || p.y < m.top || p.y >= m.bottom) return false;
-  const bool at_side = p.x - m.left < kCornerReachPixels || m.right - 1 - p.x < kCornerReachPixels;
-  const bool at_end = p.y - m.top < kCornerReachPixels || m.bottom - 1 - p.y < kCornerReachPixels;
+bool near_corner(const platform::ScreenPoint& p, const platform::ScreenRect& m) {
+  if (!m.contains(p)) return false;
+  const int from_left = p.x - m.x, from_right = m.x + m.width - 1 - p.x;
+  const int from_top = p.y - m.y, from_bottom = m.y + m.height - 1 - p.y;
+  const bool at_side = from_left < kCornerReachPixels || from_right < kCornerReachPixels;
+  const bool at_end = from_top < kCornerReachPixels || from_bottom < kCornerReachPixels;
   return at_side && at_end;
 }
 
@@ -26,8 +28,9 @@ std::string seconds_words(double seconds) {
 
 }  // namespace
 
-bool in_monitor_corner(const platform::Point& pointer, std::span<const platform::Rect> monitors) {
-  for (const platform::Rect& monitor : monitors) {
+bool in_monitor_corner(const platform::ScreenPoint& pointer,
+                       std::span<const platform::ScreenRect> monitors) {
+  for (const platform::ScreenRect& monitor : monitors) {
     if (near_corner(pointer, monitor)) return true;
   }
   return false;

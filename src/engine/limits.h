@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "platform/native_window.h"
+#include "platform/input.h"
 
 namespace vz {
 
@@ -29,7 +29,8 @@ inline constexpr int kCornerReachPixels = 2;
 inline constexpr double kNeverSeconds = 1e9;
 
 // Whether `pointer` is in a corner of one of `monitors`.
-bool in_monitor_corner(const platform::Point& pointer, std::span<const platform::Rect> monitors);
+bool in_monitor_corner(const platform::ScreenPoint& pointer,
+                       std::span<const platform::ScreenRect> monitors);
 
 // Why the output stopped, as the page shows it.
 // "Stopped after 500 clicks" (or "1 click"; "key presses" for a key output).

@@ -618,22 +618,27 @@ TEST(ClickerLimitsLive, TheCornerStopNeedsThePointerToRestThereForAQuarterSecond
   rig.clicker.timing_value.store({1, ""});
   rig.clicker.timing_unit.store("hours");  // the worker sleeps: the watch alone moves
   rig.clicker.corner_stop.store(true);
-  rig.input.set_monitors({{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}});
+  rig.input.set_monitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
+  rig.input.set_pointer({960, 500});
   rig.switch_on(2);
 
   // In a corner for 200 ms, then out: still on.
-  rig.input.set_pointer(platform::Point{0, 0});
+  rig.input.set_pointer({0, 0});
   for (int i = 0; i < 4; ++i) rig.step(2);
-  rig.input.set_pointer(platform::Point{1919, 500});  // an edge, not a corner
+  rig.input.set_pointer({1919, 500});  // an edge, not a corner
   for (int i = 0; i < 10; ++i) rig.step(2);
   EXPECT_TRUE(rig.clicker.activated);
   // The pointer cannot be read: never a corner.
-  rig.input.set_pointer(std::nullopt);
+  rig.input.set_pointer({0, 0});
+  rig.input.fail_pointer(true);
   for (int i = 0; i < 10; ++i) rig.step(2);
   EXPECT_TRUE(rig.clicker.activated);
+  rig.input.fail_pointer(false);
+  rig.input.set_pointer({960, 500});
+  rig.step(2);
 
   // Into the second monitor's far corner, where it rests.
-  rig.input.set_pointer(platform::Point{3199, 1023});
+  rig.input.set_pointer({3199, 1023});
   const double arrived = rig.now();
   const double off = rig.run_until_off(5, 2);
   EXPECT_GE(off - arrived, 0.25 - 1e-9);
@@ -647,18 +652,18 @@ TEST(ClickerLimitsLive, NothingWatchesThePointerOrTheTimeUnlessAsked) {
   LimitRig rig;
   rig.clicker.timing_value.store({1, ""});
   rig.clicker.timing_unit.store("hours");
-  rig.input.set_pointer(platform::Point{0, 0});
+  rig.input.set_pointer({0, 0});
   rig.switch_on(1);  // the worker alone
   for (int i = 0; i < 20; ++i) rig.step(1);
   EXPECT_EQ(rig.clock.sleepers(), 1);
-  EXPECT_EQ(rig.input.pointer_queries(), 0u);
+  EXPECT_EQ(rig.input.pointer_reads(), 0u);
   EXPECT_TRUE(rig.clicker.activated);
   // Switched off, a corner stop that was on looks no more.
   rig.clicker.set_activation(false);
   rig.clicker.corner_stop.store(true);
   rig.clock.release_all();
   EXPECT_TRUE(rig.clicker.wait_threads_ended(10s));
-  EXPECT_EQ(rig.input.pointer_queries(), 0u);
+  EXPECT_EQ(rig.input.pointer_reads(), 0u);
 }
 
 TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {

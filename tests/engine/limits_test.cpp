@@ -8,14 +8,14 @@
 namespace vz {
 namespace {
 
-using platform::Point;
-using platform::Rect;
+using platform::ScreenPoint;
+using platform::ScreenRect;
 
 TEST(CornerRule, AnyCornerOfAnyMonitorWithinTwoPixels) {
   // Two monitors side by side, the second shorter and with its own origin.
-  const std::vector<Rect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+  const std::vector<ScreenRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   struct Case {
-    Point pointer;
+    ScreenPoint pointer;
     bool corner;
   };
   const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(CornerRule, AnyCornerOfAnyMonitorWithinTwoPixels) {
   }
   EXPECT_FALSE(in_monitor_corner({0, 0}, {}));
   // A monitor left of and above the primary one has negative coordinates.
-  const std::vector<Rect> left = {{-1280, -200, 0, 824}};
+  const std::vector<ScreenRect> left = {{-1280, -200, 1280, 1024}};
   EXPECT_TRUE(in_monitor_corner({-1280, -200}, left));
   EXPECT_TRUE(in_monitor_corner({-1, 823}, left));
 }

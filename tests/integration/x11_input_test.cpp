@@ -656,17 +656,18 @@ TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
   const Window root = DefaultRootWindow(display_);
   const int width = DisplayWidth(display_, DefaultScreen(display_));
   const int height = DisplayHeight(display_, DefaultScreen(display_));
-  for (const vz::platform::Point target :
-       {vz::platform::Point{3, 4}, vz::platform::Point{width - 1, height - 1}}) {
+  ASSERT_TRUE(input_->can_place_pointer());
+  for (const vz::platform::ScreenPoint target :
+       {vz::platform::ScreenPoint{3, 4}, vz::platform::ScreenPoint{width - 1, height - 1}}) {
     XWarpPointer(display_, 0, root, 0, 0, 0, 0, target.x, target.y);
     XSync(display_, False);
-    EXPECT_EQ(input_->pointer_position(), std::optional<vz::platform::Point>(target));
+    EXPECT_EQ(input_->pointer_position(), target);
   }
-  const std::vector<vz::platform::Rect> screen = input_->monitor_rects();
+  const std::vector<vz::platform::ScreenRect> screen = input_->monitors();
   ASSERT_FALSE(screen.empty());
   bool whole = false;
-  for (const vz::platform::Rect& r : screen)
-    whole = whole || r == vz::platform::Rect{0, 0, width, height};
+  for (const vz::platform::ScreenRect& r : screen)
+    whole = whole || r == vz::platform::ScreenRect{0, 0, width, height};
   EXPECT_TRUE(whole) << "the screen's own monitor is missing";
 
   // A monitor set by hand on the left half shows up.
@@ -681,13 +682,13 @@ TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
   left->mheight = 100;
   XRRSetMonitor(display_, root, left);
   XSync(display_, False);
-  const std::vector<vz::platform::Rect> split = input_->monitor_rects();
+  const std::vector<vz::platform::ScreenRect> split = input_->monitors();
   XRRDeleteMonitor(display_, root, left->name);
   XSync(display_, False);
   XRRFreeMonitors(left);
   bool half = false;
-  for (const vz::platform::Rect& r : split)
-    half = half || r == vz::platform::Rect{0, 0, width / 2, height};
+  for (const vz::platform::ScreenRect& r : split)
+    half = half || r == vz::platform::ScreenRect{0, 0, width / 2, height};
   EXPECT_TRUE(half) << "the monitor set by hand is missing";
 }
 

@@ -41,19 +41,10 @@ function readNumber(text) {
   return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t) ? Number(t) : NaN;
 }
 
-// The options and what each takes, as the program's settings table has them.
-const OPTIONS = {
-  stop_after_outputs: { start: 0, ok: (v) => Number.isInteger(v) && v >= 0 && v <= 9007199254740991,
-    words: 'a whole number from 0 to 9007199254740991' },
-  stop_after_seconds: { start: 0, ok: (v) => typeof v === 'number' && isFinite(v) && v >= 0, words: 'a number of 0 or more' },
-  start_delay_seconds: { start: 0, ok: (v) => typeof v === 'number' && isFinite(v) && v >= 0 && v <= 60,
-    words: 'a number from 0 to 60' },
-  corner_stop: { start: false, ok: (v) => typeof v === 'boolean', words: 'true or false' },
-};
-
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {}, delay = null, options = {}, counter = null, problems = [] } = {}) {
+    overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
+    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [] } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -65,8 +56,13 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
-    this.options = Object.fromEntries(Object.entries(OPTIONS).map(([k, o]) => [k, o.start]));
-    Object.assign(this.options, options);
+    this.options = {
+      stop_after_outputs: 0, stop_after_seconds: 0, start_delay_seconds: 0, corner_stop: false,
+      interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, clicks_per_output: 1, positions: [],
+      return_pointer: true, ...options,
+    };
+    this.pointer = pointer;
+    this.monitors = monitors;
     // What get_counter answers; tests move it on by hand.
     this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
     this.problems = problems;
@@ -164,16 +160,34 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
-  get_options() { return { ...this.options }; }
+  get_options() { return JSON.parse(JSON.stringify(this.options)); }
+  // Like the host's table: numbers of 0 or more, clicks 1 to 3, points on a monitor.
   set_option(name, value) {
-    const spec = OPTIONS[name];
-    if (!spec) return { error: 'unknown option: ' + name };
-    if (!spec.ok(value)) return { error: name + ' takes ' + spec.words };
+    if (!(name in this.options)) return { error: 'unknown option: ' + name };
+    const old = this.options[name];
+    if (typeof old === 'boolean' && typeof value !== 'boolean') return { error: name + ' takes true or false' };
+    if (typeof old === 'number') {
+      const ok = typeof value === 'number' && value >= 0 && (name !== 'clicks_per_output' || [1, 2, 3].includes(value));
+      if (!ok) return { error: name + ' takes a number' };
+      if (name === 'stop_after_outputs' && !(Number.isInteger(value) && value <= 9007199254740991)) {
+        return { error: name + ' takes a whole number from 0 to 9007199254740991' };
+      }
+      if (name === 'start_delay_seconds' && value > 60) return { error: name + ' takes a number from 0 to 60' };
+    }
+    if (name === 'positions') {
+      if (!Array.isArray(value) || !value.every((p) => Number.isInteger(p.x) && Number.isInteger(p.y))) {
+        return { error: 'positions takes a list of points' };
+      }
+      const i = value.findIndex((p) => !this.monitors.some((m) =>
+        p.x >= m.x && p.y >= m.y && p.x < m.x + m.width && p.y < m.y + m.height));
+      if (i >= 0) return { error: 'Point ' + (i + 1) + ' (' + value[i].x + ', ' + value[i].y + ') is on no monitor.' };
+    }
     this.options[name] = value;
     return { ok: true, value };
   }
   get_settings_problems() { return this.problems; }
   get_counter() { return { ...this.counter }; }
+  get_pointer_position() { return { ...this.pointer }; }
 
   // ---- window commands ----
   start_resize() { return null; }

@@ -146,17 +146,18 @@ TEST_F(InputTest, MouseButtonsGoDownAndUp) {
 // The corner stop's view of the desktop: the pointer where the system puts
 // it, and monitors that cover it.
 TEST_F(InputTest, ThePointerAndTheMonitorsAreTheSystemsOwn) {
-  const std::vector<vz::platform::Rect> monitors = input_->monitor_rects();
+  ASSERT_TRUE(input_->can_place_pointer());
+  const std::vector<vz::platform::ScreenRect> monitors = input_->monitors();
   ASSERT_FALSE(monitors.empty());
-  const vz::platform::Rect& first = monitors.front();
-  EXPECT_GT(first.width(), 0);
-  EXPECT_GT(first.height(), 0);
+  const vz::platform::ScreenRect& first = monitors.front();
+  EXPECT_GT(first.width, 0);
+  EXPECT_GT(first.height, 0);
   for (const POINT target :
-       {POINT{first.left + 5, first.top + 7}, POINT{first.right - 1, first.bottom - 1}}) {
+       {POINT{first.x + 5, first.y + 7}, POINT{first.x + first.width - 1, first.y + first.height - 1}}) {
     ASSERT_TRUE(SetCursorPos(target.x, target.y));
     EXPECT_TRUE(wait_until([&] {
-      const std::optional<vz::platform::Point> pointer = input_->pointer_position();
-      return pointer && pointer->x == target.x && pointer->y == target.y;
+      const vz::platform::ScreenPoint pointer = input_->pointer_position();
+      return pointer.x == target.x && pointer.y == target.y;
     })) << target.x
         << "," << target.y;
   }
