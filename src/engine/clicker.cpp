@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/keys.h"
+#include "engine/timing.h"
 #include "log/log.h"
 #include "thread/detached.h"
 
@@ -15,6 +17,8 @@ using Seconds = platform::Clock::Duration;
 
 // The listener's poll and the holding worker's check.
 constexpr double kPollSeconds = 0.01;
+// The interval for "hold" and unknown units.
+constexpr double kNoUnitIntervalSeconds = 0.1;
 // Delays up to this long are one sleep; longer ones (infinity included) are
 // slept in steps of at most kSleepStepSeconds, so a retired worker ends soon
 // after its activation does instead of sleeping on for hours.
@@ -27,14 +31,6 @@ constexpr double kPressStepSeconds = 0.05;
 constexpr double kNeverSeconds = 1e9;
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
-
-// "left_click" -> Left, ...; nullopt for anything else (a key name).
-std::optional<platform::MouseButton> mouse_button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -110,7 +106,7 @@ void Clicker::note_key_set() {
     const KeyFields keys = key_fields();
     if (any_down(input_combination(keys), kNow)) held |= kInputHeld;
     if (any_down(turn_off_combination(keys), kNow)) held |= kTurnOffHeld;
-  } catch (...) {
+  } catch (const platform::InputError&) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
   std::uint64_t old = key_settings_.load();
@@ -142,8 +138,6 @@ bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool Clicker::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
-bool Clicker::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
 Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
@@ -206,7 +200,7 @@ void Clicker::note_key_settings(ListenerState& state, std::uint64_t view) {
     if (!state.turn_off_armed) {
       state.turn_off_armed = !any_down(turn_off_combination(state.keys), view);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }
 }
@@ -245,7 +239,7 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       set_activation(false);
       state.waiting = Waiting::TurnOffRelease;
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // A failing key query (an unknown key name) drops this pass, and a wait
     // for a release with it.
     state.waiting = Waiting::Nothing;
@@ -296,18 +290,18 @@ void Clicker::set_activation(bool state) {
   activated.store(state);
   std::uint64_t generation;
   {
-    std::lock_guard lock(_generation_lock);
-    generation = _generation.fetch_add(1) + 1;
+    std::lock_guard lock(generation_lock_);
+    generation = generation_.fetch_add(1) + 1;
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
-    action_thread.store(start_thread([this, generation] { perform_action(generation); }));
+    start_thread([this, generation] { perform_action(generation); });
   }
   if (ClickerEvents* events = events_.load()) events->activation_changed(state);
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
-  return activated.load() && running.load() && generation == _generation.load();
+  return activated.load() && running.load() && generation == generation_.load();
 }
 
 bool Clicker::can_place_pointer() const { return input_.can_place_pointer(); }
@@ -481,8 +475,8 @@ void Clicker::perform_action(std::uint64_t generation) {
     if (is_set(action)) {
       try {
         send_output(*action, generation, next_point);
-      } catch (...) {
-        log::swallowed("clicker.output", "sending the output");
+      } catch (const platform::InputError&) {
+        log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
         if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
@@ -551,8 +545,8 @@ void Clicker::hold_output(std::uint64_t generation) {
     } else {
       input_.press_key(*action);
     }
-  } catch (...) {
-    log::swallowed("clicker.hold", "pressing the held output");
+  } catch (const platform::InputError&) {
+    log::swallowed("clicker.hold", "pressing the held output (switched off)");
     if (record != nullptr) record->remove();
     release_count();
     move_back();
@@ -571,7 +565,7 @@ void Clicker::hold_output(std::uint64_t generation) {
     } else {
       input_.release_key(*action);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // Nothing more can be done about a failed release than to say so.
     log::swallowed("clicker.hold", "releasing the held output");
   }

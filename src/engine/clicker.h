@@ -70,8 +70,6 @@ class Clicker {
   Shared<KeyField> turn_off_second_key;
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
-  // Id of the most recently started output worker (recorded only).
-  Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
   Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
@@ -106,9 +104,6 @@ class Clicker {
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
-  // Whether the input combination (the turn-off combination) is down now.
-  bool is_input_pressed();
-  bool is_turn_off_pressed();
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
@@ -123,7 +118,7 @@ class Clicker {
   // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
-  std::uint64_t generation() const { return _generation.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
 
   // Who is told of switching on and off and of a failed output (nobody by
   // default). The receiver must outlive the clicker.
@@ -244,8 +239,8 @@ class Clicker {
   platform::InputFacility& input_;
   platform::Clock& clock_;
 
-  std::atomic<std::uint64_t> _generation{0};
-  std::mutex _generation_lock;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex generation_lock_;
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};

@@ -82,7 +82,8 @@ std::string output_error_script() {
 }
 
 std::string window_state_script(bool maximized) {
-  return std::string("window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
+  return std::string(
+             "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
          (maximized ? "true" : "false") + "}}))";
 }
 

@@ -178,6 +178,81 @@ TEST(ClickerListener, DoubleModeWithoutAFirstKeyNeverActivates) {
   EXPECT_EQ(rig.clicker.generation(), 0u);
 }
 
+// A trigger as the user sets it: start key, second key, stop key, mode.
+struct Trigger {
+  KeyField toggle, second = std::nullopt;
+  bool hold_mode = false;
+  KeyField off_first = std::nullopt;
+};
+
+void apply(Clicker& c, const Trigger& trigger) {
+  c.toggle_key.store(trigger.toggle);
+  c.second_key.store(trigger.second);
+  c.double_mode = trigger.second.has_value();
+  c.different_turn_off = trigger.off_first.has_value();
+  c.turn_off_key.store(trigger.off_first);
+  c.hold_mode = trigger.hold_mode;
+}
+
+TEST(ClickerListener, MouseButtonsStartAndStopLikeKeys) {
+  struct Case {
+    Trigger trigger;
+    std::vector<Frame> frames;
+    Seen seen;
+  };
+  for (const char* button : {"mouse middle", "mouse back", "mouse forward"}) {
+    const std::string b = button;
+    const Case cases[] = {
+        // Start key, toggle: one press on, the next off.
+        {{b}, {{{}}, {{b}}, {{b}}, {{}}, {{b}}, {{}}}, {F, T, T, T, F, F}},
+        // Start key, hold-to-run: on exactly while held.
+        {{b, std::nullopt, true}, {{{}}, {{b}}, {{b}}, {{}}}, {F, T, T, F}},
+        // Second key of a combination, and its first key.
+        {{"ctrl", b}, {{{b}}, {{"ctrl", b}}, {{}}, {{"ctrl"}}, {{"ctrl", b}}, {{}}},
+         {F, T, T, T, F, F}},
+        {{b, "f6", true}, {{{b}}, {{b, "f6"}}, {{b}}, {{}}}, {F, T, F, F}},
+        // A separate stop key.
+        {{"f6", std::nullopt, false, b}, {{{"f6"}}, {{}}, {{"f6"}}, {{b}}, {{}}},
+         {T, T, T, F, F}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(b + " with " + *c.trigger.toggle);
+      ListenerRig rig;
+      apply(rig.clicker, c.trigger);
+      EXPECT_EQ(rig.run(c.frames), c.seen);
+    }
+  }
+}
+
+TEST(ClickerListener, KeysHeldBesideATriggerDoNotBlockIt) {
+  // Sprinting with Shift, crouching with Ctrl: a combination is all its keys
+  // down, whatever else is.
+  for (const char* extra : {"shift", "ctrl", "alt", "mouse back"}) {
+    for (const char* start : {"f6", "mouse middle", "mouse forward"}) {
+      if (std::string(extra) == start) continue;
+      SCOPED_TRACE(std::string(start) + " with " + extra + " held");
+      const std::string s = start, x = extra;
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F, F}));
+      }
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s, std::nullopt, true});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F}));
+      }
+      {
+        // An extra key beside a two-key combination.
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{"right alt", s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, "right alt", s}}, {{x}}, {{x, "right alt", s}}, {{}}}),
+                  (Seen{F, T, T, F, F}));
+      }
+    }
+  }
+}
+
 struct TurnOffCase {
   const char* what;
   bool double_mode;
