@@ -434,7 +434,8 @@ TEST_F(ConfigTest, AFileUnreadableAtStartAndReadableAtSaveIsKept) {
 
 const char* const kOptionStartValues =
     R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
-    R"("corner_stop":false})";
+    R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
+    R"("clicks_per_output":1,"positions":[],"return_pointer":true})";
 
 TEST_F(ConfigTest, OptionsLoadMemberByMember) {
   const fs::path path = dir_ / "app" / "options.json";
@@ -519,7 +520,13 @@ TEST_F(ConfigTest, BothFilesAreWrittenInOneFormatAndConfigJsonStaysAsItWas) {
             "  \"stop_after_outputs\": 500,\r\n"
             "  \"stop_after_seconds\": 1e-05,\r\n"
             "  \"start_delay_seconds\": 2.5,\r\n"
-            "  \"corner_stop\": true\r\n"
+            "  \"corner_stop\": true,\r\n"
+            "  \"interval_jitter_ms\": 0.0,\r\n"
+            "  \"press_ms\": 0.0,\r\n"
+            "  \"press_jitter_ms\": 0.0,\r\n"
+            "  \"clicks_per_output\": 1,\r\n"
+            "  \"positions\": [],\r\n"
+            "  \"return_pointer\": true\r\n"
             "}");
 
   vz::Clicker loaded(input_, clock_);
