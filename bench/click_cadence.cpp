@@ -70,12 +70,12 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
 }
 
 // How the engine clicks in a run, and the limits it runs with.
-enum class Limits { None, Outputs, Watched };
+enum class Limits { Off, Outputs, AllWatched };
 struct Style {
   const char* name = "engine";
   std::vector<vz::platform::ScreenPoint> points;
   bool return_pointer = true;
-  Limits limits = Limits::None;
+  Limits limits = Limits::Off;
 };
 
 void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
@@ -86,8 +86,8 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.return_pointer = style.return_pointer;
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");
-  if (style.limits != Limits::None) clicker.stop_after_outputs.store(clicks);
-  if (style.limits == Limits::Watched) {
+  if (style.limits != Limits::Off) clicker.stop_after_outputs.store(clicks);
+  if (style.limits == Limits::AllWatched) {
     clicker.stop_after_seconds.store(600);
     clicker.corner_stop.store(true);
   }
@@ -95,7 +95,7 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.set_activation(true);
   const bool all =
       receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
-  if (style.limits == Limits::None) {
+  if (style.limits == Limits::Off) {
     clicker.set_activation(false);
   } else {
     // It stops itself at the last click; nothing more may arrive.
@@ -104,10 +104,10 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.stop();
   clicker.wait_threads_ended(5s);
   if (!all) std::fprintf(stderr, "engine: not every click arrived\n");
-  std::this_thread::sleep_for(style.limits == Limits::None ? 100ms : 300ms);  // stragglers
+  std::this_thread::sleep_for(style.limits == Limits::Off ? 100ms : 300ms);  // stragglers
   const std::vector<Clock::time_point> presses = receiver.presses();
   report(style.name, interval_ms, presses, clicks);
-  if (style.limits != Limits::None) {
+  if (style.limits != Limits::Off) {
     std::printf("%-8s %2d ms: %zu clicks arrived for a limit of %zu%s\n", style.name, interval_ms,
                 presses.size(), clicks, presses.size() == clicks ? " (exactly)" : "");
   }
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   const Style at_points{"points", {{200, 150}, {600, 450}}, true};
   const Style no_return{"no-back", {{200, 150}, {600, 450}}, false};
   const Style limit{"limit", {}, true, Limits::Outputs};
-  const Style watched{"watched", {}, true, Limits::Watched};
+  const Style watched{"watched", {}, true, Limits::AllWatched};
   for (int round = 0; round < rounds; ++round) {
     for (const auto& run : runs) {
       run_engine(receiver, *input, run.interval_ms, run.clicks);
