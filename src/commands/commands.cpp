@@ -330,14 +330,21 @@ json::Value Commands::get_settings_problems() {
 
 json::Value Commands::get_counter() {
   const Clicker::Counter counter = clicker_.counter();
-  return json::Object{
+  json::Object result{
       {"on", counter.on},
       {"outputs", counter.outputs},
       {"secondsOn", counter.seconds_on},
       {"delayLeft", counter.delay_left},
-      {"outputsLeft", counter.output_limit ? json::Value(counter.outputs_left) : json::Value(nullptr)},
-      {"secondsLeft", counter.time_limit ? json::Value(counter.seconds_left) : json::Value(nullptr)},
   };
+  // Built one by one: a conditional between two temporaries inside the
+  // initializer list trips a false maybe-uninitialized warning in GCC 12.
+  json::Value outputs_left(nullptr);
+  if (counter.output_limit) outputs_left = json::Value(counter.outputs_left);
+  json::Value seconds_left(nullptr);
+  if (counter.time_limit) seconds_left = json::Value(counter.seconds_left);
+  result.emplace_back("outputsLeft", std::move(outputs_left));
+  result.emplace_back("secondsLeft", std::move(seconds_left));
+  return result;
 }
 
 std::vector<std::string> Commands::command_names() const {

@@ -7,7 +7,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, waitFor, axeViolations, MockHost, text } = require('./harness');
+const { useBrowser, waitFor, axeViolations, MockHost, text, waitText } = require('./harness');
 
 const open = useBrowser();
 
@@ -64,7 +64,7 @@ test('points are placed, edited, moved and removed with the keyboard alone, and 
   await page.keyboard.press('Enter');
   await waitFor(() => lastSet(host, 'positions')[1].x === 1900, 'the moved point at the host');
   assert.equal(await focusedId(page), 'point-1-up');
-  assert.match(await text(page, '#announcer'), /Point 3 is now point 2/);
+  await waitText(page, '#announcer', 'Point 3 is now point 2.');
 
   // Removed.
   await page.focus('#point-0-remove');

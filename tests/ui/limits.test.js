@@ -12,6 +12,10 @@ const open = useBrowser();
 
 const focused = (page) => page.evaluate(() => document.activeElement.id);
 
+// The four options this dialog owns, out of everything the host keeps.
+const LIMITS = ['stop_after_outputs', 'stop_after_seconds', 'start_delay_seconds', 'corner_stop'];
+const limitsOf = (options) => Object.fromEntries(LIMITS.map((name) => [name, options[name]]));
+
 async function openLimits(page) {
   await page.click('#limits-open');
   await page.waitForSelector('#limits-dialog[open]');
@@ -38,7 +42,7 @@ test('the dialog shows the options the host has, sends each change with set_opti
   await waitFor(() => host.callsTo('set_option').length === 3, 'three options sent');
   assert.deepEqual(host.callsTo('set_option'),
     [['stop_after_outputs', 500], ['stop_after_seconds', 2.5], ['corner_stop', true]]);
-  assert.deepEqual(host.options, { stop_after_outputs: 500, stop_after_seconds: 2.5, start_delay_seconds: 0, corner_stop: true });
+  assert.deepEqual(limitsOf(host.options), { stop_after_outputs: 500, stop_after_seconds: 2.5, start_delay_seconds: 0, corner_stop: true });
   await waitText(page, '#save-status', 'Unsaved changes');
 
   await page.click('#limits-done');
@@ -115,7 +119,7 @@ test('the keyboard alone opens the dialog, sets every option and closes it', asy
   assert.equal(await focused(page), 'limits-done');
   await page.keyboard.press('Enter');
   await waitFor(() => host.options.corner_stop && host.options.start_delay_seconds === 1.5, 'every option set');
-  assert.deepEqual(host.options, { stop_after_outputs: 200, stop_after_seconds: 60, start_delay_seconds: 1.5, corner_stop: true });
+  assert.deepEqual(limitsOf(host.options), { stop_after_outputs: 200, stop_after_seconds: 60, start_delay_seconds: 1.5, corner_stop: true });
   assert.equal(await focused(page), 'limits-open');
 
   // Escape closes it too, keeping a number typed but not yet given.
