@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "engine/clicker.h"
@@ -103,10 +106,11 @@ int run_app(AppPlatform& p) {
   auto* clicker = new Clicker(*input, clock);
   load_config_into(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
-  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
-      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
-  release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  const std::vector<std::filesystem::path> runtime_folders = platform::user_runtime_folders();
+  const std::string display_tag = platform::display_tag();
+  const std::uint64_t pid = platform::process_id();
+  release_left_held_output(*input, runtime_folders, display_tag, pid);
+  clicker->set_held_record(new HeldOutputRecord(runtime_folders, display_tag, pid));
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -151,6 +155,13 @@ int run_app(AppPlatform& p) {
   // The window is gone and `running` is false: a holding worker lets go of
   // its key or button at once (woken by the change); nothing else is waited for.
   clicker->wait_output_released(kReleaseWaitLimit);
+  // The keyboard as it was found: keycodes bound to send characters no key
+  // carries are given back.
+  try {
+    input->restore_keyboard();
+  } catch (...) {
+    log::swallowed("app", "restoring the keyboard mapping");
+  }
   return 0;
 }
 

@@ -386,12 +386,13 @@ void Clicker::hold_output(std::uint64_t generation) {
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
 
-  // Counted as held before the press, and only while the program runs: the
-  // exit path either sees the count or this worker sees `running` false and
-  // presses nothing, so no press can slip past the exit's wait.
+  // Counted as held before the press, and only while the program runs and
+  // the activation is current: the exit path either sees the count or this
+  // worker sees `running` false and presses nothing, so no press can slip
+  // past the exit's wait.
   {
     std::lock_guard lock(held_mutex_);
-    if (!running.load()) return;
+    if (!running.load() || !still_current(generation)) return;
     ++held_count_;
   }
   auto release_count = [this] {
@@ -403,17 +404,40 @@ void Clicker::hold_output(std::uint64_t generation) {
   };
 
   // Noted before the press: a process killed while holding leaves the record,
-  // and the next start releases what it names.
+  // and the next start releases what it names. A key is pressed and released
+  // by the code it had at the press, which the record keeps too, so a
+  // keyboard layout changed meanwhile releases the same key.
   HeldOutputRecord* const record = held_record_.load();
-  if (record != nullptr) record->write(*action);
+  std::string code;
+  std::string pressed_as;  // the code, else the name
+  std::optional<std::uint64_t> ticket;
   try {
-    if (button) {
-      input_.press_button(*button);
-    } else {
-      input_.press_key(*action);
+    if (!button) code = input_.key_code(*action);
+    pressed_as = code.empty() ? *action : code;
+    if (record != nullptr) ticket = record->add({*action, code});
+    // The worker of a quick toggle may still be letting go of the same key:
+    // the first holder presses it and the last releases it, so it stays down
+    // from one to the next.
+    std::lock_guard lock(press_mutex_);
+    int& holders = pressed_[pressed_as];
+    if (holders == 0) {
+      if (button) {
+        input_.press_button(*button);
+      } else if (!code.empty()) {
+        input_.press_code(code);
+      } else {
+        input_.press_key(*action);
+      }
     }
+    ++holders;
   } catch (...) {
-    if (record != nullptr) record->remove();
+    {
+      std::lock_guard lock(press_mutex_);
+      if (auto it = pressed_.find(pressed_as); it != pressed_.end() && it->second == 0) {
+        pressed_.erase(it);
+      }
+    }
+    if (ticket) record->remove(*ticket);
     release_count();
     set_activation(false);
     notify_page(kOutputErrorScript);
@@ -424,17 +448,26 @@ void Clicker::hold_output(std::uint64_t generation) {
   // and every new activation wakes this wait.
   wait_for_change([&] { return still_current(generation); });
 
-  try {
-    if (button) {
-      input_.release_button(*button);
-    } else {
-      input_.release_key(*action);
+  {
+    std::lock_guard lock(press_mutex_);
+    auto it = pressed_.find(pressed_as);
+    if (--it->second == 0) {
+      pressed_.erase(it);
+      try {
+        if (button) {
+          input_.release_button(*button);
+        } else if (!code.empty()) {
+          input_.release_code(code);
+        } else {
+          input_.release_key(*action);
+        }
+      } catch (...) {
+        // Nothing more can be done about a failed release than to say so.
+        log::swallowed("clicker.hold", "releasing the held output");
+      }
     }
-  } catch (...) {
-    // Nothing more can be done about a failed release than to say so.
-    log::swallowed("clicker.hold", "releasing the held output");
   }
-  if (record != nullptr) record->remove();
+  if (ticket) record->remove(*ticket);
   release_count();
 }
 

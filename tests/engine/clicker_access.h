@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "engine/clicker.h"
 
@@ -16,6 +17,17 @@ struct ClickerTestAccess {
   }
   static void hold_output(Clicker& clicker, std::uint64_t generation) {
     clicker.hold_output(generation);
+  }
+  // Workers between their press and the end of their release (the record
+  // updated and all).
+  static int holders(Clicker& clicker) {
+    std::lock_guard lock(clicker.held_mutex_);
+    return clicker.held_count_;
+  }
+  // Threads started by the clicker that have not ended.
+  static int live_threads(Clicker& clicker) {
+    std::lock_guard lock(clicker.threads_->mutex);
+    return clicker.threads_->live;
   }
 };
 

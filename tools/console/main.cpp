@@ -102,6 +102,7 @@ class ConsoleWindow : public vz::platform::ShellWindow {
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
+std::atomic<vz::platform::InputFacility*> g_input{nullptr};
 std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 // Ends like a closed window: the engine's loops stop, a held output is
@@ -114,6 +115,13 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
   if (vz::Clicker* clicker = g_clicker.load()) {
     clicker->stop();
     clicker->wait_output_released(kReleaseWait);
+  }
+  if (vz::platform::InputFacility* input = g_input.load()) {
+    try {
+      input->restore_keyboard();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot restore the keyboard mapping: %s\n", e.what());
+    }
   }
   vz::platform::exit_now(0);
 }
@@ -215,11 +223,12 @@ int main(int argc, char** argv) {
   auto* clicker = new vz::Clicker(*input);
   vz::load_config_into(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
-  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
-      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
-  vz::release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
-  input.release();  // kept for the whole run
+  const std::vector<std::filesystem::path> runtime_folders = vz::platform::user_runtime_folders();
+  const std::string display_tag = vz::platform::display_tag();
+  const std::uint64_t pid = vz::platform::process_id();
+  vz::release_left_held_output(*input, runtime_folders, display_tag, pid);
+  clicker->set_held_record(new vz::HeldOutputRecord(runtime_folders, display_tag, pid));
+  vz::platform::InputFacility* const kept_input = input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
   g_program = vz::program_beside(vz::platform::executable_path());
@@ -238,6 +247,7 @@ int main(int argc, char** argv) {
   auto* window = new ConsoleWindow;
   clicker->window.store(window);
   g_clicker.store(clicker);
+  g_input.store(kept_input);
   vz::platform::on_termination_request(&on_termination);
 
   clicker->start_key_listener();
