@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/keys.h"
+#include "engine/timing.h"
 #include "log/log.h"
 #include "thread/detached.h"
 
@@ -15,6 +17,8 @@ using Seconds = platform::Clock::Duration;
 
 // The listener's poll and the holding worker's check.
 constexpr double kPollSeconds = 0.01;
+// The interval for "hold" and unknown units.
+constexpr double kNoUnitIntervalSeconds = 0.1;
 // Delays up to this long are one sleep; longer ones (infinity included) are
 // slept in steps of at most kSleepStepSeconds, so a retired worker ends soon
 // after its activation does instead of sleeping on for hours.
@@ -24,14 +28,6 @@ constexpr double kSleepStepSeconds = 0.25;
 constexpr double kNeverSeconds = 1e9;
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
-
-// "left_click" -> Left, ...; nullopt for anything else (a key name).
-std::optional<platform::MouseButton> mouse_button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -50,20 +46,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
 // Timing
 
 double Clicker::get_interval() const {
-  const double value = timing_value.load().value;
-  const std::string unit = timing_unit.load();
-  double raw = 0.1;
-  if (unit == "milliseconds") {
-    raw = value / 1000.0;
-  } else if (unit == "seconds") {
-    raw = value;
-  } else if (unit == "minutes") {
-    raw = value * 60.0;
-  } else if (unit == "hours") {
-    raw = value * 3600.0;
-  }
-  // std::max keeps 0.001 for a NaN as well.
-  return std::max(0.001, raw);
+  return interval_seconds(timing_value.load().value, timing_unit.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -101,17 +84,6 @@ bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
 }
 
-void Clicker::notify_page(const std::string& script) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return;
-  try {
-    target->run_script(script);
-  } catch (...) {
-    // The page may not be reachable; nothing depends on the script running.
-    log::swallowed("clicker.page", "telling the page of a change");
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Trigger listener
 
@@ -131,7 +103,7 @@ void Clicker::note_key_set() {
     const KeyFields keys = key_fields();
     if (any_down(input_combination(keys), kNow)) held |= kInputHeld;
     if (any_down(turn_off_combination(keys), kNow)) held |= kTurnOffHeld;
-  } catch (...) {
+  } catch (const platform::InputError&) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
   std::uint64_t old = key_settings_.load();
@@ -163,8 +135,6 @@ bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool Clicker::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
-bool Clicker::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
 Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
@@ -227,7 +197,7 @@ void Clicker::note_key_settings(ListenerState& state, std::uint64_t view) {
     if (!state.turn_off_armed) {
       state.turn_off_armed = !any_down(turn_off_combination(state.keys), view);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }
 }
@@ -266,7 +236,7 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       set_activation(false);
       state.waiting = Waiting::TurnOffRelease;
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // A failing key query (an unknown key name) drops this pass, and a wait
     // for a release with it.
     state.waiting = Waiting::Nothing;
@@ -317,18 +287,18 @@ void Clicker::set_activation(bool state) {
   activated.store(state);
   std::uint64_t generation;
   {
-    std::lock_guard lock(_generation_lock);
-    generation = _generation.fetch_add(1) + 1;
+    std::lock_guard lock(generation_lock_);
+    generation = generation_.fetch_add(1) + 1;
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
-    action_thread.store(start_thread([this, generation] { perform_action(generation); }));
+    start_thread([this, generation] { perform_action(generation); });
   }
-  notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ClickerEvents* events = events_.load()) events->activation_changed(state);
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
-  return activated.load() && running.load() && generation == _generation.load();
+  return activated.load() && running.load() && generation == generation_.load();
 }
 
 void Clicker::send_output(const std::string& action) {
@@ -361,7 +331,7 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
 }
 
 void Clicker::perform_action(std::uint64_t generation) {
-  if (timing_unit.load() == "hold") {
+  if (timing_unit.load() == kHoldUnit) {
     hold_output(generation);
     return;
   }
@@ -370,9 +340,10 @@ void Clicker::perform_action(std::uint64_t generation) {
     if (is_set(action)) {
       try {
         send_output(*action);
-      } catch (...) {
+      } catch (const platform::InputError&) {
+        log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
-        notify_page(kOutputErrorScript);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
       }
     }
@@ -386,13 +357,12 @@ void Clicker::hold_output(std::uint64_t generation) {
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
 
-  // Counted as held before the press, and only while the program runs and
-  // the activation is current: the exit path either sees the count or this
-  // worker sees `running` false and presses nothing, so no press can slip
-  // past the exit's wait.
+  // Counted as held before the press, and only while the program runs: the
+  // exit path either sees the count or this worker sees `running` false and
+  // presses nothing, so no press can slip past the exit's wait.
   {
     std::lock_guard lock(held_mutex_);
-    if (!running.load() || !still_current(generation)) return;
+    if (!running.load()) return;
     ++held_count_;
   }
   auto release_count = [this] {
@@ -430,7 +400,8 @@ void Clicker::hold_output(std::uint64_t generation) {
       }
     }
     ++holders;
-  } catch (...) {
+  } catch (const platform::InputError&) {
+    log::swallowed("clicker.hold", "pressing the held output (switched off)");
     {
       std::lock_guard lock(press_mutex_);
       if (auto it = pressed_.find(pressed_as); it != pressed_.end() && it->second == 0) {
@@ -440,7 +411,7 @@ void Clicker::hold_output(std::uint64_t generation) {
     if (ticket) record->remove(*ticket);
     release_count();
     set_activation(false);
-    notify_page(kOutputErrorScript);
+    if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
   }
 
@@ -461,7 +432,7 @@ void Clicker::hold_output(std::uint64_t generation) {
         } else {
           input_.release_key(*action);
         }
-      } catch (...) {
+      } catch (const platform::InputError&) {
         // Nothing more can be done about a failed release than to say so.
         log::swallowed("clicker.hold", "releasing the held output");
       }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/keys.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNameBytes = 100;
 constexpr std::size_t kMaxCodeBytes = 40;
 constexpr std::string_view kTemporarySuffix = ".new";
-
-std::optional<platform::MouseButton> button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 bool plain_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) return false;
@@ -240,7 +234,7 @@ std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
         (entry.code.empty() ? "" : " (key code " + log::value(entry.code) + ")");
     try {
       bool done = false;
-      if (auto button = button_of(entry.output)) {
+      if (auto button = mouse_button_of(entry.output)) {
         if (input.has_mouse()) {
           input.release_button(*button);
           done = true;

@@ -23,7 +23,6 @@
 #include "engine/clicker.h"
 #include "engine/held_record.h"
 #include "platform/fake/fake_input.h"
-#include "platform/fake/fake_window.h"
 #include "platform/system.h"
 
 namespace vz {
@@ -55,7 +54,6 @@ struct HoldRig {
                     ("vz-held-thread-" + std::to_string(platform::process_id()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
   FakeInput input;
-  platform::FakeShellWindow page;
   Clicker clicker{input};
   std::unique_ptr<HeldOutputRecord> record;
 
@@ -63,7 +61,6 @@ struct HoldRig {
     fs::remove_all(folder);
     fs::create_directories(folder);
     record = std::make_unique<HeldOutputRecord>(std::vector<fs::path>{folder}, "_9", 77);
-    clicker.window = &page;
     clicker.set_held_record(record.get());
     clicker.output_action.store("shift");
     clicker.timing_unit.store("hold");

@@ -390,7 +390,7 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
   fs::permissions(home, fs::perms::owner_all);
   start_load();
   const auto began = std::chrono::steady_clock::now();
-  int stuck = 0, unrecorded = 0;
+  int stuck = 0, unrecorded = 0, not_held = 0;
   const auto count_stuck = [&] {
     if (!shift_down()) return;
     ++stuck;
@@ -418,12 +418,17 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
     XSync(display_, False);
     ASSERT_TRUE(console.wait_for_count("setActivated(", 3))
         << "trial " << trial << ": " << console.output();
-    ASSERT_TRUE(within(5s, [&] { return shift_down(); })) << "trial " << trial;
+    // On, so shift is down (once the key passes from worker to worker).
+    if (!within(5s, [&] { return shift_down(); })) ++not_held;
     // The burst's workers let go and end meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(trial % 20));
     // The record's own name (a listing of the folder may miss a file being
     // renamed over).
-    if (!fs::exists(home / (record_base() + "-" + std::to_string(console.pid())))) ++unrecorded;
+    if (shift_down() &&
+        !fs::exists(home / (record_base() + "-" + std::to_string(console.pid()))) &&
+        !fs::exists(home / record_base())) {  // (where an earlier version kept it)
+      ++unrecorded;
+    }
     console.signal(SIGKILL);
     ASSERT_NE(console.wait_end(), -1) << "trial " << trial;
   }
@@ -437,10 +442,13 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
   stop_load();
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("%d trials in %.0f s: shift stuck after %d, no record while held in %d\n", trials,
-              took, stuck, unrecorded);
+  std::printf(
+      "%d trials in %.0f s: shift stuck after %d, no record while held in %d, not held while on "
+      "in %d\n",
+      trials, took, stuck, unrecorded, not_held);
   EXPECT_EQ(stuck, 0) << "of " << trials;
   EXPECT_EQ(unrecorded, 0) << "of " << trials;
+  EXPECT_EQ(not_held, 0) << "of " << trials;
   EXPECT_FALSE(has_record(home));
 }
 

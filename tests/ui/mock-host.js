@@ -27,6 +27,13 @@ const keyField = (k) => ({ key: k, display: k ? displayForKey(k) : null });
 const truth = (v) => !(v === false || v === null || v === undefined || v === 0 || v === '' ||
   (Array.isArray(v) && v.length === 0) || (typeof v === 'object' && v && Object.keys(v).length === 0));
 
+// The mouse button a key name or output action stands for, as the host reads it.
+function mouseButtonOf(name) {
+  const n = typeof name === 'string' ? name.toLowerCase() : '';
+  return { middle_click: 'middle', 'mouse middle': 'middle', 'mouse back': 'back', 'mouse forward': 'forward' }[n] || '';
+}
+const TRIGGER_FIELDS = ['toggle_key', 'second_key', 'turn_off_key', 'turn_off_second_key'];
+
 function readNumber(text) {
   if (typeof text === 'number') return text;
   if (typeof text !== 'string') return NaN;
@@ -73,13 +80,27 @@ class MockHost {
     const key = normalizeKey(raw);
     const field = { main: 'toggle_key', second: 'second_key', turn_off_main: 'turn_off_key',
       turn_off_second: 'turn_off_second_key', output: 'output_action' }[target];
-    if (field) this.state[field] = key;
+    if (field) {
+      this.refuseSharedButton(key, field === 'output_action');
+      this.state[field] = key;
+    }
     return { key, display: displayForKey(key) };
   }
   set_mouse(target, button) {
     const action = button + '_click';
-    if (target === 'output') this.state.output_action = action;
+    if (target === 'output') {
+      this.refuseSharedButton(action, true);
+      this.state.output_action = action;
+    }
     return { action, display: button.toUpperCase() + ' CLICK' };
+  }
+  // Like the host: one mouse button is never both a trigger and the output.
+  refuseSharedButton(name, asOutput) {
+    const button = mouseButtonOf(name);
+    if (!button) return;
+    const clash = asOutput ? TRIGGER_FIELDS.some((f) => mouseButtonOf(this.state[f]) === button)
+      : mouseButtonOf(this.state.output_action) === button;
+    if (clash) throw new Error('One button cannot be both a trigger and the output');
   }
   toggle_double_mode(enabled) {
     this.state.double_mode = truth(enabled);

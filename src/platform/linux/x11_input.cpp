@@ -24,6 +24,15 @@
 // Without RECORD, or once its stream has failed, every question asks the
 // server again, and a wait for a change is a 10 ms poll.
 //
+// The mouse buttons that may be triggers (middle, back, forward: X buttons 2,
+// 8 and 9) come from the same stream's button presses and releases; other
+// buttons (left and right, the wheel's 4-7) are not followed, so clicking and
+// scrolling wake nobody. The pointer's button mask knows buttons 1-5 only:
+// it is the truth for the middle button at the start and once the stream has
+// failed; back and forward are known from the stream alone (without it they
+// are never down, and the log says so once). An auto-repeated key arrives as
+// one more press of a key already down, and changes nothing.
+//
 // One Display connection serves every thread, each call under one lock; the
 // event stream has a connection and a thread of its own.
 // The terminal and Korean keysym groups are not on by default.
@@ -319,6 +328,20 @@ KeySym keysym_of_char(char32_t cp) {
   return static_cast<KeySym>(0x01000000 + cp);
 }
 
+// The X button of a mouse button of the key table, 0 for a key.
+unsigned int x_button_of(KeyId id) {
+  switch (id) {
+    case KeyId::MouseMiddle:
+      return Button2;
+    case KeyId::MouseBack:
+      return 8;
+    case KeyId::MouseForward:
+      return 9;
+    default:
+      return 0;
+  }
+}
+
 unsigned int x_button(MouseButton button) {
   switch (button) {
     case MouseButton::Left:
@@ -334,6 +357,26 @@ unsigned int x_button(MouseButton button) {
 using KeyMap = std::array<char, 32>;
 
 bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The buttons followed: bit n is X button n.
+using ButtonBits = std::uint16_t;
+constexpr ButtonBits button_bit(unsigned int button) {
+  return static_cast<ButtonBits>(1u << button);
+}
+constexpr ButtonBits kFollowedButtons = button_bit(Button2) | button_bit(8) | button_bit(9);
+// Those the pointer's button mask also knows.
+constexpr ButtonBits kMaskedButtons = button_bit(Button2);
+
+// The followed buttons down in a pointer button mask (XQueryPointer).
+ButtonBits buttons_of_mask(unsigned int mask) {
+  return (mask & Button2Mask) != 0 ? button_bit(Button2) : ButtonBits{0};
+}
+
+// Every key, and the followed buttons.
+struct InputState {
+  KeyMap keys{};
+  ButtonBits buttons = 0;
+};
 
 // The server's key events through RECORD: the state of every key, each
 // change numbered, the state after each of the latest kept.
@@ -377,18 +420,18 @@ class KeyEventStream {
     std::lock_guard lock(mutex_);
     return serial_;
   }
-  // The key state after event `event` while it is kept (0: the start
-  // state), else now.
-  KeyMap keys_at(std::uint64_t event) {
+  // The state after event `event` while it is kept (0: the start state),
+  // else now.
+  InputState state_at(std::uint64_t event) {
     std::lock_guard lock(mutex_);
     if (event <= serial_ && serial_ - event < history_.size()) {
       return history_[history_.size() - 1 - (serial_ - event)];
     }
-    return keys_;
+    return state_;
   }
-  KeyMap keys_now() {
+  InputState state_now() {
     std::lock_guard lock(mutex_);
-    return keys_;
+    return state_;
   }
   // Waits for an event above `seen`, a wake, or the timeout; false when the
   // stream has died meanwhile (or before).
@@ -419,8 +462,10 @@ class KeyEventStream {
     if (data_ == nullptr) return false;
     XRecordRange* range = XRecordAllocRange();
     if (range == nullptr) return false;
+    // KeyPress, KeyRelease, ButtonPress, ButtonRelease: not the pointer's
+    // motion, which would wake the stream at every move.
     range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
+    range->device_events.last = ButtonRelease;
     XRecordClientSpec clients = XRecordAllClients;
     context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
     XFree(range);
@@ -439,12 +484,21 @@ class KeyEventStream {
     }
     // The start state, asked for once recording runs: events recorded before
     // the answer are applied again after it, which leaves the same state.
+    // Back and forward are not in the pointer's mask: what the stream has
+    // seen of them stays.
     KeyMap keys{};
     XQueryKeymap(control_, keys.data());
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
     {
       std::lock_guard lock(mutex_);
-      keys_ = keys;
-      history_.assign(1, keys_);
+      state_.keys = keys;
+      state_.buttons = static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) |
+                                               buttons_of_mask(mask));
+      history_.assign(1, state_);
       serial_ = 0;
     }
     return true;
@@ -466,8 +520,13 @@ class KeyEventStream {
     auto* self = reinterpret_cast<KeyEventStream*>(closure);
     if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
       const int type = data->data[0] & 0x7F;
-      const KeyCode code = data->data[1];
-      if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
+      const unsigned char detail = data->data[1];
+      if (type == KeyPress || type == KeyRelease) {
+        self->apply_key(detail, type == KeyPress);
+      } else if ((type == ButtonPress || type == ButtonRelease) && detail < 16 &&
+                 (kFollowedButtons & button_bit(detail)) != 0) {
+        self->apply_button(detail, type == ButtonPress);
+      }
     } else if (data->category == XRecordStartOfData) {
       {
         std::lock_guard lock(self->mutex_);
@@ -481,18 +540,35 @@ class KeyEventStream {
     XRecordFreeData(data);
   }
 
-  void apply(KeyCode code, bool down) {
+  void apply_key(KeyCode code, bool down) {
     {
       std::lock_guard lock(mutex_);
-      if (is_down(keys_, code) == down) return;  // a repeat of a held key
+      KeyMap& keys = state_.keys;
+      if (is_down(keys, code) == down) return;  // an auto-repeat of a held key
       const int mask = 1 << (code % 8);
-      keys_[code / 8] =
-          static_cast<char>(down ? (keys_[code / 8] | mask) : (keys_[code / 8] & ~mask));
-      ++serial_;
-      history_.push_back(keys_);
-      if (history_.size() > kKept) history_.pop_front();
+      keys[code / 8] = static_cast<char>(down ? (keys[code / 8] | mask) : (keys[code / 8] & ~mask));
+      note_change();
     }
     changed_.notify_all();
+  }
+
+  void apply_button(unsigned int button, bool down) {
+    {
+      std::lock_guard lock(mutex_);
+      const ButtonBits bit = button_bit(button);
+      if (((state_.buttons & bit) != 0) == down) return;
+      state_.buttons = static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
+      note_change();
+    }
+    changed_.notify_all();
+  }
+
+  // Numbers the change just made and keeps the state after it (the lock is
+  // held).
+  void note_change() {
+    ++serial_;
+    history_.push_back(state_);
+    if (history_.size() > kKept) history_.pop_front();
   }
 
   // Key events whose state is kept: far more than a listener falls behind.
@@ -505,9 +581,9 @@ class KeyEventStream {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  KeyMap keys_{};
+  InputState state_;
   std::uint64_t serial_ = 0;
-  std::deque<KeyMap> history_;  // the last is the state after event serial_
+  std::deque<InputState> history_;  // the last is the state after event serial_
   bool woken_ = false;
   bool started_ = false;
   bool alive_ = true;
@@ -548,6 +624,7 @@ class X11Input final : public InputFacility {
   bool down(std::string_view key, std::optional<std::uint64_t> event) {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
+    if (resolved.button != 0) return button_down(resolved.button, event);
     std::vector<KeyCode> codes = resolved.down_codes;
     // A keysym no key carries is down while the spare keycode bound to it is.
     if (codes.empty() && !resolved.syms.empty()) {
@@ -558,7 +635,7 @@ class X11Input final : public InputFacility {
     if (codes.empty()) return false;
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
-      keys = event ? stream_->keys_at(*event) : stream_->keys_now();
+      keys = (event ? stream_->state_at(*event) : stream_->state_now()).keys;
     } else {
       XQueryKeymap(display_, keys.data());
     }
@@ -568,41 +645,73 @@ class X11Input final : public InputFacility {
     return false;
   }
 
+  // A followed button's state after `event`, or now (the lock is held).
+  bool button_down(unsigned int button, std::optional<std::uint64_t> event) {
+    if (stream_ != nullptr && stream_->alive()) {
+      const InputState state = event ? stream_->state_at(*event) : stream_->state_now();
+      return (state.buttons & button_bit(button)) != 0;
+    }
+    if ((kMaskedButtons & button_bit(button)) == 0) {
+      if (!told_buttons_unseen_) {
+        told_buttons_unseen_ = true;
+        log::warn("x11.input",
+                  "without the X server's event stream the mouse's back and forward buttons "
+                  "cannot be seen: as triggers they do nothing");
+      }
+      return false;
+    }
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    return (buttons_of_mask(mask) & button_bit(button)) != 0;
+  }
+
+  // A mouse button's name sends that button.
   void press_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    send_key(output_code(key), true);
+    send(output_of(key), true);
   }
 
   // A release is waited for until the server has it (XSync): the process may
   // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    send_key(output_code(key), false);
+    send(output_of(key), false);
   }
 
   void tap_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (const unsigned int button = resolve(key).button) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    } else {
+      const KeyCode code = output_code(key);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
     XFlush(display_);
   }
 
   std::string key_code(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    return std::to_string(output_code(key));
+    const Output output = output_of(key);
+    return output.button != 0 ? "b" + std::to_string(output.button) : std::to_string(output.key);
   }
   void press_code(std::string_view code) override {
     std::lock_guard lock(mutex_);
-    send_key(parse_code(code), true);
+    send(parse_code(code), true);
   }
   void release_code(std::string_view code) override {
     std::lock_guard lock(mutex_);
-    send_key(parse_code(code), false);
+    send(parse_code(code), false);
   }
   bool is_code_down(std::string_view code) override {
     std::lock_guard lock(mutex_);
-    return is_down(keys_now(), parse_code(code));
+    const Output output = parse_code(code);
+    if (output.button != 0) return button_down(output.button, std::nullopt);
+    return is_down(keys_now(), output.key);
   }
 
   void restore_keyboard() override {
@@ -635,6 +744,7 @@ class X11Input final : public InputFacility {
   struct Resolved {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
+    unsigned int button = 0;          // the X button of a mouse button's name, else 0
   };
 
   // Looks the name up (once per name; the lock is held).
@@ -645,7 +755,7 @@ class X11Input final : public InputFacility {
     if (!target) throw InputError("unknown key name: " + std::string(key));
     const KeySymList syms =
         target->id ? keysyms_of(*target->id) : KeySymList{keysym_of_char(target->character)};
-    Resolved resolved{syms, {}};
+    Resolved resolved{syms, {}, target->id ? x_button_of(*target->id) : 0};
     for (KeySym sym : syms) {
       const KeyCode code = XKeysymToKeycode(display_, sym);
       if (code != 0) resolved.down_codes.push_back(code);
@@ -663,16 +773,32 @@ class X11Input final : public InputFacility {
     return spare_code_for(resolved.syms.front(), key);
   }
 
-  // A key event to the server; a release is waited for (the lock is held).
-  void send_key(KeyCode code, bool down) {
-    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+  // What a name sends: a key (its keycode) or, for a mouse button's name, that
+  // button (the lock is held).
+  struct Output {
+    KeyCode key = 0;
+    unsigned int button = 0;  // an X button number, or 0 for a key
+  };
+  Output output_of(std::string_view key) {
+    if (const unsigned int button = resolve(key).button) return {0, button};
+    return {output_code(key), 0};
+  }
+
+  // A press or release to the server; a release is waited for (the lock is
+  // held).
+  void send(const Output& output, bool down) {
+    if (output.button != 0) {
+      XTestFakeButtonEvent(display_, output.button, down ? True : False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_, output.key, down ? True : False, CurrentTime);
+      for (Spare& spare : spares_) {
+        if (spare.code == output.key) spare.held = down;
+      }
+    }
     if (down) {
       XFlush(display_);
     } else {
       XSync(display_, False);
-    }
-    for (Spare& spare : spares_) {
-      if (spare.code == code) spare.held = down;
     }
   }
 
@@ -680,27 +806,31 @@ class X11Input final : public InputFacility {
   KeyMap keys_now() {
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
-      keys = stream_->keys_now();
+      keys = stream_->state_now().keys;
     } else {
       XQueryKeymap(display_, keys.data());
     }
     return keys;
   }
 
-  // A key code as key_code wrote it: a keycode of this keyboard, in decimal.
-  KeyCode parse_code(std::string_view code) {
-    int min_code = 0, max_code = 0;
-    XDisplayKeycodes(display_, &min_code, &max_code);
+  // A key code as key_code wrote it: a keycode of this keyboard in decimal,
+  // or "b" and the number of a mouse button (the lock is held).
+  Output parse_code(std::string_view code) {
+    const bool button = code.starts_with("b");
+    const std::string_view digits = button ? code.substr(1) : code;
     int value = 0;
-    bool valid = !code.empty() && code.size() <= 3;
-    for (char c : code) {
+    bool valid = !digits.empty() && digits.size() <= 3;
+    for (char c : digits) {
       valid = valid && c >= '0' && c <= '9';
       value = value * 10 + (c - '0');
     }
-    if (!valid || value < min_code || value > max_code) {
+    if (button && valid && value >= 1 && value <= 255) return {0, static_cast<unsigned int>(value)};
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    if (button || !valid || value < min_code || value > max_code) {
       throw InputError("not a key code of this keyboard: " + log::value(code));
     }
-    return static_cast<KeyCode>(value);
+    return {static_cast<KeyCode>(value), 0};
   }
 
   // The spare keycode carrying `sym`, bound now if none does (the lock is held).
@@ -789,6 +919,7 @@ class X11Input final : public InputFacility {
   std::unordered_map<std::string, Resolved> cache_;
   std::vector<Spare> spares_;
   std::uint64_t uses_ = 0;
+  bool told_buttons_unseen_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 // as text. A key's code is "<virtual key>/<scan code>", with "/" and the
 // modifiers a character needs ("s", "c", "a") when it needs any ("49/2/s"
 // is "!" on a US layout), or "U+<hex>" for a character sent as text.
+//
+// The middle, back and forward mouse buttons are keys of the table too: their
+// state comes from the same GetAsyncKeyState poll (VK_MBUTTON, VK_XBUTTON1,
+// VK_XBUTTON2), and pressing one sends the button.
 #include "platform/input.h"
 
 #include <array>
@@ -213,6 +217,12 @@ VirtualKey virtual_key_of(KeyId id) {
       return {VK_EREOF};
     case KeyId::Play:
       return {VK_PLAY};
+    case KeyId::MouseMiddle:
+      return {VK_MBUTTON};
+    case KeyId::MouseBack:
+      return {VK_XBUTTON1};
+    case KeyId::MouseForward:
+      return {VK_XBUTTON2};
     default:
       return {};  // no virtual-key code (undo, copy, hyper, ...), the ranges above, Count
   }
@@ -272,7 +282,32 @@ bool is_extended(WORD vk) {
 
 WORD scan_code_of(WORD vk) { return static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)); }
 
+bool is_mouse_vk(WORD vk) { return vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2; }
+
+// A press or release of a mouse button (VK_LBUTTON ... VK_XBUTTON2).
+INPUT button_input(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  switch (vk) {
+    case VK_LBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
+      break;
+    case VK_RBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
+      break;
+    case VK_MBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
+      break;
+    default:
+      in.mi.dwFlags = up ? MOUSEEVENTF_XUP : MOUSEEVENTF_XDOWN;
+      in.mi.mouseData = vk == VK_XBUTTON1 ? XBUTTON1 : XBUTTON2;
+      break;
+  }
+  return in;
+}
+
 INPUT key_input(WORD vk, bool up, std::optional<WORD> scan = std::nullopt) {
+  if (is_mouse_vk(vk)) return button_input(vk, up);
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.wVk = vk;
@@ -485,20 +520,15 @@ class WindowsInput final : public InputFacility {
   }
 
   static INPUT mouse_input(MouseButton button, bool up) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
     switch (button) {
       case MouseButton::Left:
-        in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
-        break;
+        return button_input(VK_LBUTTON, up);
       case MouseButton::Right:
-        in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
-        break;
+        return button_input(VK_RBUTTON, up);
       case MouseButton::Middle:
-        in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
         break;
     }
-    return in;
+    return button_input(VK_MBUTTON, up);
   }
 };
 
