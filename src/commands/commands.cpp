@@ -11,6 +11,7 @@
 #include "commands/number_text.h"
 #include "engine/keys.h"
 #include "engine/timing.h"
+#include "log/log.h"
 #include "settings/config.h"
 #include "settings/fields.h"
 
@@ -88,6 +89,8 @@ const Command kCommands[] = {
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
     {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
     {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
+    {"get_pointer_position", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_pointer_position(); }},
     {"get_settings_problems", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
     // Window commands.
@@ -290,8 +293,26 @@ json::Value Commands::set_option(const json::Value& name, const json::Value& val
   if (std::optional<std::string> wrong = check_value(*field, value)) {
     return json::Object{{"error", std::move(*wrong)}};
   }
+  if (field->check_now != nullptr) {
+    if (std::optional<std::string> wrong = field->check_now(clicker_, value)) {
+      return json::Object{{"error", std::move(*wrong)}};
+    }
+  }
   field->store(clicker_, value);
   return json::Object{{"ok", true}, {"value", field->load(clicker_)}};
+}
+
+json::Value Commands::get_pointer_position() {
+  if (!clicker_.can_place_pointer()) return json::Object{{"available", false}};
+  try {
+    const std::optional<platform::ScreenPoint> point = clicker_.pointer_position();
+    if (point) return json::Object{{"available", true}, {"x", point->x}, {"y", point->y}};
+  } catch (const std::exception& error) {
+    log::warn("commands.pointer", std::string("reading the pointer: ") + error.what());
+    return json::Object{{"available", true},
+                        {"error", "The pointer's place could not be read. Try again."}};
+  }
+  return json::Object{{"available", false}};
 }
 
 json::Value Commands::get_settings_problems() {

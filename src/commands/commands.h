@@ -75,6 +75,11 @@ class Commands : public page::CommandTarget {
   // [{"file": "config.json", "settings": [names; empty for the whole
   // file], "reason": text}, ...]; [] when everything loaded.
   json::Value get_settings_problems();
+  // Where the pointer is, for a point the user places: {"available": true,
+  // "x": .., "y": ..} in desktop pixels; {"available": false} where the
+  // pointer cannot be placed (clicks then go where it is); {"available":
+  // true, "error": text} when it cannot be read now.
+  json::Value get_pointer_position();
 
   // Window commands.
   json::Value start_resize(const json::Value& direction);

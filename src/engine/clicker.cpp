@@ -24,6 +24,9 @@ constexpr double kNoUnitIntervalSeconds = 0.1;
 // after its activation does instead of sleeping on for hours.
 constexpr double kSingleSleepSeconds = 1.0;
 constexpr double kSleepStepSeconds = 0.25;
+// A press is held in steps of at most this long, so that one whose
+// activation has ended (or a program that is ending) lets go soon.
+constexpr double kPressStepSeconds = 0.05;
 // Delays from this long on (about 31 years) never end.
 constexpr double kNeverSeconds = 1e9;
 
@@ -301,23 +304,154 @@ bool Clicker::still_current(std::uint64_t generation) const {
   return activated.load() && running.load() && generation == generation_.load();
 }
 
-void Clicker::send_output(const std::string& action) {
-  if (auto button = mouse_button_of(action)) {
-    if (input_.has_mouse()) input_.click(*button);
-    return;
-  }
-  input_.tap_key(action);
+bool Clicker::can_place_pointer() const { return input_.can_place_pointer(); }
+
+std::optional<platform::ScreenPoint> Clicker::pointer_position() {
+  if (!input_.can_place_pointer()) return std::nullopt;
+  return input_.pointer_position();
 }
 
-void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
+std::optional<std::string> Clicker::check_positions(
+    const std::vector<platform::ScreenPoint>& points) {
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  return check_points(points, input_.monitors());
+}
+
+void Clicker::seed_random(std::uint64_t seed) {
+  std::lock_guard lock(random_mutex_);
+  random_.seed(seed);
+}
+
+double Clicker::random_offset_pause(double interval) {
+  const double jitter = interval_jitter_ms.load();
+  if (!(jitter > 0)) return interval;  // no draw: today's cadence exactly
+  std::lock_guard lock(random_mutex_);
+  return pause_seconds(interval, jitter, random_);
+}
+
+double Clicker::random_press_length() {
+  const double length = press_ms.load(), jitter = press_jitter_ms.load();
+  if (!(jitter > 0)) return press_seconds(length, 0, random_);  // no draw
+  std::lock_guard lock(random_mutex_);
+  return press_seconds(length, jitter, random_);
+}
+
+double Clicker::double_click_seconds() {
+  const std::optional<std::chrono::milliseconds> time = input_.double_click_time();
+  if (!time || time->count() <= 0) return kDefaultDoubleClickSeconds;
+  return std::chrono::duration<double>(*time).count();
+}
+
+std::optional<platform::ScreenPoint> Clicker::take_point(std::size_t& next_point) {
+  const std::vector<platform::ScreenPoint> points = positions.load();
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  const platform::ScreenPoint point = points[next_point % points.size()];
+  ++next_point;
+  // A monitor may have gone since the point was stored.
+  if (!on_a_monitor(point, input_.monitors())) {
+    throw platform::InputError("the point " + point_text(point) + " is on no monitor now");
+  }
+  return point;
+}
+
+void Clicker::press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                         double seconds, std::uint64_t generation) {
+  if (!(seconds > 0)) {
+    if (button) {
+      input_.click(*button);
+    } else {
+      input_.tap_key(action);
+    }
+    return;
+  }
+  // Counted as held while down, like a held output, so that the exit path
+  // waits for the release; a program already ending presses nothing.
+  {
+    std::lock_guard lock(held_mutex_);
+    if (!running.load()) return;
+    ++held_count_;
+  }
+  struct Uncount {
+    Clicker& self;
+    ~Uncount() {
+      {
+        std::lock_guard lock(self.held_mutex_);
+        --self.held_count_;
+      }
+      self.held_cv_.notify_all();
+    }
+  } uncount{*this};
+  if (button) {
+    input_.press_button(*button);
+  } else {
+    input_.press_key(action);
+  }
+  // Released even when the activation ends early, and even when the wait
+  // fails: a button is never left down.
+  try {
+    sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
+  } catch (...) {
+    log::swallowed("clicker.press", "waiting out a press");
+  }
+  if (button) {
+    input_.release_button(*button);
+  } else {
+    input_.release_key(action);
+  }
+}
+
+void Clicker::send_output(const std::string& action, std::uint64_t generation,
+                          std::size_t& next_point) {
+  const std::optional<platform::MouseButton> button = mouse_button_of(action);
+  if (button && !input_.has_mouse()) return;
+  std::lock_guard output(output_mutex_);
+  if (!button) {
+    // Keys go where the focus is: points and click counts are for the mouse.
+    press_once(action, std::nullopt, random_press_length(), generation);
+    return;
+  }
+  const std::optional<platform::ScreenPoint> point = take_point(next_point);
+  std::optional<platform::ScreenPoint> back;
+  if (point) {
+    if (return_pointer.load()) back = input_.pointer_position();
+    input_.move_pointer(*point);
+  }
+  try {
+    const std::uint64_t clicks = clicks_in_range(clicks_per_output.load());
+    const ClickSpacing spacing =
+        clicks > 1 ? click_spacing(clicks, double_click_seconds()) : ClickSpacing{};
+    for (std::uint64_t i = 0; i < clicks; ++i) {
+      if (i > 0) {
+        if (!still_current(generation)) break;
+        clock_.sleep_for(Seconds(spacing.gap));
+      }
+      double length = random_press_length();
+      if (clicks > 1) length = std::min(length, spacing.longest_press);
+      press_once(action, button, length, generation);
+    }
+  } catch (...) {
+    if (back) {
+      try {
+        input_.move_pointer(*back);
+      } catch (...) {
+        log::swallowed("clicker.pointer", "moving the pointer back after a failed click");
+      }
+    }
+    throw;
+  }
+  if (back) input_.move_pointer(*back);
+}
+
+void Clicker::sleep_while_current(double seconds, std::uint64_t generation, double single,
+                                  double step) {
   if (!(seconds > 0)) return;
-  if (seconds <= kSingleSleepSeconds) {
+  if (seconds <= single) {
     clock_.sleep_for(Seconds(seconds));
     return;
   }
   if (!(seconds < kNeverSeconds)) {
     // Infinite, or so long that it never ends in practice.
-    while (still_current(generation)) clock_.sleep_for(Seconds(kSleepStepSeconds));
+    while (still_current(generation)) clock_.sleep_for(Seconds(step));
     return;
   }
   using Ticks = std::chrono::steady_clock::duration;
@@ -326,7 +460,7 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
   for (;;) {
     const Ticks remaining = deadline - clock_.now();
     if (remaining <= Ticks::zero() || !still_current(generation)) return;
-    clock_.sleep_for(std::min(Seconds(remaining), Seconds(kSleepStepSeconds)));
+    clock_.sleep_for(std::min(Seconds(remaining), Seconds(step)));
   }
 }
 
@@ -335,11 +469,12 @@ void Clicker::perform_action(std::uint64_t generation) {
     hold_output(generation);
     return;
   }
+  std::size_t next_point = 0;  // each activation starts at the first point
   while (still_current(generation)) {
     const KeyField action = output_action.load();
     if (is_set(action)) {
       try {
-        send_output(*action);
+        send_output(*action, generation, next_point);
       } catch (const platform::InputError&) {
         log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
@@ -347,7 +482,8 @@ void Clicker::perform_action(std::uint64_t generation) {
         return;
       }
     }
-    sleep_while_current(get_interval(), generation);
+    sleep_while_current(random_offset_pause(get_interval()), generation, kSingleSleepSeconds,
+                        kSleepStepSeconds);
   }
 }
 
@@ -356,6 +492,32 @@ void Clicker::hold_output(std::uint64_t generation) {
   if (!is_set(action)) return;
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
+  std::lock_guard output(output_mutex_);
+
+  // A held click goes to the first point, and the pointer back once released.
+  std::optional<platform::ScreenPoint> back;
+  if (button) {
+    try {
+      std::size_t first = 0;
+      if (const std::optional<platform::ScreenPoint> point = take_point(first)) {
+        if (return_pointer.load()) back = input_.pointer_position();
+        input_.move_pointer(*point);
+      }
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer to the point");
+      set_activation(false);
+      if (ClickerEvents* events = events_.load()) events->output_failed();
+      return;
+    }
+  }
+  const auto move_back = [&] {
+    if (!back) return;
+    try {
+      input_.move_pointer(*back);
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer back");
+    }
+  };
 
   // Counted as held before the press, and only while the program runs: the
   // exit path either sees the count or this worker sees `running` false and
@@ -410,6 +572,7 @@ void Clicker::hold_output(std::uint64_t generation) {
     }
     if (ticket) record->remove(*ticket);
     release_count();
+    move_back();
     set_activation(false);
     if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
@@ -440,6 +603,7 @@ void Clicker::hold_output(std::uint64_t generation) {
   }
   if (ticket) record->remove(*ticket);
   release_count();
+  move_back();
 }
 
 // ---------------------------------------------------------------------------

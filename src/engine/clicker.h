@@ -30,9 +30,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/clicker_events.h"
 #include "engine/held_record.h"
+#include "engine/output_style.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
 #include "platform/clock.h"
@@ -83,6 +85,20 @@ class Clicker {
   // Whether resting the pointer in a corner of a monitor switches output off.
   Watched<bool> corner_stop{false};
 
+  // How each output is sent (engine/output_style.h); read afresh for every
+  // output. The start values send as the fields above alone would.
+  // A uniform random offset of each pause, in [-j, +j] ms.
+  Watched<double> interval_jitter_ms{kStartIntervalJitterMs};
+  // How long each click or key press stays down, and its random offset (ms).
+  Watched<double> press_ms{kStartPressMs};
+  Watched<double> press_jitter_ms{kStartPressJitterMs};
+  // Clicks per mouse output, 1 to 3, within the double-click time.
+  Watched<std::uint64_t> clicks_per_output{kStartClicksPerOutput};
+  // Where mouse outputs go, in turn; empty: where the pointer is.
+  Shared<std::vector<platform::ScreenPoint>> positions;
+  // Whether the pointer goes back after a click at a point.
+  Watched<bool> return_pointer{kStartReturnPointer};
+
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
   double get_interval() const;
@@ -108,6 +124,16 @@ class Clicker {
   // Who is told of switching on and off and of a failed output (nobody by
   // default). The receiver must outlive the clicker.
   void set_events(ClickerEvents* events) { events_.store(events); }
+
+  // Points: whether the input facility can place the pointer here; where it
+  // is (nullopt where it cannot be read); why a list of points cannot be used
+  // with the monitors there are now (nullopt: every point is on one).
+  bool can_place_pointer() const;
+  std::optional<platform::ScreenPoint> pointer_position();
+  std::optional<std::string> check_positions(const std::vector<platform::ScreenPoint>& points);
+
+  // Seeds the random offsets of pauses and presses, so a run can be repeated.
+  void seed_random(std::uint64_t seed);
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -191,11 +217,25 @@ class Clicker {
 
   std::thread::id start_thread(std::function<void()> body);
   bool still_current(std::uint64_t generation) const;
-  // Sends the output action once (no-op for a click without the mouse half).
-  void send_output(const std::string& action);
+  // Sends the output action once (no-op for a click without the mouse half):
+  // its clicks, each press as long as the style says, at the next of the
+  // points (`next_point` counts them) and the pointer back after.
+  void send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // One press and release of a key or button, held `seconds`.
+  void press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                  double seconds, std::uint64_t generation);
+  // The point the next output goes to, checked against the monitors, or
+  // nullopt (no points, or none can be placed). Throws InputError for a point
+  // on no monitor.
+  std::optional<platform::ScreenPoint> take_point(std::size_t& next_point);
+  double double_click_seconds();
+  double random_offset_pause(double interval);
+  double random_press_length();
   // Sleeps `seconds` (any length, infinity included) in steps, returning
-  // early once the activation of `generation` is over.
-  void sleep_while_current(double seconds, std::uint64_t generation);
+  // early once the activation of `generation` is over. Up to `single`
+  // seconds is one sleep; longer delays go in steps of at most `step`.
+  void sleep_while_current(double seconds, std::uint64_t generation, double single,
+                           double step);
 
   platform::InputFacility& input_;
   platform::Clock& clock_;
@@ -228,6 +268,12 @@ class Clicker {
   std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
+
+  // One output at a time: a worker of a new activation waits for the press
+  // of a retired one to end.
+  std::mutex output_mutex_;
+  std::mutex random_mutex_;
+  RandomSource random_;
 };
 
 }  // namespace vz

@@ -534,7 +534,8 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
 TEST_F(ApiTest, OptionsStartAtValuesThatChangeNothing) {
   EXPECT_EQ(compact(api.get_options()),
             R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
-            R"("corner_stop":false})");
+            R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
+            R"("clicks_per_output":1,"positions":[],"return_pointer":true})");
 }
 
 TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
@@ -634,7 +635,7 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
 const std::set<std::string> kAllCommands = {
     "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "get_options", "set_option", "get_settings_problems", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_options", "set_option", "get_settings_problems", "get_pointer_position", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
     "check_for_update", "open_update_page",
 };

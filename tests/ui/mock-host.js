@@ -43,7 +43,8 @@ function readNumber(text) {
 
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {}, delay = null } = {}) {
+    overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
+    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }] } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -55,6 +56,13 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
+    this.options = {
+      stop_after_outputs: 0, stop_after_seconds: 0, start_delay_seconds: 0, corner_stop: false,
+      interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, clicks_per_output: 1, positions: [],
+      return_pointer: true, ...options,
+    };
+    this.pointer = pointer;
+    this.monitors = monitors;
   }
 
   async handle(name, args) {
@@ -149,6 +157,29 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  get_options() { return JSON.parse(JSON.stringify(this.options)); }
+  // Like the host's table: numbers of 0 or more, clicks 1 to 3, points on a monitor.
+  set_option(name, value) {
+    if (!(name in this.options)) return { error: 'unknown option: ' + name };
+    const old = this.options[name];
+    if (typeof old === 'boolean' && typeof value !== 'boolean') return { error: name + ' takes true or false' };
+    if (typeof old === 'number') {
+      const ok = typeof value === 'number' && value >= 0 && (name !== 'clicks_per_output' || [1, 2, 3].includes(value));
+      if (!ok) return { error: name + ' takes a number' };
+    }
+    if (name === 'positions') {
+      if (!Array.isArray(value) || !value.every((p) => Number.isInteger(p.x) && Number.isInteger(p.y))) {
+        return { error: 'positions takes a list of points' };
+      }
+      const i = value.findIndex((p) => !this.monitors.some((m) =>
+        p.x >= m.x && p.y >= m.y && p.x < m.x + m.width && p.y < m.y + m.height));
+      if (i >= 0) return { error: 'Point ' + (i + 1) + ' (' + value[i].x + ', ' + value[i].y + ') is on no monitor.' };
+    }
+    this.options[name] = value;
+    return { ok: true, value };
+  }
+  get_settings_problems() { return []; }
+  get_pointer_position() { return { ...this.pointer }; }
 
   // ---- window commands ----
   start_resize() { return null; }

@@ -196,6 +196,11 @@ void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
     default:
       break;
   }
+  if (output.kind == Kind::Move) {
+    pointer_ = output.pointer;
+  } else {
+    output.pointer = pointer_;
+  }
   outputs_.push_back(output);
   auto hook = hook_;
   lock.unlock();
@@ -207,14 +212,14 @@ void FakeInput::key_output(Kind kind, std::string_view key) {
   const Clock::TimePoint time = stamp();
   std::unique_lock lock(mutex_);
   check_name(key);
-  record(lock, {kind, std::string(key), time, {}});
+  record(lock, {kind, std::string(key), time});
 }
 
 void FakeInput::mouse_output(Kind kind, MouseButton button) {
   const Clock::TimePoint time = stamp();
   std::unique_lock lock(mutex_);
   if (mouse_fails_) throw InputError("the mouse is not available");
-  record(lock, {kind, button_name(button), time, {}});
+  record(lock, {kind, button_name(button), time});
 }
 
 void FakeInput::set_key_code(std::string_view key, std::string code) {
@@ -257,7 +262,7 @@ void FakeInput::code_output(Kind kind, std::string_view code) {
   std::unique_lock lock(mutex_);
   const std::string name = name_of_code(code);
   check_name(name);
-  record(lock, {kind, name, time, std::string(code)});
+  record(lock, {kind, name, time, {}, std::string(code)});
 }
 
 void FakeInput::press_code(std::string_view code) { code_output(Kind::PressKey, code); }
@@ -275,5 +280,59 @@ bool FakeInput::has_mouse() const {
 void FakeInput::click(MouseButton button) { mouse_output(Kind::Click, button); }
 void FakeInput::press_button(MouseButton button) { mouse_output(Kind::PressButton, button); }
 void FakeInput::release_button(MouseButton button) { mouse_output(Kind::ReleaseButton, button); }
+
+void FakeInput::set_can_place_pointer(bool can) {
+  std::lock_guard lock(mutex_);
+  can_place_ = can;
+}
+
+void FakeInput::set_pointer(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  pointer_ = point;
+}
+
+void FakeInput::set_monitors(std::vector<ScreenRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeInput::set_double_click_time(std::optional<std::chrono::milliseconds> time) {
+  std::lock_guard lock(mutex_);
+  double_click_time_ = time;
+}
+
+void FakeInput::fail_pointer(bool fail) {
+  std::lock_guard lock(mutex_);
+  pointer_fails_ = fail;
+}
+
+bool FakeInput::can_place_pointer() const {
+  std::lock_guard lock(mutex_);
+  return can_place_;
+}
+
+ScreenPoint FakeInput::pointer_position() {
+  std::lock_guard lock(mutex_);
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be read");
+  return pointer_;
+}
+
+void FakeInput::move_pointer(ScreenPoint point) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be placed");
+  record(lock, {Kind::Move, "pointer", time, point});
+}
+
+std::vector<ScreenRect> FakeInput::monitors() {
+  std::lock_guard lock(mutex_);
+  if (!can_place_) return {};
+  return monitors_;
+}
+
+std::optional<std::chrono::milliseconds> FakeInput::double_click_time() {
+  std::lock_guard lock(mutex_);
+  return double_click_time_;
+}
 
 }  // namespace vz::platform

@@ -1,10 +1,13 @@
 // FakeInput: an input facility for tests. Key states are set by the test;
 // names the key table does not know are refused, as by the real facilities;
-// every output is recorded with the time it was made; chosen key names (or
-// the mouse) can be made to fail with InputError, and the mouse half can be
-// removed. A key's code is "#" and its name unless the test gives the name
-// another (a keyboard layout changed); a press or release by code is recorded
-// under the name the code now has, with the code beside it.
+// every output is recorded with the time it was made and where the pointer
+// was; chosen key names (or the mouse) can be made to fail with InputError,
+// and the mouse half can be removed. The pointer can be placed on the
+// monitors the test gives (one of 1920 x 1080 at first); every move is
+// recorded as an output of its own. A key's code is "#" and its name unless
+// the test gives the name another (a keyboard layout changed); a press or
+// release by code is recorded under the name the code now has, with the code
+// beside it.
 //
 // Times come from the clock given at construction (a FakeClock in most
 // tests), else from std::chrono::steady_clock.
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,12 +35,13 @@ namespace vz::platform {
 
 class FakeInput : public InputFacility {
  public:
-  enum class Kind { PressKey, ReleaseKey, TapKey, Click, PressButton, ReleaseButton };
+  enum class Kind { PressKey, ReleaseKey, TapKey, Click, PressButton, ReleaseButton, Move };
   struct Output {
     Kind kind;
     std::string name;  // the key name, or "left"/"right"/"middle" for the mouse kinds
     Clock::TimePoint time;
-    std::string code;  // the key code, for a press or release by code
+    ScreenPoint pointer{};  // where the pointer was (Move: where it went)
+    std::string code;       // the key code, for a press or release by code
   };
 
   explicit FakeInput(Clock* clock = nullptr);
@@ -48,6 +53,14 @@ class FakeInput : public InputFacility {
   // Every mouse call throws InputError.
   void fail_mouse(bool fail = true);
   void set_has_mouse(bool present);
+  // The pointer: whether it can be placed, where it is, the monitors, the
+  // double-click time the facility reports (nullopt: none).
+  void set_can_place_pointer(bool can);
+  void set_pointer(ScreenPoint point);
+  void set_monitors(std::vector<ScreenRect> monitors);
+  void set_double_click_time(std::optional<std::chrono::milliseconds> time);
+  // Every pointer call throws InputError.
+  void fail_pointer(bool fail = true);
   // Whether the fake reports key events (off by default: it is polled). With
   // them on, every set_down that changes a key is the next key event.
   void set_key_events(bool on);
@@ -94,6 +107,11 @@ class FakeInput : public InputFacility {
                                    std::chrono::duration<double> timeout) override;
   void wake_key_waiters() override;
   bool was_key_down(std::string_view key, std::uint64_t event) override;
+  bool can_place_pointer() const override;
+  ScreenPoint pointer_position() override;
+  void move_pointer(ScreenPoint point) override;
+  std::vector<ScreenRect> monitors() override;
+  std::optional<std::chrono::milliseconds> double_click_time() override;
 
  private:
   void check_name(std::string_view key) const;  // throws for unknown and failing names
@@ -113,6 +131,11 @@ class FakeInput : public InputFacility {
   std::set<std::string, std::less<>> failing_;
   bool mouse_fails_ = false;
   bool has_mouse_ = true;
+  bool can_place_ = true;
+  bool pointer_fails_ = false;
+  ScreenPoint pointer_{};
+  std::vector<ScreenRect> monitors_{{0, 0, 1920, 1080}};
+  std::optional<std::chrono::milliseconds> double_click_time_;
   std::vector<Output> outputs_;
   std::vector<std::string> queries_;
   std::multiset<std::string> held_;

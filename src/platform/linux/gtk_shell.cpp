@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "log/log.h"
+#include "page/page_bridge.h"
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
 #include "platform/linux/gtk_host.h"
@@ -266,7 +267,8 @@ gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer 
   // double or triple press adds nothing to the presses already given.
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
     const SideButton button = event->button == 8 ? SideButton::Back : SideButton::Forward;
-    self->evaluate(side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
+    if (!self->destroyed_ && self->host_)
+      self->host_->run_script(side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
   }
   return TRUE;
 }

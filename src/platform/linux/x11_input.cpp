@@ -33,6 +33,15 @@
 // are never down, and the log says so once). An auto-repeated key arrives as
 // one more press of a key already down, and changes nothing.
 //
+// The pointer moves through XTest (a motion event of the server's own, as a
+// hand's would be) and is read with XQueryPointer; monitors come from RandR
+// (1.5 monitors, so a screen split into monitors counts as several). X's root
+// window has its origin at the top-left of the whole screen; the desktop
+// coordinates of the interface have it at the primary monitor's, so each
+// call translates by that monitor's place (no primary: the first monitor; no
+// RandR: the whole screen). X gives no double-click time of its own: the
+// portable default (GTK's 400 ms) applies.
+//
 // One Display connection serves every thread, each call under one lock; the
 // event stream has a connection and a thread of its own.
 // The terminal and Korean keysym groups are not on by default.
@@ -41,6 +50,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -592,7 +602,9 @@ class KeyEventStream {
 class X11Input final : public InputFacility {
  public:
   explicit X11Input(Display* display)
-      : display_(display), stream_(KeyEventStream::start(display)) {}
+      : display_(display), stream_(KeyEventStream::start(display)) {
+    has_randr_monitors_ = query_randr_monitors();
+  }
   ~X11Input() override {
     {
       std::lock_guard lock(mutex_);
@@ -740,7 +752,85 @@ class X11Input final : public InputFacility {
     XSync(display_, False);
   }
 
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    std::lock_guard lock(mutex_);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y,
+                       &window_x, &window_y, &mask)) {
+      throw InputError("the pointer is on another X screen");
+    }
+    const Layout layout = read_layout();
+    return {root_x - layout.origin.x, root_y - layout.origin.y};
+  }
+
+  // Waited for until the server has it (XSync): a click sent next lands there.
+  void move_pointer(ScreenPoint point) override {
+    std::lock_guard lock(mutex_);
+    const Layout layout = read_layout();
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), point.x + layout.origin.x,
+                         point.y + layout.origin.y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::lock_guard lock(mutex_);
+    Layout layout = read_layout();
+    for (ScreenRect& monitor : layout.monitors) {
+      monitor.x -= layout.origin.x;
+      monitor.y -= layout.origin.y;
+    }
+    return layout.monitors;
+  }
+
  private:
+  // The monitors in root-window coordinates, and the primary's top-left.
+  struct Layout {
+    std::vector<ScreenRect> monitors;
+    ScreenPoint origin;
+  };
+
+  // Asks the server (the lock is held).
+  Layout read_layout() {
+    Layout layout;
+    if (has_randr_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      bool primary_found = false;
+      for (int i = 0; i < count; ++i) {
+        layout.monitors.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+        if (info[i].primary && !primary_found) {
+          layout.origin = {info[i].x, info[i].y};
+          primary_found = true;
+        }
+      }
+      if (info != nullptr) XRRFreeMonitors(info);
+      if (!primary_found && !layout.monitors.empty()) {
+        layout.origin = {layout.monitors.front().x, layout.monitors.front().y};
+      }
+    }
+    if (layout.monitors.empty()) {
+      const int screen = DefaultScreen(display_);
+      layout.monitors.push_back(
+          {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
+    }
+    return layout;
+  }
+
+  bool has_randr_monitors_ = false;  // set once by the constructor
+  bool query_randr_monitors() {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display_, &event_base, &error_base) ||
+        !XRRQueryVersion(display_, &major, &minor) || (major == 1 && minor < 5) || major < 1) {
+      log::warn("x11.input", "the X server has no RandR 1.5 monitors: the screen is one monitor");
+      return false;
+    }
+    return true;
+  }
+
   struct Resolved {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down

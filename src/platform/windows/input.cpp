@@ -10,9 +10,19 @@
 // The middle, back and forward mouse buttons are keys of the table too: their
 // state comes from the same GetAsyncKeyState poll (VK_MBUTTON, VK_XBUTTON1,
 // VK_XBUTTON2), and pressing one sends the button.
+//
+// The pointer moves through SendInput in absolute coordinates over the whole
+// virtual desktop (MOUSEEVENTF_VIRTUALDESK), normalised to 0-65535 over
+// GetSystemMetrics(SM_*VIRTUALSCREEN); it is read with GetCursorPos and the
+// monitors come from EnumDisplayMonitors. All of these are physical pixels
+// because the program is per-monitor DPI aware (its manifest); a process that
+// is not sees scaled coordinates on a scaled monitor. The double-click time
+// is GetDoubleClickTime.
 #include "platform/input.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -326,6 +336,27 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
   }
 }
 
+// The normalised absolute coordinate (0-65535) that Windows maps back onto
+// pixel `offset` of a `size`-pixel virtual desktop: it takes the pixel as
+// floor(normalised * size / 65536), so the smallest value that lands on the
+// pixel is rounded up from offset * 65536 / size.
+LONG normalised(int offset, int size) {
+  if (size <= 1) return 0;
+  const std::int64_t value = (static_cast<std::int64_t>(offset) * 65536 + size - 1) / size;
+  return static_cast<LONG>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(monitor, &info)) {
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<ScreenRect>*>(list)->push_back(
+        {r.left, r.top, r.right - r.left, r.bottom - r.top});
+  }
+  return TRUE;
+}
+
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
 std::string code_of(const VirtualKey& entry) {
@@ -475,6 +506,42 @@ class WindowsInput final : public InputFacility {
   void release_button(MouseButton button) override {
     std::vector<INPUT> inputs{mouse_input(button, true)};
     send(inputs, "mouse release");
+  }
+
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    POINT point{};
+    if (!GetCursorPos(&point)) {
+      throw InputError("could not read the pointer: " + win::error_text(GetLastError()));
+    }
+    return {point.x, point.y};
+  }
+
+  void move_pointer(ScreenPoint point) override {
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = normalised(point.x - left, width);
+    in.mi.dy = normalised(point.y - top, height);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    std::vector<INPUT> inputs{in};
+    send(inputs, "pointer move");
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::vector<ScreenRect> list;
+    if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list))) {
+      throw InputError("could not list the monitors: " + win::error_text(GetLastError()));
+    }
+    return list;
+  }
+
+  std::optional<std::chrono::milliseconds> double_click_time() override {
+    return std::chrono::milliseconds(GetDoubleClickTime());
   }
 
  private:
