@@ -541,35 +541,19 @@ void Clicker::hold_output(std::uint64_t generation) {
   // keyboard layout changed meanwhile releases the same key.
   HeldOutputRecord* const record = held_record_.load();
   std::string code;
-  std::string pressed_as;  // the code, else the name
   std::optional<std::uint64_t> ticket;
   try {
     if (!button) code = input_.key_code(*action);
-    pressed_as = code.empty() ? *action : code;
     if (record != nullptr) ticket = record->add({*action, code});
-    // The worker of a quick toggle may still be letting go of the same key:
-    // the first holder presses it and the last releases it, so it stays down
-    // from one to the next.
-    std::lock_guard lock(press_mutex_);
-    int& holders = pressed_[pressed_as];
-    if (holders == 0) {
-      if (button) {
-        input_.press_button(*button);
-      } else if (!code.empty()) {
-        input_.press_code(code);
-      } else {
-        input_.press_key(*action);
-      }
+    if (button) {
+      input_.press_button(*button);
+    } else if (!code.empty()) {
+      input_.press_code(code);
+    } else {
+      input_.press_key(*action);
     }
-    ++holders;
   } catch (const platform::InputError&) {
     log::swallowed("clicker.hold", "pressing the held output (switched off)");
-    {
-      std::lock_guard lock(press_mutex_);
-      if (auto it = pressed_.find(pressed_as); it != pressed_.end() && it->second == 0) {
-        pressed_.erase(it);
-      }
-    }
     if (ticket) record->remove(*ticket);
     release_count();
     move_back();
@@ -582,24 +566,17 @@ void Clicker::hold_output(std::uint64_t generation) {
   // and every new activation wakes this wait.
   wait_for_change([&] { return still_current(generation); });
 
-  {
-    std::lock_guard lock(press_mutex_);
-    auto it = pressed_.find(pressed_as);
-    if (--it->second == 0) {
-      pressed_.erase(it);
-      try {
-        if (button) {
-          input_.release_button(*button);
-        } else if (!code.empty()) {
-          input_.release_code(code);
-        } else {
-          input_.release_key(*action);
-        }
-      } catch (const platform::InputError&) {
-        // Nothing more can be done about a failed release than to say so.
-        log::swallowed("clicker.hold", "releasing the held output");
-      }
+  try {
+    if (button) {
+      input_.release_button(*button);
+    } else if (!code.empty()) {
+      input_.release_code(code);
+    } else {
+      input_.release_key(*action);
     }
+  } catch (const platform::InputError&) {
+    // Nothing more can be done about a failed release than to say so.
+    log::swallowed("clicker.hold", "releasing the held output");
   }
   if (ticket) record->remove(*ticket);
   release_count();

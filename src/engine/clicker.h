@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -261,10 +260,6 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
-  // Holders of each key or button held down now, by key code (else name):
-  // pressed by the first, released by the last, each under this lock.
-  std::mutex press_mutex_;
-  std::map<std::string, int> pressed_;
   std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
