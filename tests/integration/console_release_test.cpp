@@ -424,8 +424,7 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
     std::this_thread::sleep_for(std::chrono::milliseconds(trial % 20));
     // The record's own name (a listing of the folder may miss a file being
     // renamed over).
-    if (shift_down() &&
-        !fs::exists(home / (record_base() + "-" + std::to_string(console.pid()))) &&
+    if (shift_down() && !fs::exists(home / (record_base() + "-" + std::to_string(console.pid()))) &&
         !fs::exists(home / record_base())) {  // (where an earlier version kept it)
       ++unrecorded;
     }
@@ -457,9 +456,6 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
 // or a pipe there neither stops nor hangs it, a link there is not followed
 // (neither read into the log nor written through), and a huge file is not read.
 TEST_F(ConsoleReleaseTest, WhateverLiesAtTheRecordsNameTheConsoleStartsAndHolds) {
-  const fs::path home = home_ / "a";
-  fs::create_directories(home);
-  fs::permissions(home, fs::perms::owner_all);
   const fs::path outside = home_ / "outside.txt";
   const std::string secret = "secret-text-of-another-file";
   struct Case {
@@ -478,30 +474,44 @@ TEST_F(ConsoleReleaseTest, WhateverLiesAtTheRecordsNameTheConsoleStartsAndHolds)
          file.put('x');
        }},
   };
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const fs::path home = home_ / ("case-" + std::to_string(++number));
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
     std::ofstream(outside, std::ios::trunc) << secret;
     std::ofstream(home_ / "console.log", std::ios::trunc).close();
+    fs::remove(home_ / "made");
     const fs::path at = home / record_base();
     c.make(at);
     {
+      // Each case on its own: what one does not survive is said, and the
+      // next is tried.
       Console console(program_, home);
-      ASSERT_TRUE(answers(console)) << console.output();
-      ASSERT_TRUE(start_holding(console));
-      console.close_input();
-      EXPECT_EQ(console.wait_end(), 0);
+      if (!answers(console)) {
+        ADD_FAILURE() << "no answer at start: " << console.output();
+      } else if (start_holding(console)) {
+        console.close_input();
+        EXPECT_EQ(console.wait_end(), 0);
+      }
     }
-    EXPECT_FALSE(shift_down());
+    if (shift_down()) {
+      ADD_FAILURE() << "shift left down";
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
     std::ifstream log_file(home_ / "console.log");
     const std::string log((std::istreambuf_iterator<char>(log_file)),
                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds the link's target";
     EXPECT_LT(log.size(), 64u * 1024);
     std::ifstream outside_file(outside);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(outside_file)),
                           std::istreambuf_iterator<char>()),
-              secret);
-    EXPECT_FALSE(fs::exists(home_ / "made"));
+              secret)
+        << "written through the link";
+    EXPECT_FALSE(fs::exists(home_ / "made")) << "made through the link";
     std::error_code ignored;
     fs::remove_all(at, ignored);
   }
@@ -511,40 +521,62 @@ TEST_F(ConsoleReleaseTest, WhateverLiesAtTheRecordsNameTheConsoleStartsAndHolds)
 // next one is told the display with or without its screen number, or is
 // started with or without XDG_RUNTIME_DIR.
 TEST_F(ConsoleReleaseTest, AKilledRunIsMendedWhenTheDisplaysNameOrTheRuntimeFolderChanged) {
-  const fs::path home = home_ / "a";
-  const fs::path runtime = home_ / "run";
-  for (const fs::path& folder : {home, runtime}) {
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-  }
   std::string display = std::getenv("DISPLAY");
   if (const auto dot = display.find('.', display.rfind(':')); dot != std::string::npos) {
     display.erase(dot);
   }
+  // Each case has folders of its own: nothing one leaves can mend another.
   struct Case {
     const char* what;
-    Environment killed, next;
+    std::function<Environment(const fs::path&runtime)> killed, next;
   };
   const Case cases[] = {
-      {"screen number dropped", {{"DISPLAY", display + ".0"}}, {{"DISPLAY", display}}},
-      {"screen number added", {{"DISPLAY", display}}, {{"DISPLAY", display + ".0"}}},
+      {"screen number dropped",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display + ".0"}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       }},
+      {"screen number added",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display + ".0"}};
+       }},
       {"runtime folder unset",
-       {{"XDG_RUNTIME_DIR", runtime.string()}},
-       {{"XDG_RUNTIME_DIR", std::nullopt}}},
+       [](const fs::path& runtime) {
+         return Environment{{"XDG_RUNTIME_DIR", runtime.string()}};
+       },
+       [](const fs::path&) {
+         return Environment{{"XDG_RUNTIME_DIR", std::nullopt}};
+       }},
       {"runtime folder set",
-       {{"XDG_RUNTIME_DIR", std::nullopt}},
-       {{"XDG_RUNTIME_DIR", runtime.string()}}},
+       [](const fs::path&) {
+         return Environment{{"XDG_RUNTIME_DIR", std::nullopt}};
+       },
+       [](const fs::path& runtime) {
+         return Environment{{"XDG_RUNTIME_DIR", runtime.string()}};
+       }},
   };
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const fs::path home = home_ / ("case-" + std::to_string(++number));
+    const fs::path runtime = home_ / ("run-" + std::to_string(number));
+    for (const fs::path& folder : {home, runtime}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
     {
-      Console killed(program_, home, c.killed);
+      Console killed(program_, home, c.killed(runtime));
       ASSERT_TRUE(start_holding(killed));
       killed.signal(SIGKILL);
       ASSERT_NE(killed.wait_end(), -1);
     }
     ASSERT_TRUE(shift_down());
-    Console next(program_, home, c.next);
+    Console next(program_, home, c.next(runtime));
     ASSERT_TRUE(answers(next));
     EXPECT_FALSE(shift_down());
     next.close_input();
