@@ -148,7 +148,7 @@ int run_app(AppPlatform& p) {
 
   // The window is gone: a held key or button is let go; nothing else is
   // waited for.
-  stop_and_release(*clicker);
+  stop_and_release(*clicker, *input);
   return 0;
 }
 

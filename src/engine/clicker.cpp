@@ -679,18 +679,25 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
   };
 
   // Noted before the press: a process killed while holding leaves the record,
-  // and the next start releases what it names.
+  // and the next start releases what it names. A key is pressed and released
+  // by the code it had at the press, which the record keeps too, so a
+  // keyboard layout changed meanwhile releases the same key.
   HeldOutputRecord* const record = held_record_.load();
-  if (record != nullptr) record->write(*action);
+  std::string code;
+  std::optional<std::uint64_t> ticket;
   try {
+    if (!button) code = input_.key_code(*action);
+    if (record != nullptr) ticket = record->add({*action, code});
     if (button) {
       input_.press_button(*button);
+    } else if (!code.empty()) {
+      input_.press_code(code);
     } else {
       input_.press_key(*action);
     }
   } catch (const platform::InputError&) {
     log::swallowed("clicker.hold", "pressing the held output (switched off)");
-    if (record != nullptr) record->remove();
+    if (ticket) record->remove(*ticket);
     release_count();
     move_back();
     set_activation(false);
@@ -706,6 +713,8 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
   try {
     if (button) {
       input_.release_button(*button);
+    } else if (!code.empty()) {
+      input_.release_code(code);
     } else {
       input_.release_key(*action);
     }
@@ -713,7 +722,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     // Nothing more can be done about a failed release than to say so.
     log::swallowed("clicker.hold", "releasing the held output");
   }
-  if (record != nullptr) record->remove();
+  if (ticket) record->remove(*ticket);
   release_count();
   move_back();
 }

@@ -1,7 +1,8 @@
 // The start and the end of a run of the clicker, the same for the program and
 // the console: at start, what a killed run left held is let go and the
-// held-output record is armed; at the end, the output stops and a held key or
-// button is released before the process goes.
+// held-output record is armed; at the end, the output stops, a held key or
+// button is released and the keyboard is left as it was found before the
+// process goes.
 //
 // Units: the exit wait is kExitReleaseWait. Thread safety: each is called
 // once, on the thread that starts or ends the process. Failures: the record's
@@ -18,13 +19,15 @@ namespace vz {
 // How long the end of a run waits for a held output to be released.
 inline constexpr std::chrono::milliseconds kExitReleaseWait{1000};
 
-// Makes the record of this user and display (in the user's runtime folder),
-// releases what a killed run left held, and hands the record to `clicker`.
-// The record lives until the process ends. Call before the listener starts.
+// Makes this process's record for this user and display (in the session's
+// private folders), releases what killed runs left held, and hands the record
+// to `clicker`. The record lives until the process ends. Call before the
+// listener starts.
 void start_held_output_record(Clicker& clicker, platform::InputFacility& input);
 
 // Stops the clicker and waits, at most kExitReleaseWait, until nothing is
-// held any more. True when nothing is held.
-bool stop_and_release(Clicker& clicker);
+// held any more, then has `input` restore the keyboard (keycodes bound to send
+// characters no key carries). True when nothing is held.
+bool stop_and_release(Clicker& clicker, platform::InputFacility& input);
 
 }  // namespace vz

@@ -64,6 +64,31 @@ class InputFacility {
   // Press then release.
   virtual void tap_key(std::string_view key) = 0;
 
+  // Keys by code. A key's code is what the system is given to send it, in
+  // the facility's own spelling (X11: the keycode, "38"; Windows: the virtual
+  // key and scan code, with the modifiers a character needs, "65/30"). The
+  // held-output record keeps it beside the key's name, so that a key pressed
+  // on one keyboard layout is released by the same code on another. The
+  // code of a name is asked for before the press; press_code and
+  // release_code then send exactly that key, and is_code_down tells whether
+  // it is down. A facility without codes answers "" (the name is used); a
+  // code the facility did not make throws InputError.
+  virtual std::string key_code(std::string_view key) {
+    (void)key;
+    return {};
+  }
+  virtual void press_code(std::string_view code) { no_codes(code); }
+  virtual void release_code(std::string_view code) { no_codes(code); }
+  virtual bool is_code_down(std::string_view code) {
+    no_codes(code);
+    return false;
+  }
+
+  // Undoes what sending keys changed on the system (X11: the keycodes bound
+  // to characters no key carries), so that the keyboard is left as it was
+  // found. Called once the output has ended; a later send may change it again.
+  virtual void restore_keyboard() {}
+
   // The mouse half may be missing; then the three calls below must not be made.
   virtual bool has_mouse() const = 0;
   virtual void click(MouseButton button) = 0;
@@ -112,6 +137,11 @@ class InputFacility {
   virtual bool was_key_down(std::string_view key, std::uint64_t event) {
     (void)event;
     return is_key_down(key);
+  }
+
+ private:
+  [[noreturn]] static void no_codes(std::string_view code) {
+    throw InputError("this input facility sends no key codes: " + std::string(code));
   }
 };
 

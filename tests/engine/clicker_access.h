@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "engine/clicker.h"
 
@@ -23,6 +24,17 @@ struct ClickerTestAccess {
   }
   static bool turn_off_pressed(Clicker& clicker) {
     return clicker.turn_off_pressed_at(clicker.key_fields(), Clicker::kNow);
+  }
+  // Workers between their press and the end of their release (the record
+  // updated and all).
+  static int holders(Clicker& clicker) {
+    std::lock_guard lock(clicker.held_mutex_);
+    return clicker.held_count_;
+  }
+  // Threads started by the clicker that have not ended.
+  static int live_threads(Clicker& clicker) {
+    std::lock_guard lock(clicker.threads_->mutex);
+    return clicker.threads_->live;
   }
 };
 

@@ -650,6 +650,115 @@ TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   EXPECT_TRUE(clicker.wait_threads_ended(2s));
 }
 
+// A key's code is its keycode: pressed and released by it, whatever the
+// layout now says of the key's name.
+TEST_F(X11InputTest, AKeyIsSentAndAskedAboutByItsCode) {
+  open_window();
+  const KeyCode a = code_of(XK_a);
+  EXPECT_EQ(input_->key_code("a"), std::to_string(a));
+  EXPECT_EQ(input_->key_code("!"), std::to_string(code_of(XK_1)));
+  input_->press_code(std::to_string(a));
+  pressed_.push_back(a);
+  EXPECT_TRUE(within(1s, [&] { return server_sees_down(a); }));
+  EXPECT_TRUE(within(1s, [&] { return input_->is_code_down(std::to_string(a)); }));
+  input_->release_code(std::to_string(a));
+  EXPECT_FALSE(server_sees_down(a));  // the release was waited for
+  EXPECT_TRUE(within(1s, [&] { return !input_->is_code_down(std::to_string(a)); }));
+  for (const char* bad : {"", "a", "38x", "-1", "0", "7", "256", "1000", " 38"}) {
+    EXPECT_THROW(input_->press_code(bad), InputError) << bad;
+    EXPECT_THROW(input_->release_code(bad), InputError) << bad;
+    EXPECT_THROW(input_->is_code_down(bad), InputError) << bad;
+  }
+  EXPECT_THROW(input_->key_code("no such key"), InputError);
+}
+
+// Characters no key of the layout carries share a few spare keycodes: any
+// number of them can be sent one after another, a held one keeps its
+// keycode, and the keyboard is as it was found once the facility is done.
+TEST_F(X11InputTest, CharactersOffTheLayoutReuseAFewSpareKeycodesAndTheKeymapIsRestored) {
+  const auto keymap = [&] {
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    std::vector<std::vector<KeySym>> codes(static_cast<std::size_t>(max_code + 1));
+    for (int code = min_code; code <= max_code; ++code) {
+      for (int i = 0; i < per_code; ++i) {
+        const KeySym sym = map[(code - min_code) * per_code + i];
+        if (sym != NoSymbol) codes[static_cast<std::size_t>(code)].push_back(sym);
+      }
+    }
+    XFree(map);
+    return codes;
+  };
+  const auto changed_since = [](const std::vector<std::vector<KeySym>>& before,
+                                const std::vector<std::vector<KeySym>>& after) {
+    int changed = 0;
+    for (std::size_t code = 0; code < before.size() && code < after.size(); ++code) {
+      if (before[code] != after[code]) ++changed;
+    }
+    return changed;
+  };
+  const auto found = keymap();
+  open_window();
+
+  // Held while the others are sent: its keycode is not taken from it.
+  const KeySym held_sym = 0x01000000 + 0x20AC;  // the euro sign
+  input_->press_key("\u20ac");
+  EXPECT_TRUE(within(1s, [&] { return input_->is_key_down("\u20ac"); }));
+  const std::string held_code = input_->key_code("\u20ac");
+  // The keysym the server now has for an event's key (this client's own copy
+  // of the keymap may lag behind the changes).
+  const auto sym_of = [&](const XEvent& event) {
+    int per_code = 0;
+    KeySym* syms =
+        XGetKeyboardMapping(display_, static_cast<KeyCode>(event.xkey.keycode), 1, &per_code);
+    const KeySym sym = syms != nullptr && per_code > 0 ? syms[0] : NoSymbol;
+    if (syms != nullptr) XFree(syms);
+    return sym;
+  };
+  XEvent event;
+  ASSERT_TRUE(next_input_event(event));
+  EXPECT_EQ(sym_of(event), held_sym);
+
+  const std::pair<const char*, char32_t> characters[] = {
+      {"\u00e9", U'\u00e9'}, {"\u00e8", U'\u00e8'}, {"\u00e0", U'\u00e0'}, {"\u00e7", U'\u00e7'},
+      {"\u00f9", U'\u00f9'}, {"\u00df", U'\u00df'}, {"\u00f1", U'\u00f1'}, {"\u00f8", U'\u00f8'},
+      {"\u00e5", U'\u00e5'}, {"\u00e6", U'\u00e6'}, {"\u0153", U'\u0153'}, {"\u0142", U'\u0142'},
+      {"\u017c", U'\u017c'}, {"\u017a", U'\u017a'}, {"\u0107", U'\u0107'}, {"\u0144", U'\u0144'},
+      {"\u0151", U'\u0151'}, {"\u0171", U'\u0171'}, {"\u0105", U'\u0105'}, {"\u0119", U'\u0119'},
+      {"\u0159", U'\u0159'}, {"\u017e", U'\u017e'}, {"\u011f", U'\u011f'}, {"\u015f", U'\u015f'},
+      {"\u00fe", U'\u00fe'},
+  };
+  int sent = 0;
+  for (const auto& [name, character] : characters) {
+    SCOPED_TRACE(name);
+    const KeySym sym = character < 0x100 ? character : 0x01000000 + character;
+    ASSERT_EQ(XKeysymToKeycode(display_, sym), 0) << "already on the layout";
+    ASSERT_NO_THROW(input_->tap_key(name));
+    for (int type : {KeyPress, KeyRelease}) {
+      ASSERT_TRUE(next_input_event(event));
+      EXPECT_EQ(event.type, type);
+      EXPECT_EQ(sym_of(event), sym);
+    }
+    ++sent;
+    EXPECT_LE(changed_since(found, keymap()), 4);
+    EXPECT_EQ(input_->key_code("\u20ac"), held_code);
+  }
+  EXPECT_EQ(sent, 25);
+  EXPECT_TRUE(input_->is_key_down("\u20ac"));
+  input_->release_key("\u20ac");
+  EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down("\u20ac"); }));
+
+  input_->restore_keyboard();
+  EXPECT_EQ(changed_since(found, keymap()), 0);
+  // Sending again binds again; a facility that goes restores what it bound.
+  input_->tap_key("\u00e9");
+  EXPECT_EQ(changed_since(found, keymap()), 1);
+  input_.reset();
+  EXPECT_EQ(changed_since(found, keymap()), 0);
+}
+
 // The corner stop's view of the desktop: the pointer where the server has
 // it, and the monitors RandR reports, monitors set by hand included.
 TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {

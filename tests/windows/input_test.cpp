@@ -123,6 +123,42 @@ TEST_F(InputTest, ACharacterNoKeyCarriesIsSentAsText) {
   EXPECT_THROW(input_->tap_key("undo"), InputError);
 }
 
+// A key's code is its virtual key and scan code, with the modifiers a
+// character needs: pressed and released by it, whatever the layout now says.
+TEST_F(InputTest, AKeyIsSentAndAskedAboutByItsCode) {
+  const std::string a = input_->key_code("a");
+  EXPECT_EQ(a, "65/" + std::to_string(MapVirtualKeyW('A', MAPVK_VK_TO_VSC)));
+  const SHORT bang = VkKeyScanW(L'!');
+  ASSERT_NE(bang, -1);
+  const int bang_vk = bang & 0xFF;
+  EXPECT_EQ(input_->key_code("!"), std::to_string(bang_vk) + "/" +
+                                       std::to_string(MapVirtualKeyW(bang_vk, MAPVK_VK_TO_VSC)) +
+                                       "/s");
+  EXPECT_EQ(input_->key_code("\u00e9"), "U+00E9");  // on no key of the US layout
+
+  input_->press_code(a);
+  EXPECT_TRUE(wait_until([&] { return vk_down('A'); }));
+  EXPECT_TRUE(input_->is_code_down(a));
+  input_->release_code(a);
+  EXPECT_TRUE(wait_until([&] { return !vk_down('A'); }));
+  EXPECT_FALSE(input_->is_code_down(a));
+
+  const std::string shifted = input_->key_code("!");
+  input_->press_code(shifted);
+  EXPECT_TRUE(wait_until([&] { return vk_down(bang_vk) && vk_down(VK_SHIFT); }));
+  input_->release_code(shifted);
+  EXPECT_TRUE(wait_until([&] { return !vk_down(bang_vk) && !vk_down(VK_SHIFT); }));
+  EXPECT_FALSE(input_->is_code_down("U+00E9"));  // text is never down
+
+  for (const char* bad : {"", "65", "65/", "/30", "0/30", "255/30", "65/30/", "65/30/x",
+                          "65/30/ss", "U+", "U+110000", "U+00e9", "a/b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(input_->press_code(bad), InputError);
+    EXPECT_THROW(input_->release_code(bad), InputError);
+    EXPECT_THROW(input_->is_code_down(bad), InputError);
+  }
+}
+
 TEST_F(InputTest, MouseButtonsGoDownAndUp) {
   ASSERT_TRUE(input_->has_mouse());
   vz::testing::TestWindow window(L"VazizIvivize mouse target");

@@ -86,6 +86,7 @@ class ConsoleEvents final : public vz::ClickerEvents {
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
+std::atomic<vz::platform::InputFacility*> g_input{nullptr};
 std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 // Ends like a closed window: the engine's loops stop, a held output is
@@ -95,7 +96,9 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (vz::Clicker* clicker = g_clicker.load()) vz::stop_and_release(*clicker);
+  vz::Clicker* clicker = g_clicker.load();
+  vz::platform::InputFacility* input = g_input.load();
+  if (clicker != nullptr && input != nullptr) vz::stop_and_release(*clicker, *input);
   vz::platform::exit_now(0);
 }
 
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
   vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   vz::start_held_output_record(*clicker, *input);
-  input.release();  // kept for the whole run
+  vz::platform::InputFacility* const kept_input = input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
   g_program = vz::program_beside(vz::platform::executable_path());
@@ -222,6 +225,7 @@ int main(int argc, char** argv) {
   auto* api = new vz::Commands(*clicker, std::move(services));
   clicker->set_events(new ConsoleEvents);
   g_clicker.store(clicker);
+  g_input.store(kept_input);
   vz::platform::on_termination_request(&on_termination);
 
   clicker->start_key_listener();

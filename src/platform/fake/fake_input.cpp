@@ -222,6 +222,52 @@ void FakeInput::mouse_output(Kind kind, MouseButton button) {
   record(lock, {kind, button_name(button), time});
 }
 
+void FakeInput::set_key_code(std::string_view key, std::string code) {
+  std::lock_guard lock(mutex_);
+  codes_[std::string(key)] = std::move(code);
+}
+
+std::string FakeInput::code_of(std::string_view key) const {
+  if (auto it = codes_.find(key); it != codes_.end()) return it->second;
+  return "#" + std::string(key);
+}
+
+std::string FakeInput::name_of_code(std::string_view code) const {
+  for (const auto& [name, its_code] : codes_) {
+    if (its_code == code) return name;
+  }
+  if (code.starts_with("#") && is_known_key(code.substr(1))) {
+    const std::string name(code.substr(1));
+    if (code_of(name) == code) return name;
+  }
+  throw InputError("unknown key code: " + std::string(code));
+}
+
+std::string FakeInput::key_code(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  check_name(key);
+  return code_of(key);
+}
+
+bool FakeInput::is_code_down(std::string_view code) {
+  std::lock_guard lock(mutex_);
+  const std::string name = name_of_code(code);
+  check_name(name);
+  auto it = down_.find(name);
+  return it != down_.end() && it->second;
+}
+
+void FakeInput::code_output(Kind kind, std::string_view code) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  const std::string name = name_of_code(code);
+  check_name(name);
+  record(lock, {kind, name, time, {}, std::string(code)});
+}
+
+void FakeInput::press_code(std::string_view code) { code_output(Kind::PressKey, code); }
+void FakeInput::release_code(std::string_view code) { code_output(Kind::ReleaseKey, code); }
+
 void FakeInput::press_key(std::string_view key) { key_output(Kind::PressKey, key); }
 void FakeInput::release_key(std::string_view key) { key_output(Kind::ReleaseKey, key); }
 void FakeInput::tap_key(std::string_view key) { key_output(Kind::TapKey, key); }

@@ -4,7 +4,10 @@
 // was; chosen key names (or the mouse) can be made to fail with InputError,
 // and the mouse half can be removed. The pointer can be placed on the
 // monitors the test gives (one of 1920 x 1080 at first); every move is
-// recorded as an output of its own.
+// recorded as an output of its own. A key's code is "#" and its name unless
+// the test gives the name another (a keyboard layout changed); a press or
+// release by code is recorded under the name the code now has, with the code
+// beside it.
 //
 // Times come from the clock given at construction (a FakeClock in most
 // tests), else from std::chrono::steady_clock.
@@ -38,6 +41,7 @@ class FakeInput : public InputFacility {
     std::string name;  // the key name, or "left"/"right"/"middle" for the mouse kinds
     Clock::TimePoint time;
     ScreenPoint pointer{};  // where the pointer was (Move: where it went)
+    std::string code;       // the key code, for a press or release by code
   };
 
   explicit FakeInput(Clock* clock = nullptr);
@@ -64,6 +68,8 @@ class FakeInput : public InputFacility {
   void set_key_events(bool on);
   // How many times a wait_for_key_event has begun (to tell a blocked waiter).
   std::size_t key_waits() const;
+  // The code key_code gives for `key` from now on ("#" + the name by default).
+  void set_key_code(std::string_view key, std::string code);
   // Runs after each recorded output, on the calling thread, outside the lock.
   void on_output(std::function<void(const Output&)> hook);
 
@@ -89,6 +95,10 @@ class FakeInput : public InputFacility {
   void press_key(std::string_view key) override;
   void release_key(std::string_view key) override;
   void tap_key(std::string_view key) override;
+  std::string key_code(std::string_view key) override;
+  void press_code(std::string_view code) override;
+  void release_code(std::string_view code) override;
+  bool is_code_down(std::string_view code) override;
   bool has_mouse() const override;
   void click(MouseButton button) override;
   void press_button(MouseButton button) override;
@@ -108,6 +118,10 @@ class FakeInput : public InputFacility {
  private:
   void check_name(std::string_view key) const;  // throws for unknown and failing names
   void key_output(Kind kind, std::string_view key);
+  void code_output(Kind kind, std::string_view code);
+  // The code of a name, and a name with a code (the lock is held).
+  std::string code_of(std::string_view key) const;
+  std::string name_of_code(std::string_view code) const;
   void mouse_output(Kind kind, MouseButton button);
   Clock::TimePoint stamp() const;
   void record(std::unique_lock<std::mutex>& lock, Output output);
@@ -134,7 +148,8 @@ class FakeInput : public InputFacility {
   std::size_t key_waits_ = 0;
   // The keys down after each key event; event n is events_[n - 1].
   std::vector<std::set<std::string, std::less<>>> events_;
-  std::set<std::string, std::less<>> start_;  // the keys down before the first event
+  std::set<std::string, std::less<>> start_;               // the keys down before the first event
+  std::map<std::string, std::string, std::less<>> codes_;  // set_key_code
 };
 
 }  // namespace vz::platform

@@ -8,6 +8,8 @@
 // file's name therefore carries the display, so each display has its own
 // running copy, and the second launch on a display finds its window there.
 #include "platform/single_instance.h"
+// Before Xlib, whose Status macro would clash with platform::Status.
+#include "platform/system.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,49 +141,18 @@ NativeHandle find_window_by_title(std::string_view title) {
 
 namespace {
 
-// The display part of the lock file's name: DISPLAY without its screen
-// number (":1" and ":1.0" are one display), in characters a file name may
-// hold. Empty without a display.
-std::string display_tag() {
-  const char* value = std::getenv("DISPLAY");
-  if (value == nullptr || *value == '\0') return {};
-  std::string display = value;
-  const std::size_t colon = display.rfind(':');
-  if (colon != std::string::npos) {
-    const std::size_t dot = display.find('.', colon);
-    if (dot != std::string::npos) display.erase(dot);
-  }
-  std::string tag;
-  for (char c : display) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-';
-    tag.push_back(plain ? c : '_');
-  }
-  return tag;
-}
-
-std::string runtime_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  if (runtime && *runtime && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
-    return runtime;
-  std::string folder = "/tmp/vazizivivize-" + std::to_string(getuid());
-  mkdir(folder.c_str(), 0700);
-  // Only a real folder of our own, not a link or someone else's folder.
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return {};
-  return folder;
-}
-
 class LinuxSingleInstance final : public SingleInstance {
  public:
   MarkerResult create_marker(std::string_view name) override {
-    std::string folder = runtime_folder();
-    if (folder.empty()) {
+    // The best of the session's private folders: where the held-output
+    // record is kept too.
+    const std::vector<std::filesystem::path> folders = user_runtime_folders();
+    if (folders.empty()) {
       log::warn("single_instance",
                 "no private runtime folder for the lock file; starting without one");
       return MarkerResult::Failed;
     }
-    std::string path = folder + "/" + std::string(name);
+    std::string path = (folders.front() / std::string(name)).string();
     if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
     path += ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -5,9 +5,16 @@
 // ids to X keysyms here, and keysyms to the keycodes of the keyboard: a
 // modifier name covers both sides ("ctrl" is Control_L and Control_R), and a
 // single character names the key that carries it ("!" is the "1" key on a US
-// layout). A keysym that no key carries (F13 and up on most layouts) is never
-// down; to send it, it is bound once to a keycode that carries nothing, the
-// way xdotool does.
+// layout). A keysym that no key carries (F13 and up on most layouts, "é" on
+// a US one) is bound, to send it, to a spare keycode: one that carries
+// nothing. At most kMaxSpares spare keycodes are bound at a time, each reused
+// for the keysym it carries; a new keysym takes the one used longest ago that
+// is not held down. Clients look a key event's keysym up when they read it,
+// so a binding is not undone right after the send: restore_keyboard (at the
+// end of the output, and when the facility goes) gives every spare keycode
+// its empty mapping back, and the keyboard is left as it was found. While
+// bound, such a keysym is down when its spare keycode is. A key's code is its
+// keycode in decimal.
 //
 // Key state comes from the RECORD extension, which reports every key press
 // and release of every device (XTest's included) as it happens: a thread of
@@ -60,10 +67,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -601,6 +606,10 @@ class X11Input final : public InputFacility {
     has_randr_monitors_ = query_randr_monitors();
   }
   ~X11Input() override {
+    {
+      std::lock_guard lock(mutex_);
+      restore_spares();
+    }
     stream_.reset();
     XCloseDisplay(display_);
   }
@@ -628,14 +637,21 @@ class X11Input final : public InputFacility {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
     if (resolved.button != 0) return button_down(resolved.button, event);
-    if (resolved.down_codes.empty()) return false;
+    std::vector<KeyCode> codes = resolved.down_codes;
+    // A keysym no key carries is down while the spare keycode bound to it is.
+    if (codes.empty() && !resolved.syms.empty()) {
+      for (const Spare& spare : spares_) {
+        if (spare.sym == resolved.syms.front()) codes.push_back(spare.code);
+      }
+    }
+    if (codes.empty()) return false;
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
       keys = (event ? stream_->state_at(*event) : stream_->state_now()).keys;
     } else {
       XQueryKeymap(display_, keys.data());
     }
-    for (KeyCode code : resolved.down_codes) {
+    for (KeyCode code : codes) {
       if (is_down(keys, code)) return true;
     }
     return false;
@@ -667,24 +683,14 @@ class X11Input final : public InputFacility {
   // A mouse button's name sends that button.
   void press_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    if (const unsigned int button = resolve(key).button) {
-      XTestFakeButtonEvent(display_, button, True, CurrentTime);
-    } else {
-      XTestFakeKeyEvent(display_, output_code(key), True, CurrentTime);
-    }
-    XFlush(display_);
+    send(output_of(key), true);
   }
 
   // A release is waited for until the server has it (XSync): the process may
   // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    if (const unsigned int button = resolve(key).button) {
-      XTestFakeButtonEvent(display_, button, False, CurrentTime);
-    } else {
-      XTestFakeKeyEvent(display_, output_code(key), False, CurrentTime);
-    }
-    XSync(display_, False);
+    send(output_of(key), false);
   }
 
   void tap_key(std::string_view key) override {
@@ -698,6 +704,31 @@ class X11Input final : public InputFacility {
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
     }
     XFlush(display_);
+  }
+
+  std::string key_code(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    const Output output = output_of(key);
+    return output.button != 0 ? "b" + std::to_string(output.button) : std::to_string(output.key);
+  }
+  void press_code(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    send(parse_code(code), true);
+  }
+  void release_code(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    send(parse_code(code), false);
+  }
+  bool is_code_down(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    const Output output = parse_code(code);
+    if (output.button != 0) return button_down(output.button, std::nullopt);
+    return is_down(keys_now(), output.key);
+  }
+
+  void restore_keyboard() override {
+    std::lock_guard lock(mutex_);
+    restore_spares();
   }
 
   bool has_mouse() const override { return true; }
@@ -828,40 +859,146 @@ class X11Input final : public InputFacility {
     Resolved& resolved = resolve(key);
     if (resolved.syms.empty())
       throw InputError("this key cannot be sent here: " + std::string(key));
-    if (resolved.down_codes.empty()) {
-      resolved.down_codes.push_back(spare_code_for(resolved.syms.front(), key));
-    }
-    return resolved.down_codes.front();
+    if (!resolved.down_codes.empty()) return resolved.down_codes.front();
+    return spare_code_for(resolved.syms.front(), key);
   }
 
-  // Binds `sym` to a keycode that carries no keysym, once per keysym.
+  // What a name sends: a key (its keycode) or, for a mouse button's name, that
+  // button (the lock is held).
+  struct Output {
+    KeyCode key = 0;
+    unsigned int button = 0;  // an X button number, or 0 for a key
+  };
+  Output output_of(std::string_view key) {
+    if (const unsigned int button = resolve(key).button) return {0, button};
+    return {output_code(key), 0};
+  }
+
+  // A press or release to the server; a release is waited for (the lock is
+  // held).
+  void send(const Output& output, bool down) {
+    if (output.button != 0) {
+      XTestFakeButtonEvent(display_, output.button, down ? True : False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_, output.key, down ? True : False, CurrentTime);
+      for (Spare& spare : spares_) {
+        if (spare.code == output.key) spare.held = down;
+      }
+    }
+    if (down) {
+      XFlush(display_);
+    } else {
+      XSync(display_, False);
+    }
+  }
+
+  // The keys down now (the lock is held).
+  KeyMap keys_now() {
+    KeyMap keys;
+    if (stream_ != nullptr && stream_->alive()) {
+      keys = stream_->state_now().keys;
+    } else {
+      XQueryKeymap(display_, keys.data());
+    }
+    return keys;
+  }
+
+  // A key code as key_code wrote it: a keycode of this keyboard in decimal,
+  // or "b" and the number of a mouse button (the lock is held).
+  Output parse_code(std::string_view code) {
+    const bool button = code.starts_with("b");
+    const std::string_view digits = button ? code.substr(1) : code;
+    int value = 0;
+    bool valid = !digits.empty() && digits.size() <= 3;
+    for (char c : digits) {
+      valid = valid && c >= '0' && c <= '9';
+      value = value * 10 + (c - '0');
+    }
+    if (button && valid && value >= 1 && value <= 255) return {0, static_cast<unsigned int>(value)};
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    if (button || !valid || value < min_code || value > max_code) {
+      throw InputError("not a key code of this keyboard: " + log::value(code));
+    }
+    return {static_cast<KeyCode>(value), 0};
+  }
+
+  // The spare keycode carrying `sym`, bound now if none does (the lock is held).
   KeyCode spare_code_for(KeySym sym, std::string_view key) {
-    if (auto it = bound_.find(sym); it != bound_.end()) return it->second;
+    ++uses_;
+    for (Spare& spare : spares_) {
+      if (spare.sym == sym) {
+        spare.last_use = uses_;
+        return spare.code;
+      }
+    }
+    Spare* target = nullptr;
+    if (spares_.size() < kMaxSpares) {
+      const KeyCode code = empty_keycode();
+      if (code != 0) target = &spares_.emplace_back(Spare{code, NoSymbol, 0, false});
+    }
+    if (target == nullptr) {
+      // Every spare is in use: the one used longest ago that is not held.
+      for (Spare& spare : spares_) {
+        if (!spare.held && (target == nullptr || spare.last_use < target->last_use))
+          target = &spare;
+      }
+    }
+    if (target == nullptr) throw InputError("no free keycode to send: " + std::string(key));
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, target->code, 2, syms, 1);
+    XSync(display_, False);
+    target->sym = sym;
+    target->last_use = uses_;
+    return target->code;
+  }
+
+  // A keycode that carries no keysym and is none of ours; 0 when there is none.
+  KeyCode empty_keycode() {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     int per_code = 0;
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
                                       max_code - min_code + 1, &per_code);
     if (map == nullptr) throw InputError("cannot read the keyboard mapping");
-    KeyCode spare = 0;
-    for (int code = max_code; code >= min_code && spare == 0; --code) {
+    KeyCode found = 0;
+    for (int code = max_code; code >= min_code && found == 0; --code) {
       bool empty = true;
       for (int i = 0; i < per_code && empty; ++i) {
         empty = map[(code - min_code) * per_code + i] == NoSymbol;
       }
-      if (empty && !used_spares_.count(static_cast<KeyCode>(code))) {
-        spare = static_cast<KeyCode>(code);
-      }
+      const bool ours = std::any_of(spares_.begin(), spares_.end(),
+                                    [&](const Spare& spare) { return spare.code == code; });
+      if (empty && !ours) found = static_cast<KeyCode>(code);
     }
     XFree(map);
-    if (spare == 0) throw InputError("no free keycode to send: " + std::string(key));
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(display_, spare, 2, syms, 1);
-    XSync(display_, False);
-    used_spares_.insert(spare);
-    bound_.emplace(sym, spare);
-    return spare;
+    return found;
   }
+
+  // Every spare keycode not held down carries nothing again (the lock is held).
+  void restore_spares() {
+    bool changed = false;
+    for (auto it = spares_.begin(); it != spares_.end();) {
+      if (it->held) {
+        ++it;
+        continue;
+      }
+      KeySym nothing = NoSymbol;
+      XChangeKeyboardMapping(display_, it->code, 1, &nothing, 1);
+      it = spares_.erase(it);
+      changed = true;
+    }
+    if (changed) XSync(display_, False);
+  }
+
+  // A spare keycode and the keysym bound to it.
+  struct Spare {
+    KeyCode code;
+    KeySym sym;
+    std::uint64_t last_use;  // uses_ when last asked for
+    bool held;               // pressed and not released
+  };
+  static constexpr std::size_t kMaxSpares = 4;
 
   // The wait for a change once the event stream has failed.
   static constexpr double kPollSeconds = 0.01;
@@ -870,8 +1007,8 @@ class X11Input final : public InputFacility {
   std::unique_ptr<KeyEventStream> stream_;
   std::mutex mutex_;
   std::unordered_map<std::string, Resolved> cache_;
-  std::map<KeySym, KeyCode> bound_;
-  std::set<KeyCode> used_spares_;
+  std::vector<Spare> spares_;
+  std::uint64_t uses_ = 0;
   bool told_buttons_unseen_ = false;
 };
 

@@ -3,7 +3,9 @@
 // (platform/key_table.h) and ids to virtual-key codes here; a name of one
 // character maps through the keyboard layout (VkKeyScanW), with the shift,
 // ctrl and alt state the character needs, or, when no key carries it, is sent
-// as text.
+// as text. A key's code is "<virtual key>/<scan code>", with "/" and the
+// modifiers a character needs ("s", "c", "a") when it needs any ("49/2/s"
+// is "!" on a US layout), or "U+<hex>" for a character sent as text.
 //
 // The middle, back and forward mouse buttons are keys of the table too: their
 // state comes from the same GetAsyncKeyState poll (VK_MBUTTON, VK_XBUTTON1,
@@ -21,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -35,8 +38,9 @@ namespace {
 
 struct VirtualKey {
   WORD vk = 0;
-  WORD alternate = 0;  // the other side of a modifier (either one counts as down)
-  bool shift = false;  // modifiers a character needs
+  std::optional<WORD> scan;  // the scan code a key code gave; else the layout's
+  WORD alternate = 0;        // the other side of a modifier (either one counts as down)
+  bool shift = false;        // modifiers a character needs
   bool ctrl = false;
   bool alt = false;
   char32_t character = 0;  // a character no key carries: sent as text
@@ -286,6 +290,8 @@ bool is_extended(WORD vk) {
   }
 }
 
+WORD scan_code_of(WORD vk) { return static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)); }
+
 bool is_mouse_vk(WORD vk) { return vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2; }
 
 // A press or release of a mouse button (VK_LBUTTON ... VK_XBUTTON2).
@@ -310,12 +316,12 @@ INPUT button_input(WORD vk, bool up) {
   return in;
 }
 
-INPUT key_input(WORD vk, bool up) {
+INPUT key_input(WORD vk, bool up, std::optional<WORD> scan = std::nullopt) {
   if (is_mouse_vk(vk)) return button_input(vk, up);
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.wVk = vk;
-  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.wScan = scan ? *scan : scan_code_of(vk);
   in.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (is_extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
   return in;
 }
@@ -352,6 +358,78 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
 }
 
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+
+std::string code_of(const VirtualKey& entry) {
+  if (entry.vk == 0) {
+    if (entry.character == 0) throw InputError("this key cannot be sent on Windows");
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(entry.character));
+    return text;
+  }
+  std::string code = std::to_string(entry.vk) + "/" + std::to_string(scan_code_of(entry.vk));
+  if (entry.shift || entry.ctrl || entry.alt) {
+    code += "/";
+    if (entry.shift) code += "s";
+    if (entry.ctrl) code += "c";
+    if (entry.alt) code += "a";
+  }
+  return code;
+}
+
+// A key code as code_of writes it.
+VirtualKey parse_code(std::string_view code) {
+  const auto fail = [&]() -> VirtualKey {
+    std::string message("not a key code: ");
+    message.append(code.substr(0, 40));
+    throw InputError(message);
+  };
+  const auto number = [](std::string_view text, unsigned base,
+                         unsigned max) -> std::optional<unsigned> {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (base == 16 && c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      value = value * base + digit;
+    }
+    if (value > max) return std::nullopt;
+    return value;
+  };
+  VirtualKey entry;
+  if (code.starts_with("U+")) {
+    const auto character = number(code.substr(2), 16, 0x10FFFF);
+    if (!character || *character == 0) return fail();
+    entry.character = static_cast<char32_t>(*character);
+    return entry;
+  }
+  const std::size_t slash = code.find('/');
+  if (slash == std::string_view::npos) return fail();
+  const std::size_t second = code.find('/', slash + 1);
+  const auto vk = number(code.substr(0, slash), 10, 254);
+  const auto scan =
+      number(code.substr(slash + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                     : second - slash - 1),
+             10, 0xFFFF);
+  if (!vk || *vk == 0 || !scan) return fail();
+  entry.vk = static_cast<WORD>(*vk);
+  entry.scan = static_cast<WORD>(*scan);
+  if (second != std::string_view::npos) {
+    const std::string_view modifiers = code.substr(second + 1);
+    if (modifiers.empty()) return fail();
+    for (char c : modifiers) {
+      bool& flag = c == 's' ? entry.shift : c == 'c' ? entry.ctrl : entry.alt;
+      if ((c != 's' && c != 'c' && c != 'a') || flag) return fail();
+      flag = true;
+    }
+  }
+  return entry;
+}
 
 // Down now, or pressed since the last look (GetAsyncKeyState's transition
 // bit): the listener polls every 10 ms, and a tap shorter than that (macro
@@ -396,6 +474,26 @@ class WindowsInput final : public InputFacility {
     append_press(entry, inputs);
     append_release(entry, inputs);
     send(inputs, key);
+  }
+
+  std::string key_code(std::string_view key) override { return code_of(resolve(key)); }
+
+  void press_code(std::string_view code) override {
+    std::vector<INPUT> inputs;
+    append_press(parse_code(code), inputs);
+    send(inputs, code);
+  }
+
+  void release_code(std::string_view code) override {
+    std::vector<INPUT> inputs;
+    append_release(parse_code(code), inputs);
+    send(inputs, code);
+  }
+
+  // A character sent as text is never down.
+  bool is_code_down(std::string_view code) override {
+    const VirtualKey entry = parse_code(code);
+    return entry.vk != 0 && down(entry.vk);
   }
 
   bool has_mouse() const override { return true; }
@@ -469,14 +567,14 @@ class WindowsInput final : public InputFacility {
     if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, false));
     if (entry.alt) inputs.push_back(key_input(VK_MENU, false));
     if (entry.shift) inputs.push_back(key_input(VK_SHIFT, false));
-    inputs.push_back(key_input(entry.vk, false));
+    inputs.push_back(key_input(entry.vk, false, entry.scan));
   }
   static void append_release(const VirtualKey& entry, std::vector<INPUT>& inputs) {
     if (entry.vk == 0) {
       append_text(entry, true, inputs);
       return;
     }
-    inputs.push_back(key_input(entry.vk, true));
+    inputs.push_back(key_input(entry.vk, true, entry.scan));
     if (entry.shift) inputs.push_back(key_input(VK_SHIFT, true));
     if (entry.alt) inputs.push_back(key_input(VK_MENU, true));
     if (entry.ctrl) inputs.push_back(key_input(VK_CONTROL, true));
