@@ -76,6 +76,7 @@ const Command kCommands[] = {
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
+    {"pause_hotkeys", 1, 1, [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -88,6 +89,8 @@ const Command kCommands[] = {
      [](Commands& a, const json::Array& p) {
        return p.size() > 1 ? a.set_theme(p[0], p[1]) : a.set_theme(p[0]);
      }},
+    {"set_unsaved_changes", 1, 1,
+     [](Commands& a, const json::Array& p) { return a.set_unsaved_changes(p[0]); }},
     // Application commands.
     {"get_app_settings", 0, 0, [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
     {"set_launch_at_startup", 1, 1,
@@ -261,6 +264,16 @@ json::Value Commands::save_settings() {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
   return save_config(_state, services_.config_path);
+}
+
+json::Value Commands::pause_hotkeys(const json::Value& paused) {
+  const bool on = json_truth(paused);
+  if (on) {
+    _state.pause_hotkeys();
+  } else {
+    _state.resume_hotkeys();
+  }
+  return json::Object{{"paused", on}};
 }
 
 std::vector<std::string> Commands::command_names() const {

@@ -141,6 +141,12 @@ json::Value Commands::close_window() {
   return nullptr;
 }
 
+json::Value Commands::set_unsaved_changes(const json::Value& unsaved) {
+  if (services_.window == nullptr) return json::Object{{"ok", false}};
+  services_.window->unsaved_changes.store(json_truth(unsaved));
+  return json::Object{{"ok", true}};
+}
+
 json::Value Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {

@@ -22,6 +22,9 @@ constexpr double kSingleSleepSeconds = 1.0;
 constexpr double kSleepStepSeconds = 0.25;
 // Delays from this long on (about 31 years) never end.
 constexpr double kNeverSeconds = 1e9;
+// How often a holding worker looks whether its output would land on the
+// program's own window.
+constexpr std::chrono::milliseconds kHeldOutputLook{50};
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
 
@@ -41,7 +44,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
     key->watch(&key_field_signal_);
   }
   for (Watched<bool>* flag :
-       {&activated, &double_mode, &different_turn_off, &hold_mode, &running}) {
+       {&activated, &double_mode, &different_turn_off, &hold_mode, &running, &keep_hotkeys}) {
     flag->watch(&field_signal_);
   }
 }
@@ -153,6 +156,79 @@ void Clicker::wait_for_change(const std::function<bool()>& keep_waiting) {
   change_cv_.wait(lock, [&] { return !keep_waiting(); });
 }
 
+void Clicker::wait_for_change_for(const std::function<bool()>& keep_waiting,
+                                  std::chrono::milliseconds limit) {
+  std::unique_lock lock(change_mutex_);
+  change_cv_.wait_for(lock, limit, [&] { return !keep_waiting(); });
+}
+
+// ---------------------------------------------------------------------------
+// Pausing the hotkeys while the page listens for a key
+
+void Clicker::pause_hotkeys() {
+  const auto until = clock_.now() + std::chrono::duration_cast<platform::Clock::TimePoint::duration>(
+                                        kHotkeyPauseLimit);
+  paused_until_.store(until.time_since_epoch().count());
+  signal_change();  // the listener lets kept hotkeys through at once
+}
+
+void Clicker::resume_hotkeys() {
+  paused_until_.store(0);
+  signal_change();
+}
+
+bool Clicker::hotkeys_paused() {
+  const auto until = paused_until_.load();
+  return until != 0 && clock_.now().time_since_epoch().count() < until;
+}
+
+platform::Clock::Duration Clicker::until_pause_ends() {
+  const auto until = paused_until_.load();
+  if (until == 0) return platform::Clock::Duration(std::numeric_limits<double>::infinity());
+  const platform::Clock::TimePoint end{platform::Clock::TimePoint::duration(until)};
+  // A pause that has run out: one more look, right away.
+  return std::max(platform::Clock::Duration(0), platform::Clock::Duration(end - clock_.now()));
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the hotkeys from other programs
+
+std::vector<platform::KeyCombination> Clicker::hotkeys_to_keep(const KeyFields& keys) {
+  std::vector<platform::KeyCombination> wanted;
+  if (!keep_hotkeys.load() || !running.load() || hotkeys_paused()) return wanted;
+  auto add = [&](const Combination& combination) {
+    if (!is_set(combination.first)) return;
+    platform::KeyCombination keep{*combination.first, {}};
+    if (combination.both && is_set(combination.second)) keep.second = *combination.second;
+    if (std::find(wanted.begin(), wanted.end(), keep) == wanted.end()) wanted.push_back(keep);
+  };
+  add(input_combination(keys));
+  if (!hold_mode.load()) add(turn_off_combination(keys));
+  return wanted;
+}
+
+void Clicker::keep_hotkeys_now(ListenerState& state,
+                               std::vector<platform::KeyCombination> wanted) {
+  if (wanted == state.kept) return;
+  platform::KeepResult result = platform::KeepResult::Kept;
+  try {
+    result = input_.keep_keys(wanted);
+  } catch (...) {
+    // An unknown key name: the hotkey itself fails the same way and says so.
+    log::swallowed("listener", "keeping the hotkeys from other programs");
+    result = platform::KeepResult::Unsupported;
+  }
+  if (result != platform::KeepResult::Kept && result != kept_result_.load()) {
+    log::warn("listener", result == platform::KeepResult::Taken
+                              ? "another program keeps the hotkey already: it reaches the "
+                                "focused program too"
+                              : "this hotkey cannot be kept from other programs (a modifier "
+                                "alone, or two keys of which not exactly one is a modifier)");
+  }
+  kept_result_.store(result);
+  state.kept = std::move(wanted);
+}
+
 void Clicker::start_key_listener() {
   // Key events from now on count, however late the thread starts.
   const std::uint64_t from = input_.last_key_event();
@@ -249,6 +325,17 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       if (turn_off_pressed_at(state.keys, view)) return;
       state.waiting = Waiting::Nothing;
     }
+    if (hotkeys_paused()) {
+      // The page is choosing a key: a combination down now is not a hotkey
+      // press, and counts again only once it has been up.
+      if (any_down(input_combination(state.keys), view)) state.input_armed = false;
+      if (any_down(turn_off_combination(state.keys), view)) state.turn_off_armed = false;
+      // Output held to run never outlasts its combination, paused or not.
+      if (hold_mode.load() && activated.load() && !input_pressed_at(state.keys, view)) {
+        set_activation(false);
+      }
+      return;
+    }
     if (hold_mode.load()) {
       if (!state.input_armed) return;  // neither on nor off until armed
       const bool pressed = input_pressed_at(state.keys, view);
@@ -281,33 +368,42 @@ void Clicker::key_listener(std::uint64_t from) {
   state.keys = key_fields();
   const auto keep_on = [&] { return running.load() || state.waiting != Waiting::Nothing; };
 
+  // Kept hotkeys follow the fields after every look; none are kept once the
+  // listener ends.
+  const auto keep = [&] { keep_hotkeys_now(state, hotkeys_to_keep(state.keys)); };
+
   if (!input_.has_key_events()) {
     const Seconds poll(kPollSeconds);
     while (keep_on()) {
       listener_pass(state, kNow);
+      keep();
       clock_.sleep_for(poll);
     }
+    keep_hotkeys_now(state, {});
     return;
   }
 
   // Every key event in turn, with the keys as they were just after it. A
   // wake-up without one (a field changed) looks at the keys as they were
   // after the last event, not as they are: a press under way is still to be
-  // looked at as an event of its own.
+  // looked at as an event of its own. Asleep while nothing happens; during a
+  // pause of the hotkeys, also woken as it runs out, to keep them again.
   std::uint64_t done = from;
   listener_pass(state, done);
+  keep();
   while (keep_on()) {
-    const std::uint64_t latest =
-        input_.wait_for_key_event(done, Seconds(std::numeric_limits<double>::infinity()));
+    const std::uint64_t latest = input_.wait_for_key_event(done, until_pause_ends());
     if (latest == done) {
       listener_pass(state, done);
-      continue;
+    } else {
+      for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
+        listener_pass(state, event);
+      }
+      done = latest;
     }
-    for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
-      listener_pass(state, event);
-    }
-    done = latest;
+    keep();
   }
+  keep_hotkeys_now(state, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -324,6 +420,9 @@ void Clicker::set_activation(bool state) {
   if (activated.load()) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
+  // The page forgets a pause over its window when output goes off; a worker
+  // that has not yet seen its activation end tells nothing more.
+  if (!state) paused_over_self_.store(false);
   notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
 }
 
@@ -368,16 +467,37 @@ void Clicker::perform_action(std::uint64_t generation) {
   while (still_current(generation)) {
     const KeyField action = output_action.load();
     if (is_set(action)) {
-      try {
-        send_output(*action);
-      } catch (...) {
-        set_activation(false);
-        notify_page(kOutputErrorScript);
-        return;
+      const bool on_self = lands_on_self(*action);
+      note_paused_over_self(on_self, generation);
+      if (!on_self) {
+        try {
+          send_output(*action);
+        } catch (...) {
+          set_activation(false);
+          notify_page(kOutputErrorScript);
+          return;
+        }
       }
     }
     sleep_while_current(get_interval(), generation);
   }
+}
+
+bool Clicker::lands_on_self(const std::string& action) {
+  platform::ShellWindow* target = window.load();
+  if (target == nullptr) return false;
+  try {
+    return mouse_button_of(action) ? target->pointer_over() : target->has_focus();
+  } catch (...) {
+    log::swallowed("clicker.output", "asking where the pointer or the focus is (the output is sent)");
+    return false;
+  }
+}
+
+void Clicker::note_paused_over_self(bool paused, std::uint64_t generation) {
+  if (paused_over_self_.load() == paused || !still_current(generation)) return;
+  if (paused_over_self_.exchange(paused) == paused) return;
+  notify_page(std::string(kPausedOverSelfScriptPrefix) + (paused ? "true" : "false") + ")");
 }
 
 void Clicker::hold_output(std::uint64_t generation) {
@@ -402,39 +522,71 @@ void Clicker::hold_output(std::uint64_t generation) {
     held_cv_.notify_all();
   };
 
+  HeldOutputRecord* const record = held_record_.load();
   // Noted before the press: a process killed while holding leaves the record,
   // and the next start releases what it names.
-  HeldOutputRecord* const record = held_record_.load();
-  if (record != nullptr) record->write(*action);
-  try {
-    if (button) {
-      input_.press_button(*button);
-    } else {
-      input_.press_key(*action);
+  auto press = [&]() -> bool {
+    if (record != nullptr) record->write(*action);
+    try {
+      if (button) {
+        input_.press_button(*button);
+      } else {
+        input_.press_key(*action);
+      }
+      return true;
+    } catch (...) {
+      if (record != nullptr) record->remove();
+      return false;
     }
-  } catch (...) {
+  };
+  auto release = [&] {
+    try {
+      if (button) {
+        input_.release_button(*button);
+      } else {
+        input_.release_key(*action);
+      }
+    } catch (...) {
+      // Nothing more can be done about a failed release than to say so.
+      log::swallowed("clicker.hold", "releasing the held output");
+    }
     if (record != nullptr) record->remove();
-    release_count();
-    set_activation(false);
-    notify_page(kOutputErrorScript);
-    return;
-  }
+  };
 
   // Held until the activation ends: every store to `activated` or `running`
-  // and every new activation wakes this wait.
-  wait_for_change([&] { return still_current(generation); });
-
-  try {
-    if (button) {
-      input_.release_button(*button);
-    } else {
-      input_.release_key(*action);
+  // and every new activation wakes the wait. With a window, the output is
+  // let go while it would land on it, looked at every kHeldOutputLook.
+  const bool watch_window = window.load() != nullptr;
+  bool pressed = false;
+  bool first = true;
+  while (first || still_current(generation)) {
+    if (!first) {
+      if (watch_window) {
+        wait_for_change_for([&] { return still_current(generation); }, kHeldOutputLook);
+      } else {
+        wait_for_change([&] { return still_current(generation); });
+      }
+      if (!still_current(generation)) break;
     }
-  } catch (...) {
-    // Nothing more can be done about a failed release than to say so.
-    log::swallowed("clicker.hold", "releasing the held output");
+    first = false;
+    const bool on_self = lands_on_self(*action);
+    if (on_self && pressed) {
+      release();
+      pressed = false;
+    }
+    note_paused_over_self(on_self, generation);
+    if (!on_self && !pressed) {
+      if (!press()) {
+        release_count();
+        set_activation(false);
+        notify_page(kOutputErrorScript);
+        return;
+      }
+      pressed = true;
+    }
   }
-  if (record != nullptr) record->remove();
+
+  if (pressed) release();
   release_count();
 }
 

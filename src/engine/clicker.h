@@ -16,6 +16,15 @@
 // have been seen up: the key the page captured while it was held down, or
 // the first key of a combination still held, does not switch the output on
 // (or off) by itself.
+//
+// While the page listens for a key it pauses the hotkeys (pause_hotkeys):
+// no combination switches the output on or off then, and one held as the
+// pause ends counts only once it has been up. An output never lands on the
+// program's own window: a click is not sent while the pointer is over it, a
+// key not while it has the focus (asked before each output, and every 50 ms
+// while an output is held, which is let go meanwhile); the page hears of it.
+// With `keep_hotkeys` on, the listener asks the input facility to keep the
+// hotkeys from other programs.
 #pragma once
 
 #include <array>
@@ -29,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
@@ -51,6 +61,10 @@ struct TimingValue {
 
 inline constexpr const char* kActivatedScriptPrefix =
     "window.orvelUI && window.orvelUI.setActivated(";
+// Followed by "true" or "false" and ")": outputs are held back because they
+// would land on the program's own window, or go out again.
+inline constexpr const char* kPausedOverSelfScriptPrefix =
+    "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(";
 inline constexpr const char* kOutputErrorScript =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";
@@ -79,6 +93,8 @@ class Clicker {
   Shared<TimingValue> timing_value;
   Shared<std::string> timing_unit{std::string("milliseconds")};
   Watched<bool> running{true};
+  // Keep the hotkeys from other programs (an option of the program's own).
+  Watched<bool> keep_hotkeys{false};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
@@ -92,6 +108,21 @@ class Clicker {
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
+
+  // The longest the hotkeys stay paused without being resumed.
+  static constexpr std::chrono::seconds kHotkeyPauseLimit{30};
+  // While the page listens for a key: from now until resume_hotkeys, or for
+  // kHotkeyPauseLimit at most, no hotkey switches the output on or off (in
+  // hold-to-run the release of the held combination still ends it), and kept
+  // hotkeys reach the page. A combination held as the pause ends counts only
+  // once it has been up. Calling it again starts the limit afresh.
+  void pause_hotkeys();
+  void resume_hotkeys();
+  bool hotkeys_paused();
+
+  // How the input facility answered the listener's last request to keep the
+  // hotkeys (Kept while nothing is asked for).
+  platform::KeepResult kept_hotkeys_result() const { return kept_result_.load(); }
 
   // Ending. Sets `running` false (idempotent). Storing false in `running`
   // directly does the same.
@@ -151,6 +182,8 @@ class Clicker {
     // after them.
     std::uint64_t armed_from = 0;
     Waiting waiting = Waiting::Nothing;
+    // The combinations the input facility was last asked to keep.
+    std::vector<platform::KeyCombination> kept;
   };
 
   // Thread bodies. The listener acts on the key events after `from` (those
@@ -180,6 +213,15 @@ class Clicker {
   bool turn_off_pressed_at(const KeyFields& keys, std::uint64_t view);
   bool key_down(const std::string& key, std::uint64_t view);
   KeyFields key_fields() const;
+  // The hotkeys to keep from other programs now: none with the option off,
+  // while paused or once the program ends.
+  std::vector<platform::KeyCombination> hotkeys_to_keep(const KeyFields& keys);
+  // Asks the facility to keep exactly `wanted`, when it differs from what it
+  // was asked last.
+  void keep_hotkeys_now(ListenerState& state, std::vector<platform::KeyCombination> wanted);
+  // How long the listener may sleep before the pause runs out (infinite
+  // without a pause).
+  platform::Clock::Duration until_pause_ends();
   // Wakes the listener and every thread in wait_for_change.
   void signal_change();
   // Waits until a field changes, while `keep_waiting` holds.
@@ -193,6 +235,15 @@ class Clicker {
   // Sleeps `seconds` (any length, infinity included) in steps, returning
   // early once the activation of `generation` is over.
   void sleep_while_current(double seconds, std::uint64_t generation);
+  // Whether `action` would land on the program's own window now: a click
+  // with the pointer over it, a key with the focus in it.
+  bool lands_on_self(const std::string& action);
+  // Tells the page when outputs of `generation` stop or go on again because
+  // of lands_on_self.
+  void note_paused_over_self(bool paused, std::uint64_t generation);
+  // Waits until a field changes, while `keep_waiting` holds, at most `limit`.
+  void wait_for_change_for(const std::function<bool()>& keep_waiting,
+                           std::chrono::milliseconds limit);
 
   platform::InputFacility& input_;
   platform::Clock& clock_;
@@ -212,6 +263,12 @@ class Clicker {
   void note_key_set();
   std::mutex change_mutex_;
   std::condition_variable change_cv_;
+
+  // The end of a pause of the hotkeys, as clock ticks; 0: none.
+  std::atomic<platform::Clock::TimePoint::rep> paused_until_{0};
+  std::atomic<platform::KeepResult> kept_result_{platform::KeepResult::Kept};
+  // Whether the page was last told that outputs are held back.
+  std::atomic<bool> paused_over_self_{false};
 
   // Held outputs, so the exit path can wait for their release.
   std::mutex held_mutex_;

@@ -482,4 +482,8 @@ inline std::optional<KeyTarget> find_key(std::string_view name) {
 
 inline bool is_known_key(std::string_view name) { return find_key(name).has_value(); }
 
+// Whether the key is a modifier, held down to change another key: ctrl,
+// shift, alt, AltGr, the Windows key and hyper, either side.
+inline bool is_modifier(KeyId id) { return id >= KeyId::Ctrl && id <= KeyId::Hyper; }
+
 }  // namespace vz::platform

@@ -464,7 +464,7 @@ const std::set<std::string> kAllCommands = {
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
     "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
-    "check_for_update", "open_update_page",
+    "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
 };
 
 TEST_F(ApiTest, EveryCommandIsReachableByName) {

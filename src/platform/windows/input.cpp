@@ -4,15 +4,30 @@
 // character maps through the keyboard layout (VkKeyScanW), with the shift,
 // ctrl and alt state the character needs, or, when no key carries it, is sent
 // as text.
+//
+// Hotkeys are kept from other programs by a low-level keyboard hook on a
+// thread of its own (such a hook runs on the thread that set it, which must
+// pump messages): it takes the press of a kept key while its modifier is
+// down, and that key's repeats and release. A key the hook takes never
+// reaches GetAsyncKeyState, so the hook keeps its state for is_key_down. What
+// this facility sends itself is marked and passes the hook untouched.
 #include "platform/input.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <future>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "log/log.h"
+#include "platform/key_keeping.h"
 #include "platform/key_table.h"
 #include "platform/windows/win_util.h"
 
@@ -266,9 +281,13 @@ bool is_extended(WORD vk) {
   }
 }
 
+// Marks what this facility sends, so that its own hook lets it pass.
+constexpr ULONG_PTR kOwnInput = 0x565A4F55;
+
 INPUT key_input(WORD vk, bool up) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
+  in.ki.dwExtraInfo = kOwnInput;
   in.ki.wVk = vk;
   in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
   in.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (is_extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
@@ -287,6 +306,109 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
 
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
+// A key the hook takes: either of its codes, while either code of its
+// modifier is down (no modifier: always).
+struct HookedKey {
+  WORD vk = 0, alternate = 0;
+  WORD modifier = 0, modifier_alternate = 0;
+};
+
+// The low-level keyboard hook and the state of the keys it took.
+class KeyboardHook {
+ public:
+  // Sets the hook on a thread of its own; throws InputError when it cannot.
+  KeyboardHook() {
+    std::promise<bool> started;
+    auto set = started.get_future();
+    thread_ = std::thread([this, &started] { run(started); });
+    if (!set.get()) {
+      thread_.join();
+      throw InputError("cannot watch the keyboard: " + win::error_text(error_));
+    }
+  }
+  ~KeyboardHook() {
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  KeyboardHook(const KeyboardHook&) = delete;
+  KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+  void set_keys(std::vector<HookedKey> keys) {
+    std::lock_guard lock(mutex_);
+    keys_ = std::move(keys);
+  }
+  // Whether the hook took a press of `vk` that is still down, or has taken
+  // one since the last look (then forgotten, like the transition bit).
+  bool took(WORD vk) {
+    std::lock_guard lock(mutex_);
+    const bool tapped = tapped_.erase(vk) > 0;
+    return tapped || held_.count(vk) > 0;
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(int code, WPARAM message, LPARAM data) {
+    if (code == HC_ACTION) {
+      const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+      KeyboardHook* self = current_.load();
+      if (self != nullptr && key->dwExtraInfo != kOwnInput) {
+        const bool press = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+        if (self->takes(static_cast<WORD>(key->vkCode), press)) return 1;
+      }
+    }
+    return CallNextHookEx(nullptr, code, message, data);
+  }
+
+  bool takes(WORD vk, bool press) {
+    std::lock_guard lock(mutex_);
+    if (!press) return held_.erase(vk) > 0;  // the release of a press taken
+    if (held_.count(vk) > 0) return true;     // its repeats
+    for (const HookedKey& key : keys_) {
+      if (vk != key.vk && vk != key.alternate) continue;
+      if (key.modifier != 0 && !down(key.modifier) &&
+          (key.modifier_alternate == 0 || !down(key.modifier_alternate))) {
+        continue;
+      }
+      held_.insert(vk);
+      tapped_.insert(vk);
+      return true;
+    }
+    return false;
+  }
+
+  void run(std::promise<bool>& started) {
+    thread_id_ = GetCurrentThreadId();
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue
+    current_.store(this);
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::procedure,
+                                   GetModuleHandleW(nullptr), 0);
+    if (hook == nullptr) {
+      error_ = GetLastError();
+      current_.store(nullptr);
+      started.set_value(false);
+      return;
+    }
+    started.set_value(true);
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    UnhookWindowsHookEx(hook);
+    current_.store(nullptr);
+  }
+
+  // The one hook of the process (a hook procedure carries no pointer).
+  static inline std::atomic<KeyboardHook*> current_{nullptr};
+
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  DWORD error_ = 0;
+  std::mutex mutex_;
+  std::vector<HookedKey> keys_;
+  std::set<WORD> held_;
+  std::set<WORD> tapped_;
+};
+
 // Down now, or pressed since the last look (GetAsyncKeyState's transition
 // bit): the listener polls every 10 ms, and a tap shorter than that (macro
 // pads send taps of 3-6 ms) is then still seen, once, by the next look.
@@ -298,8 +420,15 @@ class WindowsInput final : public InputFacility {
     VirtualKey entry = resolve(key);
     if (entry.vk == 0) return false;
     // Both sides are looked at, so that neither transition bit is left set.
-    const bool main = down_or_tapped(entry.vk);
-    const bool other = entry.alternate != 0 && down_or_tapped(entry.alternate);
+    bool main = down_or_tapped(entry.vk);
+    bool other = entry.alternate != 0 && down_or_tapped(entry.alternate);
+    {
+      std::lock_guard lock(hook_mutex_);
+      if (hook_) {
+        main = hook_->took(entry.vk) || main;
+        other = (entry.alternate != 0 && hook_->took(entry.alternate)) || other;
+      }
+    }
     if (!main && !other) return false;
     if (entry.shift && !down(VK_SHIFT)) return false;
     if (entry.ctrl && !down(VK_CONTROL)) return false;
@@ -344,7 +473,43 @@ class WindowsInput final : public InputFacility {
     send(inputs, "mouse release");
   }
 
+  // The hook runs only while there is something to keep.
+  KeepResult keep_keys(const std::vector<KeyCombination>& combinations) override {
+    std::vector<std::optional<KeepPlan>> plans;
+    for (const KeyCombination& combination : combinations) plans.push_back(keep_plan(combination));
+    KeepResult result = KeepResult::Kept;
+    std::vector<HookedKey> keys;
+    for (const std::optional<KeepPlan>& plan : plans) {
+      const VirtualKey key = plan ? resolve(plan->key) : VirtualKey{};
+      const VirtualKey modifier =
+          plan && !plan->modifier.empty() ? resolve(plan->modifier) : VirtualKey{};
+      if (!plan || key.vk == 0) {
+        result = KeepResult::Unsupported;
+        continue;
+      }
+      keys.push_back({key.vk, key.alternate, modifier.vk, modifier.alternate});
+    }
+    std::lock_guard lock(hook_mutex_);
+    if (keys.empty()) {
+      hook_.reset();
+      return result;
+    }
+    if (!hook_) {
+      try {
+        hook_ = std::make_unique<KeyboardHook>();
+      } catch (const InputError& error) {
+        log::warn("win.input", error.what());
+        return KeepResult::Unsupported;
+      }
+    }
+    hook_->set_keys(std::move(keys));
+    return result;
+  }
+
  private:
+  std::mutex hook_mutex_;
+  std::unique_ptr<KeyboardHook> hook_;
+
   // A character's modifiers go down before its key and up after it. A
   // character no key carries goes as text; a key without a code fails.
   static void append_press(const VirtualKey& entry, std::vector<INPUT>& inputs) {
@@ -380,6 +545,7 @@ class WindowsInput final : public InputFacility {
     for (wchar_t unit : units) {
       INPUT in{};
       in.type = INPUT_KEYBOARD;
+      in.ki.dwExtraInfo = kOwnInput;
       in.ki.wScan = unit;
       in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
       inputs.push_back(in);
@@ -389,6 +555,7 @@ class WindowsInput final : public InputFacility {
   static INPUT mouse_input(MouseButton button, bool up) {
     INPUT in{};
     in.type = INPUT_MOUSE;
+    in.mi.dwExtraInfo = kOwnInput;
     switch (button) {
       case MouseButton::Left:
         in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
