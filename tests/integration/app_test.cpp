@@ -25,6 +25,7 @@
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/record.h>
+#include <X11/keysym.h>
 
 namespace vz {
 namespace {
@@ -289,6 +290,15 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
       << run("cat '" + (home_ / "program.log").string() + "'");
   auto input = platform::make_native_input();
   ASSERT_FALSE(input->is_key_down("shift"));
+  // The focus in another program's window: a key output is held back while
+  // the program's own window has it.
+  const int other = std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other_window;
+  ASSERT_TRUE(eventually([&] {
+    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+    return !other_window.empty();
+  }));
+  run("xdotool windowactivate --sync " + other_window);
 
   // F6 switches the hold on: shift goes down and stays down.
   run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
@@ -301,6 +311,7 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   EXPECT_TRUE(visible_windows().empty());
   if (input->is_key_down("shift")) run("xdotool keyup shift");
+  run("kill " + std::to_string(other));
 }
 
 // Output never lands on the program itself: no click is sent while the
@@ -345,7 +356,7 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
       other_pid = std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
       std::string other;
       ASSERT_TRUE(eventually([&] {
-        other = run("xdotool search --onlyvisible --pid " + std::to_string(other_pid) + " | head -n 1");
+        other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
         return !other.empty();
       }, 20s));
       run("xdotool windowactivate --sync " + other);

@@ -5,6 +5,7 @@
 // no longer kept) passes; a key another program keeps is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -169,7 +170,10 @@ TEST_F(KeepKeysTest, WhileAKeptKeyIsDownOtherKeysAndTheProgramsOutputReachTheWin
   input_->tap_key("a");  // the program's own output, at once
   tap(XK_b);             // the user typing on
   key(XK_F6, false);
-  EXPECT_EQ(presses(), (std::vector<KeySym>{XK_a, XK_b}));
+  // Both arrive (in either order: they come over two connections).
+  std::vector<KeySym> seen = presses();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<KeySym>{XK_a, XK_b}));
   EXPECT_FALSE(input_->is_key_down("f6"));
 }
 

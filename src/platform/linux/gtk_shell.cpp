@@ -82,8 +82,8 @@ void ensure_toolkit() {
     // desktop entry names as StartupWMClass so that docks group the window
     // with its launcher.
     g_set_prgname("vazizivivize");
-    gdk_set_program_class("VazizIvivize");
     toolkit_ok = gtk_init_check(nullptr, nullptr);
+    gdk_set_program_class("VazizIvivize");  // after the toolkit's own default
     if (toolkit_ok) gui_thread = std::this_thread::get_id();
   });
   if (!toolkit_ok) throw std::runtime_error("cannot open the display");
