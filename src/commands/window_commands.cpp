@@ -185,6 +185,8 @@ json::Value Commands::set_theme(const json::Value& theme, const json::Value& ani
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
   vz::set_theme(*services_.window, name, json_truth(animate));
+  // The toolkit's pop-ups over the page (tooltips, the unit list) follow it.
+  services_.window->native.set_popups_dark(name == "dark");
   return nullptr;
 }
 

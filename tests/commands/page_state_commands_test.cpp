@@ -1,6 +1,7 @@
 // What the page tells the program of its own state: that a key field listens
-// (pause_hotkeys) and that it has unsaved changes (set_unsaved_changes), and
-// the close the user asks of the window system, which then asks the page.
+// (pause_hotkeys), that it has unsaved changes (set_unsaved_changes), its
+// theme for the toolkit's pop-ups; and the close the user asks of the window
+// system, which then asks the page.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -95,6 +96,17 @@ TEST(CloseQuestion, APageThatCannotBeAskedDoesNotKeepTheWindowOpen) {
   f.window.fail("run_script");
   EXPECT_TRUE(f.window.request_close());
   EXPECT_TRUE(f.window.destroyed());
+}
+
+TEST(PopupTheme, TheToolkitsPopupsFollowThePagesTheme) {
+  Fixture f;
+  EXPECT_EQ(f.native.popups_dark(), std::nullopt);
+  f.call("set_theme", {"dark", false});
+  EXPECT_EQ(f.native.popups_dark(), true);
+  f.call("set_theme", {"light"});
+  EXPECT_EQ(f.native.popups_dark(), false);
+  f.call("set_theme", {42});  // not a theme: the light one
+  EXPECT_EQ(f.native.popups_dark(), false);
 }
 
 TEST(CloseQuestion, WithoutAWindowContextTheCommandSaysSo) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -186,6 +187,18 @@ class ServerInputCounter {
   std::atomic<int> clicks_{0}, keys_{0};
 };
 
+// The colour of one screen pixel, "#rrggbb" in lower case.
+std::string pixel(int x, int y) {
+  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                               " -depth 8 txt:- 2>/dev/null");
+  const auto line = text.find('\n');
+  const auto hash = line == std::string::npos ? line : text.find('#', line);
+  if (hash == std::string::npos || text.size() < hash + 7) return {};
+  std::string colour = text.substr(hash, 7);
+  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return colour;
+}
+
 std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null"); }
 
 // One copy of the program with folders of its own.
@@ -312,6 +325,57 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   EXPECT_TRUE(visible_windows().empty());
   if (input->is_key_down("shift")) run("xdotool keyup shift");
   run("kill " + std::to_string(other));
+}
+
+// A close from the window manager (wmctrl -c, as its close button, Alt+F4 or
+// a task bar would) goes through the page's question when there are unsaved
+// changes: the window stays; Escape keeps it, Enter (on "Save and close")
+// saves and closes. Without changes it closes at once.
+TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
+  const fs::path config = home_ / "appdata" / "VazizIvivize" / "config.json";
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "a change unsaved" : "nothing changed");
+    const int pid = start();
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+        << run("cat '" + (home_ / "program.log").string() + "'");
+    const std::string window = windows[0];
+    std::optional<Geometry> g;
+    ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
+    if (change) {
+      // "Right" in the output card: the output becomes a right click, unsaved.
+      // Until the page is drawn and listening a click may do nothing; the
+      // chosen button turns white.
+      const int x = g->x + 616, y = g->y + 219;
+      ASSERT_TRUE(eventually([&] {
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        return eventually([&] { return pixel(x, y) == "#ffffff"; }, 2s);
+      }, 60s)) << "the page did not take the click: " << pixel(x, y);
+      // The page tells the program of the change at once; a moment for it.
+      std::this_thread::sleep_for(1s);
+      run("wmctrl -i -c " + window);
+      std::this_thread::sleep_for(2s);
+      ASSERT_TRUE(alive(pid)) << "the window closed without asking";
+      EXPECT_EQ(visible_windows().size(), 1u);
+      // Escape answers "Cancel": the window stays; asked again, Enter saves and closes.
+      run("xdotool key Escape");
+      std::this_thread::sleep_for(1s);
+      run("wmctrl -i -c " + window);
+      std::this_thread::sleep_for(2s);
+      ASSERT_TRUE(alive(pid)) << "closed without the user's answer";
+      run("xdotool key Return");
+      ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s)) << "Save and close did not close";
+      std::ifstream saved(config);
+      std::stringstream text;
+      text << saved.rdbuf();
+      EXPECT_NE(text.str().find("\"output_action\": \"right_click\""), std::string::npos) << text.str();
+    } else {
+      std::this_thread::sleep_for(3s);  // the page has started and told the program nothing
+      run("wmctrl -i -c " + window);
+      ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s)) << "the window did not close";
+      EXPECT_FALSE(fs::exists(config)) << "closing saved the settings";
+    }
+  }
 }
 
 // Output never lands on the program itself: no click is sent while the

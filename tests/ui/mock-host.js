@@ -48,6 +48,8 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
+    this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
+    this.unsaved = false;
   }
 
   async handle(name, args) {
@@ -128,6 +130,10 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  pause_hotkeys(paused) {
+    this.hotkeysPaused = truth(paused);
+    return { paused: this.hotkeysPaused };
+  }
 
   // ---- window commands ----
   start_resize() { return null; }
@@ -141,6 +147,10 @@ class MockHost {
   }
   get_window_chrome() { return { ...this.chrome }; }
   set_theme() { return null; }
+  set_unsaved_changes(unsaved) {
+    this.unsaved = truth(unsaved);
+    return { ok: true };
+  }
 
   // ---- application commands ----
   get_app_settings() { return { launchAtStartup: this.launchAtStartup }; }

@@ -2,17 +2,32 @@
 // card's key): a key button listens while it has focus. Escape cancels and
 // keeps the key; Tab goes on to the Cancel button (listening pauses there) and
 // leaving the pair cancels, so Tab and Shift+Tab are never taken as keys.
-// Owns state.capture and the page's document-wide key handlers, Ctrl+S too.
-// May call: core.js, host.js (command), save.js, wanted.js (dropWanted),
-// render.js.
+// While a key button listens the hotkeys are paused (pause_hotkeys), so that
+// choosing a key never starts or stops the output; the host ends a pause
+// itself after 30 s, so the page renews it while the button goes on
+// listening.
+// Owns state.capture and the page's document-wide key handlers, Ctrl+S and
+// Ctrl+Z (undo a reset) too.
+// May call: core.js, host.js (command, hostFlag), save.js, wanted.js
+// (dropWanted, undoOffered, undoReset), render.js.
 (function (VZ) {
   'use strict';
 
-  const { UNUSABLE_KEYS, MODIFIERS, $, state, announce, command, noteChange, save, dropWanted,
-    keycap, keyName, setKeycap, render } = VZ;
+  const { UNUSABLE_KEYS, MODIFIERS, $, state, announce, command, hostFlag, noteChange, save, dropWanted,
+    undoOffered, undoReset, keycap, keyName, setKeycap, render } = VZ;
+
+  const KEEP_PAUSED_MS = 20000;
+  const hotkeysPaused = hostFlag('pause_hotkeys');
+  let keepPausedTimer = 0;
+  function pauseHotkeys(on) {
+    clearInterval(keepPausedTimer);
+    hotkeysPaused.set(on);
+    if (on) keepPausedTimer = setInterval(() => hotkeysPaused.resend(), KEEP_PAUSED_MS);
+  }
 
   function startCapture(target) {
     if (state.capture) endCapture();
+    pauseHotkeys(true);
     const btn = keycap(target);
     state.capture = { target, button: btn, modifier: null };
     btn.classList.add('is-capturing');
@@ -26,6 +41,7 @@
     const cap = state.capture;
     if (!cap) return null;
     state.capture = null;
+    pauseHotkeys(false);
     cap.button.classList.remove('is-capturing');
     return cap;
   }
@@ -92,6 +108,13 @@
     if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 's' && !$('close-dialog').open) {
       e.preventDefault();
       save();
+    }
+    // Ctrl+Z undoes a reset while its undo is offered (a text field keeps
+    // its own undo).
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'z' && undoOffered() &&
+        !(document.activeElement && document.activeElement.matches('input[type="text"]'))) {
+      e.preventDefault();
+      undoReset();
     }
   }, true);
 

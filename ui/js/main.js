@@ -1,5 +1,6 @@
 // Start-up wiring, loaded last: window.orvelUI, the calls the host makes into
-// the page by name (setActivated, showOutputError: keep these names), the
+// the page by name (setActivated, showOutputError, setPaused, requestClose:
+// keep these names), the
 // first render, and start(), run once the host's bridge (window.orvelHost) is
 // there: the window's chrome, the theme, the first reads and the update check.
 // May call: every file loaded before it.
@@ -7,15 +8,27 @@
   'use strict';
 
   const { KEY_TARGETS, root, state, callHost, logFailure, readSettings, readLaunch, render, setKeycap,
-    renderStatus, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode, setMaximized } = VZ;
+    renderStatus, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode, setMaximized,
+    askClose } = VZ;
 
   window.orvelUI = {
     setActivated(on) {
       state.activated = !!on;
       if (state.activated) hideOutputError();
+      else state.pausedOverSelf = false;
       renderStatus();
     },
     showOutputError,
+    // Outputs are held back because they would land on this window (a click
+    // under the pointer, a key with the focus here), or go on again.
+    setPaused(on) {
+      state.pausedOverSelf = !!on && state.activated;
+      renderStatus();
+    },
+    // A close the user asked of the window system: asks like the close button.
+    requestClose() {
+      askClose();
+    },
   };
 
   async function start() {

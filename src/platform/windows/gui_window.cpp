@@ -367,14 +367,12 @@ void HostWindow::on_close_requested(std::function<bool()> handler) {
 
 namespace {
 
-// Whether `window` is ours: the host window itself, a window it owns (the
-// browser control's pop-ups), or a window of this process.
+// Whether `window` is ours: the host window or a child of it (the browser
+// control's windows), or a window it owns (the control's pop-ups, a message
+// box over it).
 bool belongs_to(HWND window, HWND ours) {
   if (window == nullptr) return false;
-  if (GetAncestor(window, GA_ROOT) == ours || GetAncestor(window, GA_ROOTOWNER) == ours) return true;
-  DWORD process = 0;
-  GetWindowThreadProcessId(GetAncestor(window, GA_ROOT), &process);
-  return process == GetCurrentProcessId();
+  return GetAncestor(window, GA_ROOT) == ours || GetAncestor(window, GA_ROOTOWNER) == ours;
 }
 
 }  // namespace
