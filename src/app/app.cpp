@@ -32,8 +32,9 @@ void _focus_existing_window(platform::SingleInstance& single) {
       single.restore_and_focus(window);
     } else {
       // The running copy may be the console, which has no window.
-      log::warn("app", "VazizIvivize is running already without a window (perhaps "
-                       "vazizivivize-console); end it first to open the program");
+      log::warn("app",
+                "VazizIvivize is running already without a window (perhaps "
+                "vazizivivize-console); end it first to open the program");
     }
   } catch (...) {
     // The second copy ends without a window either way; the log says why

@@ -166,8 +166,9 @@ void Clicker::wait_for_change_for(const std::function<bool()>& keep_waiting,
 // Pausing the hotkeys while the page listens for a key
 
 void Clicker::pause_hotkeys() {
-  const auto until = clock_.now() + std::chrono::duration_cast<platform::Clock::TimePoint::duration>(
-                                        kHotkeyPauseLimit);
+  const auto until =
+      clock_.now() +
+      std::chrono::duration_cast<platform::Clock::TimePoint::duration>(kHotkeyPauseLimit);
   paused_until_.store(until.time_since_epoch().count());
   signal_change();  // the listener lets kept hotkeys through at once
 }
@@ -207,8 +208,7 @@ std::vector<platform::KeyCombination> Clicker::hotkeys_to_keep(const KeyFields& 
   return wanted;
 }
 
-void Clicker::keep_hotkeys_now(ListenerState& state,
-                               std::vector<platform::KeyCombination> wanted) {
+void Clicker::keep_hotkeys_now(ListenerState& state, std::vector<platform::KeyCombination> wanted) {
   if (wanted == state.kept) return;
   platform::KeepResult result = platform::KeepResult::Kept;
   try {
@@ -489,7 +489,8 @@ bool Clicker::lands_on_self(const std::string& action) {
   try {
     return mouse_button_of(action) ? target->pointer_over() : target->has_focus();
   } catch (...) {
-    log::swallowed("clicker.output", "asking where the pointer or the focus is (the output is sent)");
+    log::swallowed("clicker.output",
+                   "asking where the pointer or the focus is (the output is sent)");
     return false;
   }
 }

@@ -30,7 +30,8 @@ using platform::FakeShellWindow;
 using platform::KeyCombination;
 using Kind = FakeInput::Kind;
 
-const std::string kPaused = "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(true)";
+const std::string kPaused =
+    "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(true)";
 const std::string kResumed =
     "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(false)";
 
@@ -50,7 +51,8 @@ class SteadyClock final : public platform::Clock {
     if (seconds.count() > 0) std::this_thread::sleep_for(seconds);
   }
   // Moves this clock's time ahead of the real one.
-  std::atomic<std::chrono::steady_clock::duration> offset{std::chrono::steady_clock::duration::zero()};
+  std::atomic<std::chrono::steady_clock::duration> offset{
+      std::chrono::steady_clock::duration::zero()};
 };
 
 struct Rig {

@@ -5,13 +5,13 @@
 // pointer. Each run gets its own home, configuration and runtime folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
-#include <cctype>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -152,7 +152,8 @@ class ServerInputCounter {
     XFree(range);
     XSync(control_, False);
     thread_ = std::thread([this] {
-      XRecordEnableContext(data_, context_, &ServerInputCounter::on_data, reinterpret_cast<XPointer>(this));
+      XRecordEnableContext(data_, context_, &ServerInputCounter::on_data,
+                           reinterpret_cast<XPointer>(this));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // recording under way
   }
@@ -189,8 +190,8 @@ class ServerInputCounter {
 
 // The colour of one screen pixel, "#rrggbb" in lower case.
 std::string pixel(int x, int y) {
-  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                               " -depth 8 txt:- 2>/dev/null");
+  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                               std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
   const auto line = text.find('\n');
   const auto hash = line == std::string::npos ? line : text.find('#', line);
   if (hash == std::string::npos || text.size() < hash + 7) return {};
@@ -305,7 +306,8 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   ASSERT_FALSE(input->is_key_down("shift"));
   // The focus in another program's window: a key output is held back while
   // the program's own window has it.
-  const int other = std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  const int other =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
   std::string other_window;
   ASSERT_TRUE(eventually([&] {
     other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
@@ -347,10 +349,13 @@ TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
       // Until the page is drawn and listening a click may do nothing; the
       // chosen button turns white.
       const int x = g->x + 616, y = g->y + 219;
-      ASSERT_TRUE(eventually([&] {
-        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-        return eventually([&] { return pixel(x, y) == "#ffffff"; }, 2s);
-      }, 60s)) << "the page did not take the click: " << pixel(x, y);
+      ASSERT_TRUE(eventually(
+          [&] {
+            run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+            return eventually([&] { return pixel(x, y) == "#ffffff"; }, 2s);
+          },
+          60s))
+          << "the page did not take the click: " << pixel(x, y);
       // The page tells the program of the change at once; a moment for it.
       std::this_thread::sleep_for(1s);
       run("wmctrl -i -c " + window);
@@ -368,7 +373,8 @@ TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
       std::ifstream saved(config);
       std::stringstream text;
       text << saved.rdbuf();
-      EXPECT_NE(text.str().find("\"output_action\": \"right_click\""), std::string::npos) << text.str();
+      EXPECT_NE(text.str().find("\"output_action\": \"right_click\""), std::string::npos)
+          << text.str();
     } else {
       std::this_thread::sleep_for(3s);  // the page has started and told the program nothing
       run("wmctrl -i -c " + window);
@@ -390,8 +396,8 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
     SCOPED_TRACE(c.output);
     write_config(std::string(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
       "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
-      "hold_mode": false, "output_action": ")") + c.output +
-                 R"(", "timing_value": 40, "timing_unit": "milliseconds"})");
+      "hold_mode": false, "output_action": ")") +
+                 c.output + R"(", "timing_value": 40, "timing_unit": "milliseconds"})");
     const int pid = start();
     std::vector<std::string> windows;
     ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
@@ -417,12 +423,15 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
     // program) for a key.
     int other_pid = 0;
     if (c.key) {
-      other_pid = std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+      other_pid =
+          std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
       std::string other;
-      ASSERT_TRUE(eventually([&] {
-        other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-        return !other.empty();
-      }, 20s));
+      ASSERT_TRUE(eventually(
+          [&] {
+            other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+            return !other.empty();
+          },
+          20s));
       run("xdotool windowactivate --sync " + other);
     } else {
       run("xdotool mousemove " + beside);

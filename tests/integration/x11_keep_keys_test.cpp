@@ -140,8 +140,10 @@ TEST_F(KeepKeysTest, AKeptKeyDoesNotReachTheFocusedWindowWithAnyLockOn) {
   struct Locks {
     bool caps, num;
   };
-  for (const Locks locks : {Locks{false, false}, Locks{true, false}, Locks{false, true}, Locks{true, true}}) {
-    SCOPED_TRACE(std::string("caps ") + (locks.caps ? "on" : "off") + ", num " + (locks.num ? "on" : "off"));
+  for (const Locks locks :
+       {Locks{false, false}, Locks{true, false}, Locks{false, true}, Locks{true, true}}) {
+    SCOPED_TRACE(std::string("caps ") + (locks.caps ? "on" : "off") + ", num " +
+                 (locks.num ? "on" : "off"));
     set_lock(XK_Caps_Lock, LockMask, locks.caps);
     set_lock(XK_Num_Lock, num_lock_mask(), locks.num);
     drain();
@@ -208,7 +210,8 @@ TEST_F(KeepKeysTest, WhatCannotBeKeptIsSaidAndPasses) {
 
   // Another program holds F8 already: reported, and F8 goes to that program.
   const Window root = DefaultRootWindow(display_);
-  XGrabKey(display_, XKeysymToKeycode(display_, XK_F8), 0, root, False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(display_, XKeysymToKeycode(display_, XK_F8), 0, root, False, GrabModeAsync,
+           GrabModeAsync);
   XSync(display_, False);
   EXPECT_EQ(input_->keep_keys({{"f8", ""}}), KeepResult::Taken);
   XUngrabKey(display_, XKeysymToKeycode(display_, XK_F8), 0, root);

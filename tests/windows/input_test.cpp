@@ -19,7 +19,8 @@ class InputTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // Nothing stays down for the next test.
-    for (const char* key : {"f6", "f7", "ctrl", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
+    for (const char* key :
+         {"f6", "f7", "ctrl", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
       try {
         input_->release_key(key);
       } catch (...) {

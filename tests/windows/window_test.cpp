@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/single_instance.h"
 #include "platform/system.h"
@@ -301,9 +301,8 @@ TEST(HostWindow, AsksBeforeAUsersCloseAndTellsWhereThePointerAndFocusAre) {
   SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   EXPECT_TRUE(wait_until([&] { return host->pointer_over(); }));
   TestWindow other(L"Another program");
-  other.run([&] {
-    SetWindowPos(other.hwnd(), HWND_TOP, r.right + 20, r.top, 200, 200, SWP_SHOWWINDOW);
-  });
+  other.run(
+      [&] { SetWindowPos(other.hwnd(), HWND_TOP, r.right + 20, r.top, 200, 200, SWP_SHOWWINDOW); });
   SetCursorPos(r.right + 100, r.top + 100);
   EXPECT_TRUE(wait_until([&] { return !host->pointer_over(); }));
   host->native_form()->dispatch([&] { SetForegroundWindow(hwnd); });

@@ -36,7 +36,8 @@ class Server {
     if (!connect()) return false;
     xcb_window_t parent = root_;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
-      auto answer = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, parent), nullptr));
+      auto answer = reply(
+          xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, parent), nullptr));
       if (!answer || !answer->same_screen || answer->child == XCB_NONE) return false;
       if (same_client(answer->child, window)) return true;
       parent = answer->child;

@@ -627,7 +627,8 @@ class X11Input final : public InputFacility {
       const std::vector<KeyCode> codes = resolve(plans[i]->key).down_codes;
       std::uint16_t modifier = 0;
       if (!plans[i]->modifier.empty()) {
-        for (KeyCode code : resolve(plans[i]->modifier).down_codes) modifier |= mask_of(masks, code);
+        for (KeyCode code : resolve(plans[i]->modifier).down_codes)
+          modifier |= mask_of(masks, code);
       }
       if (codes.empty() || (!plans[i]->modifier.empty() && modifier == 0)) {
         // No key carries it, or the modifier key changes no modifier.

@@ -107,8 +107,9 @@ class XcbKeyGrab final : public KeyGrab {
         xcb_flush(connection_);
       }
       if (xcb_connection_has_error(connection_) != 0) {
-        log::warn("x11.grab", "the key grab's connection to the X server broke; hotkeys reach "
-                              "the focused program again");
+        log::warn("x11.grab",
+                  "the key grab's connection to the X server broke; hotkeys reach "
+                  "the focused program again");
         return;
       }
       if (poll(fds, 2, -1) < 0 && errno != EINTR) {

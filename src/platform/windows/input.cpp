@@ -361,7 +361,7 @@ class KeyboardHook {
   bool takes(WORD vk, bool press) {
     std::lock_guard lock(mutex_);
     if (!press) return held_.erase(vk) > 0;  // the release of a press taken
-    if (held_.count(vk) > 0) return true;     // its repeats
+    if (held_.count(vk) > 0) return true;    // its repeats
     for (const HookedKey& key : keys_) {
       if (vk != key.vk && vk != key.alternate) continue;
       if (key.modifier != 0 && !down(key.modifier) &&
@@ -380,8 +380,8 @@ class KeyboardHook {
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue
     current_.store(this);
-    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::procedure,
-                                   GetModuleHandleW(nullptr), 0);
+    HHOOK hook =
+        SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::procedure, GetModuleHandleW(nullptr), 0);
     if (hook == nullptr) {
       error_ = GetLastError();
       current_.store(nullptr);

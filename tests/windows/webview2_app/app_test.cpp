@@ -463,12 +463,15 @@ TEST(WebView2App, AUsersCloseWithUnsavedChangesAsksThePageFirst) {
   std::string unsaved = call_message(token, 301, "set_unsaved_changes");
   unsaved.replace(unsaved.find("\"params\":[]"), 11, "\"params\":[true]");
   ASSERT_TRUE(app.send("message\t" + page + "\t" + unsaved));
-  ASSERT_NE(app.wait_record(settle_of(301)).find(settle_of(301) + "true,{\"ok\":true}"), std::string::npos);
+  ASSERT_NE(app.wait_record(settle_of(301)).find(settle_of(301) + "true,{\"ok\":true}"),
+            std::string::npos);
 
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_FALSE(app.wait_record("ExecuteScript window.orvelUI && window.orvelUI.requestClose").empty())
+  EXPECT_FALSE(
+      app.wait_record("ExecuteScript window.orvelUI && window.orvelUI.requestClose").empty())
       << "the page was not asked";
-  EXPECT_EQ(app.wait_exit(std::chrono::milliseconds(1500)), -1) << "closed without the page's answer";
+  EXPECT_EQ(app.wait_exit(std::chrono::milliseconds(1500)), -1)
+      << "closed without the page's answer";
   EXPECT_TRUE(IsWindowVisible(window));
 
   ASSERT_TRUE(app.send("message\t" + page + "\t" + call_message(token, 302, "close_window")));
