@@ -2,6 +2,10 @@
 // on a virtual display. A window of this program sits under the pointer and
 // records when each ButtonPress arrives; one line per run gives clicks per
 // second, and the median, 99th percentile and largest period between presses.
+// The engine runs as it starts (clicks where the pointer is), then with two
+// points inside the window (the pointer moved there and back for every
+// click), then with the points and no return; last, the cost of one move of
+// the pointer, which is what the return adds to each click.
 //
 //   vz_bench_click_cadence            (uses DISPLAY, or starts its own Xvfb)
 #include <poll.h>
@@ -60,10 +64,19 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
   std::fflush(stdout);
 }
 
+// How the engine clicks in a run.
+struct Style {
+  const char* name = "engine";
+  std::vector<vz::platform::ScreenPoint> points;
+  bool return_pointer = true;
+};
+
 void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
-                std::size_t clicks) {
+                std::size_t clicks, const Style& style = {}) {
   vz::Clicker clicker(input, vz::platform::system_clock());
   clicker.output_action.store("left_click");
+  clicker.positions.store(style.points);
+  clicker.return_pointer = style.return_pointer;
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");
   receiver.arm();
@@ -75,7 +88,25 @@ void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int inte
   clicker.wait_threads_ended(5s);
   if (!all) std::fprintf(stderr, "engine: not every click arrived\n");
   std::this_thread::sleep_for(100ms);  // stragglers
-  report("engine", interval_ms, receiver.presses(), clicks);
+  report(style.name, interval_ms, receiver.presses(), clicks);
+}
+
+// One move of the pointer, back and forth between two places: the median and
+// 99th percentile of a move, in microseconds.
+void run_moves(vz::platform::InputFacility& input) {
+  constexpr int kMoves = 2000;
+  std::vector<double> micros;
+  micros.reserve(kMoves);
+  const vz::platform::ScreenPoint places[] = {{200, 150}, {600, 450}};
+  for (int i = 0; i < kMoves; ++i) {
+    const auto start = Clock::now();
+    input.move_pointer(places[i % 2]);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("pointer move: %d moves, median %.1f us, p99 %.1f us, max %.1f us\n", kMoves,
+              micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+  std::fflush(stdout);
 }
 
 void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
@@ -107,9 +138,15 @@ int main() {
     int interval_ms;
     std::size_t clicks;
   } runs[] = {{1, 1000}, {10, 300}};
+  // Two points inside the receiver (at 0, 0, 800 x 600; the pointer rests at its middle).
+  const Style at_points{"points", {{200, 150}, {600, 450}}, true};
+  const Style no_return{"no-back", {{200, 150}, {600, 450}}, false};
   for (const auto& run : runs) {
     run_engine(receiver, *input, run.interval_ms, run.clicks);
+    run_engine(receiver, *input, run.interval_ms, run.clicks, at_points);
+    run_engine(receiver, *input, run.interval_ms, run.clicks, no_return);
     run_xdotool(receiver, run.interval_ms, run.clicks);
   }
+  run_moves(*input);
   return 0;
 }

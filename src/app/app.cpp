@@ -4,7 +4,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "commands/page_clicker_events.h"
+#include "commands/shell_own_window.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -16,16 +19,14 @@
 namespace vz {
 namespace {
 
-constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
-
 // True when this is the only running copy. A marker that cannot be made
 // never keeps the program from starting.
-bool _acquire_single_instance_lock(platform::SingleInstance& single) {
+bool acquire_single_instance_lock(platform::SingleInstance& single) {
   return single.create_marker(kSingleInstanceName) != platform::MarkerResult::AlreadyExists;
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
-void _focus_existing_window(platform::SingleInstance& single) {
+void focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
     if (window != 0) {
@@ -97,8 +98,8 @@ int run_app(AppPlatform& p) {
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  if (!_acquire_single_instance_lock(*single)) {
-    _focus_existing_window(*single);
+  if (!acquire_single_instance_lock(*single)) {
+    focus_existing_window(*single);
     return 0;
   }
   g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
@@ -109,12 +110,9 @@ int run_app(AppPlatform& p) {
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new Clicker(*input, clock);
-  load_config_into(*clicker, p.config_path);
+  load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
-  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
-      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
-  release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  start_held_output_record(*clicker, *input);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -135,15 +133,17 @@ int run_app(AppPlatform& p) {
   options.page_path = (p.base_dir / "ui" / "index.html").string();
   options.width = size.width;
   options.height = size.height;
-  options.min_width = MIN_WINDOW_WIDTH;
-  options.min_height = MIN_WINDOW_HEIGHT;
+  options.min_width = kMinWindowWidth;
+  options.min_height = kMinWindowHeight;
   options.resizable = true;
   options.frameless = true;
   options.hidden = true;
   options.background = kWindowBackground;
   platform::ShellWindow& window = shell->create_window(options, *api);
 
-  clicker->window = &window;
+  ctx->shell_window = &window;
+  clicker->set_events(new PageClickerEvents(window));
+  clicker->set_own_window(new ShellOwnWindow(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
   // The user's close through the window system asks the page's question
@@ -159,9 +159,9 @@ int run_app(AppPlatform& p) {
 
   shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
 
-  // The window is gone and `running` is false: a holding worker lets go of
-  // its key or button at once (woken by the change); nothing else is waited for.
-  clicker->wait_output_released(kReleaseWaitLimit);
+  // The window is gone: a held key or button is let go; nothing else is
+  // waited for.
+  stop_and_release(*clicker);
   return 0;
 }
 

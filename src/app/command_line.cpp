@@ -17,7 +17,7 @@ constexpr const char* kUsage =
 std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--version") {
-      return CommandLineAnswer{"VazizIvivize " + std::string(orvel_update::APP_VERSION) + "\n"};
+      return CommandLineAnswer{"VazizIvivize " + std::string(orvel_update::kAppVersion) + "\n"};
     }
     if (arg == "--help" || arg == "-h") return CommandLineAnswer{kUsage};
     return CommandLineAnswer{"vazizivivize: unknown argument: " + arg + "\n" + kUsage, true};

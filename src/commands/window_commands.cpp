@@ -29,7 +29,7 @@ struct ResizeDirection {
   unsigned anchor;  // edges kept in place (platform::Edge mask)
 };
 
-constexpr std::array<ResizeDirection, 8> RESIZE_DIRECTIONS{{
+constexpr std::array<ResizeDirection, 8> kResizeDirections{{
     {"e", 1, 0, platform::kEdgeWest},
     {"w", -1, 0, platform::kEdgeEast},
     {"s", 0, 1, platform::kEdgeNorth},
@@ -41,7 +41,7 @@ constexpr std::array<ResizeDirection, 8> RESIZE_DIRECTIONS{{
 }};
 
 const ResizeDirection* find_direction(std::string_view name) {
-  for (const auto& d : RESIZE_DIRECTIONS) {
+  for (const auto& d : kResizeDirections) {
     if (d.name == name) return &d;
   }
   return nullptr;
@@ -70,7 +70,7 @@ int resized(int start, int sign, long long offset, int minimum) {
 }  // namespace
 
 json::Value Commands::start_resize(const json::Value& direction) {
-  platform::ShellWindow* window = _state.window.load();
+  platform::ShellWindow* window = shell_window();
   if (window == nullptr || !direction.is_string()) return nullptr;
   if (find_direction(direction.as_string()) == nullptr) return nullptr;
 
@@ -101,21 +101,21 @@ json::Value Commands::start_resize(const json::Value& direction) {
     }
   }
   if (!(resize.scale > 0) || !std::isfinite(resize.scale)) resize.scale = 1.0;
-  _resize_state.store(resize);
+  resize_state_.store(resize);
   return nullptr;
 }
 
 json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
-  const auto resize = _resize_state.load();
-  platform::ShellWindow* window = _state.window.load();
+  const auto resize = resize_state_.load();
+  platform::ShellWindow* window = shell_window();
   if (!resize || window == nullptr) return nullptr;
   const ResizeDirection* direction = find_direction(resize->direction);
   if (direction == nullptr) return nullptr;
 
   const long long dx = whole_offset(delta_x, resize->scale);
   const long long dy = whole_offset(delta_y, resize->scale);
-  const int min_width = platform::to_physical(MIN_WINDOW_WIDTH, resize->scale);
-  const int min_height = platform::to_physical(MIN_WINDOW_HEIGHT, resize->scale);
+  const int min_width = platform::to_physical(kMinWindowWidth, resize->scale);
+  const int min_height = platform::to_physical(kMinWindowHeight, resize->scale);
   const int width = resized(resize->width, direction->width_sign, dx, min_width);
   const int height = resized(resize->height, direction->height_sign, dy, min_height);
   try {
@@ -127,30 +127,30 @@ json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& d
 }
 
 json::Value Commands::end_resize() {
-  _resize_state.store(std::nullopt);
+  resize_state_.store(std::nullopt);
   return nullptr;
 }
 
 json::Value Commands::minimize_window() {
-  if (platform::ShellWindow* window = _state.window.load()) window->minimize();
+  if (platform::ShellWindow* window = shell_window()) window->minimize();
   return nullptr;
 }
 
 json::Value Commands::close_window() {
-  if (platform::ShellWindow* window = _state.window.load()) window->destroy();
+  if (platform::ShellWindow* window = shell_window()) window->destroy();
   return nullptr;
 }
 
 json::Value Commands::set_unsaved_changes(const json::Value& unsaved) {
   if (services_.window == nullptr) return json::Object{{"ok", false}};
-  services_.window->unsaved_changes.store(json_truth(unsaved));
+  services_.window->unsaved_changes.store(json::truthy(unsaved));
   return json::Object{{"ok", true}};
 }
 
 json::Value Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {
-    platform::ShellWindow* window = _state.window.load();
+    platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     if (form == nullptr) return not_maximized;
     const auto target = form->window_state() == platform::WindowState::Maximized
@@ -177,22 +177,26 @@ json::Value Commands::toggle_maximize() {
 
 json::Value Commands::get_window_chrome() {
   const bool native = services_.window != nullptr && services_.window->native_chrome_ok.load();
-  return json::Object{{"native", native}, {"maximized", _is_maximized()}};
+  return json::Object{{"native", native}, {"maximized", is_maximized()}};
 }
 
 json::Value Commands::set_theme(const json::Value& theme, const json::Value& animate) {
   if (services_.window == nullptr) return nullptr;
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
-  vz::set_theme(*services_.window, name, json_truth(animate));
+  vz::set_theme(*services_.window, name, json::truthy(animate));
   // The toolkit's pop-ups over the page (tooltips, the unit list) follow it.
   services_.window->native.set_popups_dark(name == "dark");
   return nullptr;
 }
 
-bool Commands::_is_maximized() {
+platform::ShellWindow* Commands::shell_window() const {
+  return services_.window != nullptr ? services_.window->shell_window.load() : nullptr;
+}
+
+bool Commands::is_maximized() {
   try {
-    platform::ShellWindow* window = _state.window.load();
+    platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     return form != nullptr && form->window_state() == platform::WindowState::Maximized;
   } catch (...) {

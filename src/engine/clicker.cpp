@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/keys.h"
+#include "engine/timing.h"
 #include "log/log.h"
 #include "thread/detached.h"
 
@@ -15,11 +17,16 @@ using Seconds = platform::Clock::Duration;
 
 // The listener's poll and the holding worker's check.
 constexpr double kPollSeconds = 0.01;
+// The interval for "hold" and unknown units.
+constexpr double kNoUnitIntervalSeconds = 0.1;
 // Delays up to this long are one sleep; longer ones (infinity included) are
 // slept in steps of at most kSleepStepSeconds, so a retired worker ends soon
 // after its activation does instead of sleeping on for hours.
 constexpr double kSingleSleepSeconds = 1.0;
 constexpr double kSleepStepSeconds = 0.25;
+// A press is held in steps of at most this long, so that one whose
+// activation has ended (or a program that is ending) lets go soon.
+constexpr double kPressStepSeconds = 0.05;
 // Delays from this long on (about 31 years) never end.
 constexpr double kNeverSeconds = 1e9;
 // How often a holding worker looks whether its output would land on the
@@ -27,14 +34,6 @@ constexpr double kNeverSeconds = 1e9;
 constexpr std::chrono::milliseconds kHeldOutputLook{50};
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
-
-// "left_click" -> Left, ...; nullopt for anything else (a key name).
-std::optional<platform::MouseButton> mouse_button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -53,20 +52,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
 // Timing
 
 double Clicker::get_interval() const {
-  const double value = timing_value.load().value;
-  const std::string unit = timing_unit.load();
-  double raw = 0.1;
-  if (unit == "milliseconds") {
-    raw = value / 1000.0;
-  } else if (unit == "seconds") {
-    raw = value;
-  } else if (unit == "minutes") {
-    raw = value * 60.0;
-  } else if (unit == "hours") {
-    raw = value * 3600.0;
-  }
-  // std::max keeps 0.001 for a NaN as well.
-  return std::max(0.001, raw);
+  return interval_seconds(timing_value.load().value, timing_unit.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -104,17 +90,6 @@ bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
 }
 
-void Clicker::notify_page(const std::string& script) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return;
-  try {
-    target->run_script(script);
-  } catch (...) {
-    // The page may not be reachable; nothing depends on the script running.
-    log::swallowed("clicker.page", "telling the page of a change");
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Trigger listener
 
@@ -134,7 +109,7 @@ void Clicker::note_key_set() {
     const KeyFields keys = key_fields();
     if (any_down(input_combination(keys), kNow)) held |= kInputHeld;
     if (any_down(turn_off_combination(keys), kNow)) held |= kTurnOffHeld;
-  } catch (...) {
+  } catch (const platform::InputError&) {
     log::swallowed("listener", "reading the keys as a key is set");
   }
   std::uint64_t old = key_settings_.load();
@@ -213,7 +188,7 @@ void Clicker::keep_hotkeys_now(ListenerState& state, std::vector<platform::KeyCo
   platform::KeepResult result = platform::KeepResult::Kept;
   try {
     result = input_.keep_keys(wanted);
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // An unknown key name: the hotkey itself fails the same way and says so.
     log::swallowed("listener", "keeping the hotkeys from other programs");
     result = platform::KeepResult::Unsupported;
@@ -239,8 +214,6 @@ bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-bool Clicker::is_input_pressed() { return input_pressed_at(key_fields(), kNow); }
-bool Clicker::is_turn_off_pressed() { return turn_off_pressed_at(key_fields(), kNow); }
 
 Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
@@ -303,7 +276,7 @@ void Clicker::note_key_settings(ListenerState& state, std::uint64_t view) {
     if (!state.turn_off_armed) {
       state.turn_off_armed = !any_down(turn_off_combination(state.keys), view);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // An unknown key name: the pass that follows fails the same way and says so.
   }
 }
@@ -353,7 +326,7 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       set_activation(false);
       state.waiting = Waiting::TurnOffRelease;
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     // A failing key query (an unknown key name) drops this pass, and a wait
     // for a release with it.
     state.waiting = Waiting::Nothing;
@@ -413,40 +386,194 @@ void Clicker::set_activation(bool state) {
   activated.store(state);
   std::uint64_t generation;
   {
-    std::lock_guard lock(_generation_lock);
-    generation = _generation.fetch_add(1) + 1;
+    std::lock_guard lock(generation_lock_);
+    generation = generation_.fetch_add(1) + 1;
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
-    action_thread.store(start_thread([this, generation] { perform_action(generation); }));
+    start_thread([this, generation] { perform_action(generation); });
   }
-  // The page forgets a pause over its window when output goes off; a worker
-  // that has not yet seen its activation end tells nothing more.
+  // A pause over the window ends with the output; a worker that has not yet
+  // seen its activation end reports nothing more.
   if (!state) paused_over_self_.store(false);
-  notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ClickerEvents* events = events_.load()) events->activation_changed(state);
+}
+
+bool Clicker::lands_on_self(bool click) {
+  OwnWindow* window = own_window_.load();
+  if (window == nullptr) return false;
+  return click ? window->pointer_over() : window->has_focus();
+}
+
+void Clicker::note_paused_over_self(bool paused, std::uint64_t generation) {
+  if (paused_over_self_.load() == paused || !still_current(generation)) return;
+  if (paused_over_self_.exchange(paused) == paused) return;
+  if (ClickerEvents* events = events_.load()) events->output_paused(paused);
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
-  return activated.load() && running.load() && generation == _generation.load();
+  return activated.load() && running.load() && generation == generation_.load();
 }
 
-void Clicker::send_output(const std::string& action) {
-  if (auto button = mouse_button_of(action)) {
-    if (input_.has_mouse()) input_.click(*button);
+bool Clicker::can_place_pointer() const { return input_.can_place_pointer(); }
+
+std::optional<platform::ScreenPoint> Clicker::pointer_position() {
+  if (!input_.can_place_pointer()) return std::nullopt;
+  return input_.pointer_position();
+}
+
+std::optional<std::string> Clicker::check_positions(
+    const std::vector<platform::ScreenPoint>& points) {
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  return check_points(points, input_.monitors());
+}
+
+void Clicker::seed_random(std::uint64_t seed) {
+  std::lock_guard lock(random_mutex_);
+  random_.seed(seed);
+}
+
+double Clicker::random_offset_pause(double interval) {
+  const double jitter = interval_jitter_ms.load();
+  if (!(jitter > 0)) return interval;  // no draw: today's cadence exactly
+  std::lock_guard lock(random_mutex_);
+  return pause_seconds(interval, jitter, random_);
+}
+
+double Clicker::random_press_length() {
+  const double length = press_ms.load(), jitter = press_jitter_ms.load();
+  if (!(jitter > 0)) return press_seconds(length, 0, random_);  // no draw
+  std::lock_guard lock(random_mutex_);
+  return press_seconds(length, jitter, random_);
+}
+
+double Clicker::double_click_seconds() {
+  const std::optional<std::chrono::milliseconds> time = input_.double_click_time();
+  if (!time || time->count() <= 0) return kDefaultDoubleClickSeconds;
+  return std::chrono::duration<double>(*time).count();
+}
+
+std::optional<platform::ScreenPoint> Clicker::take_point(std::size_t& next_point) {
+  const std::vector<platform::ScreenPoint> points = positions.load();
+  if (points.empty() || !input_.can_place_pointer()) return std::nullopt;
+  const platform::ScreenPoint point = points[next_point % points.size()];
+  ++next_point;
+  // A monitor may have gone since the point was stored.
+  if (!on_a_monitor(point, input_.monitors())) {
+    throw platform::InputError("the point " + point_text(point) + " is on no monitor now");
+  }
+  return point;
+}
+
+void Clicker::press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                         double seconds, std::uint64_t generation) {
+  if (!(seconds > 0)) {
+    if (button) {
+      input_.click(*button);
+    } else {
+      input_.tap_key(action);
+    }
     return;
   }
-  input_.tap_key(action);
+  // Counted as held while down, like a held output, so that the exit path
+  // waits for the release; a program already ending presses nothing.
+  {
+    std::lock_guard lock(held_mutex_);
+    if (!running.load()) return;
+    ++held_count_;
+  }
+  struct Uncount {
+    Clicker& self;
+    ~Uncount() {
+      {
+        std::lock_guard lock(self.held_mutex_);
+        --self.held_count_;
+      }
+      self.held_cv_.notify_all();
+    }
+  } uncount{*this};
+  if (button) {
+    input_.press_button(*button);
+  } else {
+    input_.press_key(action);
+  }
+  // Released even when the activation ends early, and even when the wait
+  // fails: a button is never left down.
+  try {
+    sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
+  } catch (...) {
+    log::swallowed("clicker.press", "waiting out a press");
+  }
+  if (button) {
+    input_.release_button(*button);
+  } else {
+    input_.release_key(action);
+  }
 }
 
-void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
+void Clicker::send_output(const std::string& action, std::uint64_t generation,
+                          std::size_t& next_point) {
+  const std::optional<platform::MouseButton> button = mouse_button_of(action);
+  if (button && !input_.has_mouse()) return;
+  std::lock_guard output(output_mutex_);
+  if (!button) {
+    // Keys go where the focus is: points and click counts are for the mouse.
+    // None goes to the program's own window.
+    const bool on_self = lands_on_self(false);
+    note_paused_over_self(on_self, generation);
+    if (!on_self) press_once(action, std::nullopt, random_press_length(), generation);
+    return;
+  }
+  const std::optional<platform::ScreenPoint> point = take_point(next_point);
+  std::optional<platform::ScreenPoint> back;
+  if (point) {
+    if (return_pointer.load()) back = input_.pointer_position();
+    input_.move_pointer(*point);
+  }
+  // No click on the program's own window: asked where the click would land,
+  // after the move to a point.
+  const bool on_self = lands_on_self(true);
+  note_paused_over_self(on_self, generation);
+  if (on_self) {
+    if (back) input_.move_pointer(*back);
+    return;
+  }
+  try {
+    const std::uint64_t clicks = clicks_in_range(clicks_per_output.load());
+    const ClickSpacing spacing =
+        clicks > 1 ? click_spacing(clicks, double_click_seconds()) : ClickSpacing{};
+    for (std::uint64_t i = 0; i < clicks; ++i) {
+      if (i > 0) {
+        if (!still_current(generation)) break;
+        clock_.sleep_for(Seconds(spacing.gap));
+      }
+      double length = random_press_length();
+      if (clicks > 1) length = std::min(length, spacing.longest_press);
+      press_once(action, button, length, generation);
+    }
+  } catch (...) {
+    if (back) {
+      try {
+        input_.move_pointer(*back);
+      } catch (...) {
+        log::swallowed("clicker.pointer", "moving the pointer back after a failed click");
+      }
+    }
+    throw;
+  }
+  if (back) input_.move_pointer(*back);
+}
+
+void Clicker::sleep_while_current(double seconds, std::uint64_t generation, double single,
+                                  double step) {
   if (!(seconds > 0)) return;
-  if (seconds <= kSingleSleepSeconds) {
+  if (seconds <= single) {
     clock_.sleep_for(Seconds(seconds));
     return;
   }
   if (!(seconds < kNeverSeconds)) {
     // Infinite, or so long that it never ends in practice.
-    while (still_current(generation)) clock_.sleep_for(Seconds(kSleepStepSeconds));
+    while (still_current(generation)) clock_.sleep_for(Seconds(step));
     return;
   }
   using Ticks = std::chrono::steady_clock::duration;
@@ -455,50 +582,31 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
   for (;;) {
     const Ticks remaining = deadline - clock_.now();
     if (remaining <= Ticks::zero() || !still_current(generation)) return;
-    clock_.sleep_for(std::min(Seconds(remaining), Seconds(kSleepStepSeconds)));
+    clock_.sleep_for(std::min(Seconds(remaining), Seconds(step)));
   }
 }
 
 void Clicker::perform_action(std::uint64_t generation) {
-  if (timing_unit.load() == "hold") {
+  if (timing_unit.load() == kHoldUnit) {
     hold_output(generation);
     return;
   }
+  std::size_t next_point = 0;  // each activation starts at the first point
   while (still_current(generation)) {
     const KeyField action = output_action.load();
     if (is_set(action)) {
-      const bool on_self = lands_on_self(*action);
-      note_paused_over_self(on_self, generation);
-      if (!on_self) {
-        try {
-          send_output(*action);
-        } catch (...) {
-          set_activation(false);
-          notify_page(kOutputErrorScript);
-          return;
-        }
+      try {
+        send_output(*action, generation, next_point);
+      } catch (const platform::InputError&) {
+        log::swallowed("clicker.output", "sending the output (switched off)");
+        set_activation(false);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
+        return;
       }
     }
-    sleep_while_current(get_interval(), generation);
+    sleep_while_current(random_offset_pause(get_interval()), generation, kSingleSleepSeconds,
+                        kSleepStepSeconds);
   }
-}
-
-bool Clicker::lands_on_self(const std::string& action) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return false;
-  try {
-    return mouse_button_of(action) ? target->pointer_over() : target->has_focus();
-  } catch (...) {
-    log::swallowed("clicker.output",
-                   "asking where the pointer or the focus is (the output is sent)");
-    return false;
-  }
-}
-
-void Clicker::note_paused_over_self(bool paused, std::uint64_t generation) {
-  if (paused_over_self_.load() == paused || !still_current(generation)) return;
-  if (paused_over_self_.exchange(paused) == paused) return;
-  notify_page(std::string(kPausedOverSelfScriptPrefix) + (paused ? "true" : "false") + ")");
 }
 
 void Clicker::hold_output(std::uint64_t generation) {
@@ -506,6 +614,32 @@ void Clicker::hold_output(std::uint64_t generation) {
   if (!is_set(action)) return;
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
+  std::lock_guard output(output_mutex_);
+
+  // A held click goes to the first point, and the pointer back once released.
+  std::optional<platform::ScreenPoint> back;
+  if (button) {
+    try {
+      std::size_t first = 0;
+      if (const std::optional<platform::ScreenPoint> point = take_point(first)) {
+        if (return_pointer.load()) back = input_.pointer_position();
+        input_.move_pointer(*point);
+      }
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer to the point");
+      set_activation(false);
+      if (ClickerEvents* events = events_.load()) events->output_failed();
+      return;
+    }
+  }
+  const auto move_back = [&] {
+    if (!back) return;
+    try {
+      input_.move_pointer(*back);
+    } catch (...) {
+      log::swallowed("clicker.hold", "moving the pointer back");
+    }
+  };
 
   // Counted as held before the press, and only while the program runs: the
   // exit path either sees the count or this worker sees `running` false and
@@ -535,7 +669,8 @@ void Clicker::hold_output(std::uint64_t generation) {
         input_.press_key(*action);
       }
       return true;
-    } catch (...) {
+    } catch (const platform::InputError&) {
+      log::swallowed("clicker.hold", "pressing the held output (switched off)");
       if (record != nullptr) record->remove();
       return false;
     }
@@ -547,7 +682,7 @@ void Clicker::hold_output(std::uint64_t generation) {
       } else {
         input_.release_key(*action);
       }
-    } catch (...) {
+    } catch (const platform::InputError&) {
       // Nothing more can be done about a failed release than to say so.
       log::swallowed("clicker.hold", "releasing the held output");
     }
@@ -555,9 +690,10 @@ void Clicker::hold_output(std::uint64_t generation) {
   };
 
   // Held until the activation ends: every store to `activated` or `running`
-  // and every new activation wakes the wait. With a window, the output is
-  // let go while it would land on it, looked at every kHeldOutputLook.
-  const bool watch_window = window.load() != nullptr;
+  // and every new activation wakes the wait. With a window of its own to
+  // keep clear, the output is let go while it would land there, looked at
+  // every kHeldOutputLook; the first look comes after the first press.
+  const bool watch_window = own_window_.load() != nullptr;
   bool pressed = false;
   bool first = true;
   while (first || still_current(generation)) {
@@ -570,7 +706,7 @@ void Clicker::hold_output(std::uint64_t generation) {
       if (!still_current(generation)) break;
     }
     first = false;
-    const bool on_self = lands_on_self(*action);
+    const bool on_self = lands_on_self(button.has_value());
     if (on_self && pressed) {
       release();
       pressed = false;
@@ -579,8 +715,9 @@ void Clicker::hold_output(std::uint64_t generation) {
     if (!on_self && !pressed) {
       if (!press()) {
         release_count();
+        move_back();
         set_activation(false);
-        notify_page(kOutputErrorScript);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
       }
       pressed = true;
@@ -589,6 +726,7 @@ void Clicker::hold_output(std::uint64_t generation) {
 
   if (pressed) release();
   release_count();
+  move_back();
 }
 
 // ---------------------------------------------------------------------------

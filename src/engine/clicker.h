@@ -20,11 +20,11 @@
 // While the page listens for a key it pauses the hotkeys (pause_hotkeys):
 // no combination switches the output on or off then, and one held as the
 // pause ends counts only once it has been up. An output never lands on the
-// program's own window: a click is not sent while the pointer is over it, a
-// key not while it has the focus (asked before each output, and every 50 ms
-// while an output is held, which is let go meanwhile); the page hears of it.
-// With `keep_hotkeys` on, the listener asks the input facility to keep the
-// hotkeys from other programs.
+// program's own window (engine/own_window.h): a click is not sent while the
+// pointer is over it, a key not while it has the focus (asked before each
+// output, and every 50 ms while an output is held, which is let go
+// meanwhile); the events' receiver hears of it. With `keep_hotkeys` on, the
+// listener asks the input facility to keep the hotkeys from other programs.
 #pragma once
 
 #include <array>
@@ -40,11 +40,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/clicker_events.h"
 #include "engine/held_record.h"
+#include "engine/own_window.h"
+#include "engine/output_style.h"
 #include "engine/shared_value.h"
+#include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 
 namespace vz {
 
@@ -54,20 +57,10 @@ using KeyField = std::optional<std::string>;
 // The timing amount: a double, or a whole number kept exactly as the settings
 // file gave it (integer_text non-empty), which is written back unchanged.
 struct TimingValue {
-  double value = 100.0;
+  double value = kStartTimingValue;
   std::string integer_text;  // empty unless read from the file as an integer
   bool operator==(const TimingValue&) const = default;
 };
-
-inline constexpr const char* kActivatedScriptPrefix =
-    "window.orvelUI && window.orvelUI.setActivated(";
-// Followed by "true" or "false" and ")": outputs are held back because they
-// would land on the program's own window, or go out again.
-inline constexpr const char* kPausedOverSelfScriptPrefix =
-    "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(";
-inline constexpr const char* kOutputErrorScript =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
 
 class Clicker {
  public:
@@ -78,7 +71,6 @@ class Clicker {
   Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
-  std::atomic<platform::ShellWindow*> window{nullptr};
   Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
@@ -88,12 +80,35 @@ class Clicker {
   Shared<KeyField> turn_off_second_key;
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
-  // Id of the most recently started output worker (recorded only).
-  Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
-  Shared<std::string> timing_unit{std::string("milliseconds")};
+  Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
-  // Keep the hotkeys from other programs (an option of the program's own).
+
+  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Outputs after which the output switches itself off (0: never).
+  Watched<std::uint64_t> stop_after_outputs{0};
+  // Seconds of output after which it switches itself off (0: never).
+  Watched<double> stop_after_seconds{0.0};
+  // Seconds between switching on and the first output (0 to 60).
+  Watched<double> start_delay_seconds{0.0};
+  // Whether resting the pointer in a corner of a monitor switches output off.
+  Watched<bool> corner_stop{false};
+
+  // How each output is sent (engine/output_style.h); read afresh for every
+  // output. The start values send as the fields above alone would.
+  // A uniform random offset of each pause, in [-j, +j] ms.
+  Watched<double> interval_jitter_ms{kStartIntervalJitterMs};
+  // How long each click or key press stays down, and its random offset (ms).
+  Watched<double> press_ms{kStartPressMs};
+  Watched<double> press_jitter_ms{kStartPressJitterMs};
+  // Clicks per mouse output, 1 to 3, within the double-click time.
+  Watched<std::uint64_t> clicks_per_output{kStartClicksPerOutput};
+  // Where mouse outputs go, in turn; empty: where the pointer is.
+  Shared<std::vector<platform::ScreenPoint>> positions;
+  // Whether the pointer goes back after a click at a point.
+  Watched<bool> return_pointer{kStartReturnPointer};
+
+  // Keep the hotkeys from other programs (options.json).
   Watched<bool> keep_hotkeys{false};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
@@ -102,9 +117,6 @@ class Clicker {
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
-  // Whether the input combination (the turn-off combination) is down now.
-  bool is_input_pressed();
-  bool is_turn_off_pressed();
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
@@ -134,7 +146,24 @@ class Clicker {
   // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
-  std::uint64_t generation() const { return _generation.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
+
+  // Who is told of switching on and off and of a failed output (nobody by
+  // default). The receiver must outlive the clicker.
+  void set_events(ClickerEvents* events) { events_.store(events); }
+  // The program's own window, which no output may land on (none by
+  // default: every output is sent). It must outlive the clicker.
+  void set_own_window(OwnWindow* window) { own_window_.store(window); }
+
+  // Points: whether the input facility can place the pointer here; where it
+  // is (nullopt where it cannot be read); why a list of points cannot be used
+  // with the monitors there are now (nullopt: every point is on one).
+  bool can_place_pointer() const;
+  std::optional<platform::ScreenPoint> pointer_position();
+  std::optional<std::string> check_positions(const std::vector<platform::ScreenPoint>& points);
+
+  // Seeds the random offsets of pauses and presses, so a run can be repeated.
+  void seed_random(std::uint64_t seed);
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -224,32 +253,45 @@ class Clicker {
   platform::Clock::Duration until_pause_ends();
   // Wakes the listener and every thread in wait_for_change.
   void signal_change();
-  // Waits until a field changes, while `keep_waiting` holds.
+  // Waits until a field changes, while `keep_waiting` holds; the second at
+  // most `limit`.
   void wait_for_change(const std::function<bool()>& keep_waiting);
-
-  std::thread::id start_thread(std::function<void()> body);
-  void notify_page(const std::string& script);
-  bool still_current(std::uint64_t generation) const;
-  // Sends the output action once (no-op for a click without the mouse half).
-  void send_output(const std::string& action);
-  // Sleeps `seconds` (any length, infinity included) in steps, returning
-  // early once the activation of `generation` is over.
-  void sleep_while_current(double seconds, std::uint64_t generation);
-  // Whether `action` would land on the program's own window now: a click
-  // with the pointer over it, a key with the focus in it.
-  bool lands_on_self(const std::string& action);
-  // Tells the page when outputs of `generation` stop or go on again because
-  // of lands_on_self.
-  void note_paused_over_self(bool paused, std::uint64_t generation);
-  // Waits until a field changes, while `keep_waiting` holds, at most `limit`.
   void wait_for_change_for(const std::function<bool()>& keep_waiting,
                            std::chrono::milliseconds limit);
+  // Whether an output of this kind (a click, or a key) would land on the
+  // program's own window now: the pointer over it, or the focus in it.
+  bool lands_on_self(bool click);
+  // Tells the events' receiver when outputs of `generation` stop or go on
+  // again because of lands_on_self.
+  void note_paused_over_self(bool paused, std::uint64_t generation);
+
+  std::thread::id start_thread(std::function<void()> body);
+  bool still_current(std::uint64_t generation) const;
+  // Sends the output action once (no-op for a click without the mouse half):
+  // its clicks, each press as long as the style says, at the next of the
+  // points (`next_point` counts them) and the pointer back after.
+  void send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // One press and release of a key or button, held `seconds`.
+  void press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                  double seconds, std::uint64_t generation);
+  // The point the next output goes to, checked against the monitors, or
+  // nullopt (no points, or none can be placed). Throws InputError for a point
+  // on no monitor.
+  std::optional<platform::ScreenPoint> take_point(std::size_t& next_point);
+  double double_click_seconds();
+  double random_offset_pause(double interval);
+  double random_press_length();
+  // Sleeps `seconds` (any length, infinity included) in steps, returning
+  // early once the activation of `generation` is over. Up to `single`
+  // seconds is one sleep; longer delays go in steps of at most `step`.
+  void sleep_while_current(double seconds, std::uint64_t generation, double single,
+                           double step);
 
   platform::InputFacility& input_;
   platform::Clock& clock_;
 
-  std::atomic<std::uint64_t> _generation{0};
-  std::mutex _generation_lock;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex generation_lock_;
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};
@@ -264,19 +306,27 @@ class Clicker {
   std::mutex change_mutex_;
   std::condition_variable change_cv_;
 
-  // The end of a pause of the hotkeys, as clock ticks; 0: none.
-  std::atomic<platform::Clock::TimePoint::rep> paused_until_{0};
-  std::atomic<platform::KeepResult> kept_result_{platform::KeepResult::Kept};
-  // Whether the page was last told that outputs are held back.
-  std::atomic<bool> paused_over_self_{false};
-
   // Held outputs, so the exit path can wait for their release.
   std::mutex held_mutex_;
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
+  std::atomic<ClickerEvents*> events_{nullptr};
+  std::atomic<OwnWindow*> own_window_{nullptr};
+
+  // The end of a pause of the hotkeys, as clock ticks; 0: none.
+  std::atomic<platform::Clock::TimePoint::rep> paused_until_{0};
+  std::atomic<platform::KeepResult> kept_result_{platform::KeepResult::Kept};
+  // Whether the receiver was last told that outputs are held back.
+  std::atomic<bool> paused_over_self_{false};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
+
+  // One output at a time: a worker of a new activation waits for the press
+  // of a retired one to end.
+  std::mutex output_mutex_;
+  std::mutex random_mutex_;
+  RandomSource random_;
 };
 
 }  // namespace vz

@@ -16,12 +16,9 @@
 
 namespace vz {
 
-// The script that asks the page to close the way its own close button does.
-inline constexpr const char* kRequestCloseScript =
-    "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()";
-
 // True to keep the window open: the page has unsaved changes and has been
-// asked (it closes the window through close_window once the user has
+// asked (request_close_script, page/page_scripts.h; it closes the window
+// through close_window once the user has
 // answered). False to close now: nothing unsaved, or the page cannot be
 // reached (logged). Never throws.
 bool answer_close_request(WindowContext& ctx, platform::ScriptTarget& page);

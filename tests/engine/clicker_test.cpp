@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clicker_access.h"
+#include "commands/page_clicker_events.h"
 #include "key_name_cases.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
@@ -37,11 +38,12 @@ struct Rig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
 
   Rig() {
     clock.set_auto_advance(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
   }
   ~Rig() {
     clicker.stop();
@@ -130,7 +132,6 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_FALSE(c.turn_off_key.load().has_value());
   EXPECT_FALSE(c.turn_off_second_key.load().has_value());
   EXPECT_FALSE(c.output_action.load().has_value());
-  EXPECT_FALSE(c.action_thread.load().has_value());
   EXPECT_FALSE(c.double_mode || c.different_turn_off || c.hold_mode || c.activated);
   EXPECT_TRUE(c.running);
   EXPECT_EQ(c.timing_value.load(), (TimingValue{100.0, ""}));
@@ -180,13 +181,13 @@ void apply(Clicker& c, const Combo& combo) {
   c.turn_off_second_key.store(combo.off_second);
 }
 
-void check_combo(const std::vector<ComboCase>& cases, bool (Clicker::*test)()) {
+void check_combo(const std::vector<ComboCase>& cases, bool (*test)(Clicker&)) {
   for (const auto& c : cases) {
     Rig rig;
     apply(rig.clicker, c.combo);
     rig.input.clear_records();  // setting a key looks at the keys too
     for (const auto& key : c.down) rig.input.set_down(key, true);
-    EXPECT_EQ((rig.clicker.*test)(), c.pressed) << c.combo.what;
+    EXPECT_EQ(test(rig.clicker), c.pressed) << c.combo.what;
     EXPECT_EQ(rig.input.queries(), c.queries) << c.combo.what;
   }
 }
@@ -207,7 +208,7 @@ TEST(ClickerCombination, InputCombination) {
       {{"double, only second set", none, "a", true}, {"a"}, false, {}},
       {{"double, empty first", "", "a", true}, {"a"}, false, {}},
   };
-  check_combo(cases, &Clicker::is_input_pressed);
+  check_combo(cases, &ClickerTestAccess::input_pressed);
 }
 
 TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
@@ -252,15 +253,15 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
        true,
        {"ctrl", "a"}},
   };
-  check_combo(cases, &Clicker::is_turn_off_pressed);
+  check_combo(cases, &ClickerTestAccess::turn_off_pressed);
 }
 
 TEST(ClickerCombination, AFailingKeyQueryIsRaised) {
   Rig rig;
   rig.clicker.toggle_key.store("nosuchkey");
   rig.input.fail_name("nosuchkey");
-  EXPECT_THROW(rig.clicker.is_input_pressed(), platform::InputError);
-  EXPECT_THROW(rig.clicker.is_turn_off_pressed(), platform::InputError);
+  EXPECT_THROW(ClickerTestAccess::input_pressed(rig.clicker), platform::InputError);
+  EXPECT_THROW(ClickerTestAccess::turn_off_pressed(rig.clicker), platform::InputError);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,16 +274,15 @@ TEST(ClickerActivation, SwitchingOffBumpsTheGenerationAndTellsThePage) {
   EXPECT_FALSE(rig.clicker.activated);
   EXPECT_EQ(rig.clicker.generation(), 2u);
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kOff}));
-  EXPECT_FALSE(rig.clicker.action_thread.load().has_value());
   EXPECT_TRUE(rig.clicker.wait_threads_ended(0ms));
 }
 
 TEST(ClickerActivation, WithoutAWindowOrWithAFailingPageNothingIsRaised) {
   Rig rig;
-  rig.clicker.window = nullptr;
+  rig.clicker.set_events(nullptr);
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
   EXPECT_TRUE(rig.page.scripts().empty());
-  rig.clicker.window = &rig.page;
+  rig.clicker.set_events(&rig.events);
   rig.page.fail("run_script");
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff}));
@@ -359,29 +359,29 @@ TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
   EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.1, 0.25, 0.5}));
 }
 
-TEST(ClickerWorker, WithNoOutputItSleepsThroughItsPassesAndStaysOn) {
-  for (const KeyField& action : {KeyField(), KeyField("")}) {
+// Nothing to send (no output, an empty one, a click without a mouse): the
+// worker sleeps through its passes, stays on and tells the page nothing.
+TEST(ClickerWorker, WithNothingToSendItSleepsThroughItsPassesAndStaysOn) {
+  const struct {
+    const char* what;
+    KeyField action;
+    bool has_mouse;
+  } cases[] = {
+      {"no output", KeyField(), true},
+      {"empty output", KeyField(""), true},
+      {"a click without a mouse", KeyField("right_click"), false},
+  };
+  for (const auto& c : cases) {
     Rig rig;
-    rig.clicker.output_action.store(action);
+    rig.input.set_has_mouse(c.has_mouse);
+    rig.clicker.output_action.store(c.action);
     bool stayed_on = true;
     rig.run_worker(4, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
-    EXPECT_TRUE(stayed_on);
-    EXPECT_EQ(rig.input.output_count(), 0u);
-    EXPECT_EQ(rig.clock.sleep_count(), 4u);
-    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_TRUE(stayed_on) << c.what;
+    EXPECT_EQ(rig.input.output_count(), 0u) << c.what;
+    EXPECT_EQ(rig.clock.sleep_count(), 4u) << c.what;
+    EXPECT_TRUE(rig.page.scripts().empty()) << c.what;
   }
-}
-
-TEST(ClickerWorker, ClicksWithoutAMouseAreSilentNoOps) {
-  Rig rig;
-  rig.input.set_has_mouse(false);
-  rig.clicker.output_action.store("right_click");
-  bool stayed_on = true;
-  rig.run_worker(3, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
-  EXPECT_TRUE(stayed_on);
-  EXPECT_EQ(rig.input.output_count(), 0u);
-  EXPECT_EQ(rig.clock.sleep_count(), 3u);
-  EXPECT_TRUE(rig.page.scripts().empty());
 }
 
 TEST(ClickerWorker, AnOutputThatCannotBeSentSwitchesOffThenShowsTheError) {
@@ -419,7 +419,7 @@ TEST(ClickerWorker, AFailureStillSwitchesOffWhenThePageCannotBeReached) {
     if (has_window) {
       rig.page.fail("run_script");
     } else {
-      rig.clicker.window = nullptr;
+      rig.clicker.set_events(nullptr);
     }
     rig.input.fail_name("nosuchkey");
     rig.clicker.output_action.store("nosuchkey");

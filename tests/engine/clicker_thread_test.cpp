@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clicker_access.h"
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
@@ -60,13 +61,14 @@ struct ListenerRig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
   std::set<std::string> keys;  // every key a frame has named
   std::vector<std::size_t> queries_at_sleep;
 
   ListenerRig() {
     clock.set_auto_advance(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
     // Output workers start and end at once (nothing to hold), so every sleep
     // on the clock is the listener's.
     clicker.timing_unit.store("hold");
@@ -174,6 +176,81 @@ TEST(ClickerListener, DoubleModeWithoutAFirstKeyNeverActivates) {
   rig.clicker.double_mode = true;
   EXPECT_EQ(rig.run({{{"a"}}, {{"a"}}}), (Seen{F, F}));
   EXPECT_EQ(rig.clicker.generation(), 0u);
+}
+
+// A trigger as the user sets it: start key, second key, stop key, mode.
+struct Trigger {
+  KeyField toggle, second = std::nullopt;
+  bool hold_mode = false;
+  KeyField off_first = std::nullopt;
+};
+
+void apply(Clicker& c, const Trigger& trigger) {
+  c.toggle_key.store(trigger.toggle);
+  c.second_key.store(trigger.second);
+  c.double_mode = trigger.second.has_value();
+  c.different_turn_off = trigger.off_first.has_value();
+  c.turn_off_key.store(trigger.off_first);
+  c.hold_mode = trigger.hold_mode;
+}
+
+TEST(ClickerListener, MouseButtonsStartAndStopLikeKeys) {
+  struct Case {
+    Trigger trigger;
+    std::vector<Frame> frames;
+    Seen seen;
+  };
+  for (const char* button : {"mouse middle", "mouse back", "mouse forward"}) {
+    const std::string b = button;
+    const Case cases[] = {
+        // Start key, toggle: one press on, the next off.
+        {{b}, {{{}}, {{b}}, {{b}}, {{}}, {{b}}, {{}}}, {F, T, T, T, F, F}},
+        // Start key, hold-to-run: on exactly while held.
+        {{b, std::nullopt, true}, {{{}}, {{b}}, {{b}}, {{}}}, {F, T, T, F}},
+        // Second key of a combination, and its first key.
+        {{"ctrl", b}, {{{b}}, {{"ctrl", b}}, {{}}, {{"ctrl"}}, {{"ctrl", b}}, {{}}},
+         {F, T, T, T, F, F}},
+        {{b, "f6", true}, {{{b}}, {{b, "f6"}}, {{b}}, {{}}}, {F, T, F, F}},
+        // A separate stop key.
+        {{"f6", std::nullopt, false, b}, {{{"f6"}}, {{}}, {{"f6"}}, {{b}}, {{}}},
+         {T, T, T, F, F}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(b + " with " + *c.trigger.toggle);
+      ListenerRig rig;
+      apply(rig.clicker, c.trigger);
+      EXPECT_EQ(rig.run(c.frames), c.seen);
+    }
+  }
+}
+
+TEST(ClickerListener, KeysHeldBesideATriggerDoNotBlockIt) {
+  // Sprinting with Shift, crouching with Ctrl: a combination is all its keys
+  // down, whatever else is.
+  for (const char* extra : {"shift", "ctrl", "alt", "mouse back"}) {
+    for (const char* start : {"f6", "mouse middle", "mouse forward"}) {
+      if (std::string(extra) == start) continue;
+      SCOPED_TRACE(std::string(start) + " with " + extra + " held");
+      const std::string s = start, x = extra;
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F, F}));
+      }
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s, std::nullopt, true});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F}));
+      }
+      {
+        // An extra key beside a two-key combination.
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{"right alt", s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, "right alt", s}}, {{x}}, {{x, "right alt", s}}, {{}}}),
+                  (Seen{F, T, T, F, F}));
+      }
+    }
+  }
 }
 
 struct TurnOffCase {
@@ -459,9 +536,10 @@ struct LiveRig {
   SteadyClock clock;
   FakeInput input;
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
 
-  LiveRig() { clicker.window = &page; }
+  LiveRig() { clicker.set_events(&events); }
   ~LiveRig() {
     for (const auto& key : {"f6", "esc"}) input.set_down(key, false);
     clicker.stop();
@@ -740,8 +818,9 @@ TEST(ClickerEvents, AKeySetWhileHeldIsNotArmedByAnOlderLookAtTheKeys) {
     SteadyClock clock;
     InputWithAMomentInTheWait input;
     FakeShellWindow page;
+    PageClickerEvents events{page};
     Clicker clicker{input, clock};
-    clicker.window = &page;
+    clicker.set_events(&events);
     input.set_key_events(true);
     clicker.timing_unit.store("hold");
     clicker.hold_mode = hold_mode;

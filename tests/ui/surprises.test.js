@@ -250,7 +250,7 @@ test('the timing and output resets can be undone with Ctrl+Z for a few seconds o
 test('the mode says how separate stop keys work, and hold to run is named apart from the hold timing', async () => {
   const host = new MockHost({ config: { different_turn_off: true, turn_off_key: 'f7' } });
   const { page } = await open({ host });
-  assert.equal(await text(page, '#mode-desc'), 'The start key starts, the stop key stops.');
+  assert.equal(await text(page, '#mode-desc'), 'Start key starts, stop key stops.');
   assert.equal(await text(page, '#mode-group [data-hold="true"]'), 'Hold to run');
   assert.equal(await page.$eval('#timing-unit option[value="hold"]', (o) => o.textContent), 'Hold down');
   await page.click('label:has(#turn-off-mode)');

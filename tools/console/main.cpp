@@ -32,11 +32,12 @@
 #include "app/app.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "json/json.h"
+#include "page/page_scripts.h"
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registry.h"
 #include "platform/system.h"
@@ -45,8 +46,6 @@
 #include "update/update_check.h"
 
 namespace {
-
-constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
 struct ConsoleOptions {
   std::string update_url;    // --update-url: where the update check asks
@@ -82,33 +81,16 @@ LineWriter& out() {
 
 void write_error(const std::string& message) { out().write(vz::json::Object{{"error", message}}); }
 
-// Stands where the shell window would be: scripts for the page are printed;
-// closing it ends the console.
-class ConsoleWindow : public vz::platform::ShellWindow {
+// Stands where the page would be: what the clicker reports is printed as the
+// script the page would be sent.
+class ConsoleEvents final : public vz::ClickerEvents {
  public:
-  void run_script(const std::string& script) override {
-    out().write(vz::json::Object{{"script", script}});
-  }
-  void show() override {}
-  void minimize() override {}
-  void destroy() override { closed_.store(true); }
-  void resize(int width, int height, unsigned) override {
-    width_.store(width);
-    height_.store(height);
-  }
-  int width() override { return width_.load(); }
-  int height() override { return height_.load(); }
-  vz::platform::NativeForm* native_form() override { return nullptr; }
-  bool wait_shown(std::chrono::milliseconds) override { return true; }
-  void on_closed(std::function<void()>) override {}
-  void on_restored(std::function<void()>) override {}
-
-  bool closed() const { return closed_.load(); }
+  void activation_changed(bool on) override { print(vz::activated_script(on)); }
+  void output_failed() override { print(vz::output_error_script()); }
+  void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:
-  std::atomic<bool> closed_{false};
-  std::atomic<int> width_{900};
-  std::atomic<int> height_{700};
+  static void print(const std::string& script) { out().write(vz::json::Object{{"script", script}}); }
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
@@ -121,10 +103,7 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (vz::Clicker* clicker = g_clicker.load()) {
-    clicker->stop();
-    clicker->wait_output_released(kReleaseWait);
-  }
+  if (vz::Clicker* clicker = g_clicker.load()) vz::stop_and_release(*clicker);
   vz::platform::exit_now(0);
 }
 
@@ -137,7 +116,7 @@ std::optional<std::filesystem::path> g_program;
 
 bool refuses_startup(const std::string& command, const vz::json::Array& params) {
   if (g_program || command != "set_launch_at_startup" || params.size() != 1) return false;
-  if (!vz::json_truth(params[0])) return false;
+  if (!vz::json::truthy(params[0])) return false;
   const std::filesystem::path folder = vz::platform::executable_path().parent_path();
   write_error("launch at sign-in starts the program vazizivivize, which is not in " +
               folder.string() + " beside vazizivivize-console; nothing was registered");
@@ -145,19 +124,25 @@ bool refuses_startup(const std::string& command, const vz::json::Array& params) 
 }
 
 // Runs one input line: a JSON array whose first member names the command.
-void run_line(vz::Commands& api, const std::string& line) {
+// False once the line asked to close the window: the console then ends.
+bool run_line(vz::Commands& api, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
   if (!parsed || !parsed->is_array()) {
     write_error("each line must be one JSON array: [\"command\", arguments...]");
-    return;
+    return true;
   }
   const vz::json::Array& items = parsed->as_array();
   if (items.empty() || !items.front().is_string()) {
     write_error("the array must start with the command's name");
-    return;
+    return true;
   }
   const vz::json::Array params(items.begin() + 1, items.end());
-  if (refuses_startup(items.front().as_string(), params)) return;
+  if (refuses_startup(items.front().as_string(), params)) return true;
+  // There is no window: closing it is ending the console.
+  if (items.front().as_string() == "close_window") {
+    out().write(nullptr);
+    return false;
+  }
   try {
     out().write(api.call(items.front().as_string(), params));
   } catch (const std::exception& e) {
@@ -165,6 +150,7 @@ void run_line(vz::Commands& api, const std::string& line) {
   } catch (...) {
     write_error("the command failed");
   }
+  return true;
 }
 
 // False (after printing why) when the command line is not understood.
@@ -236,12 +222,9 @@ int main(int argc, char** argv) {
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
-  vz::load_config_into(*clicker, vz::config_path());
+  vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
-  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
-      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
-  vz::release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  vz::start_held_output_record(*clicker, *input);
   input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
@@ -254,20 +237,18 @@ int main(int argc, char** argv) {
   update.ca_file = options.ca_file;
   std::shared_ptr<vz::platform::HttpsClient> https = vz::platform::make_native_https_client();
   services.check_update = [https, update] {
-    return vz::orvel_update::check(*https, vz::orvel_update::APP_ID, vz::orvel_update::APP_VERSION,
+    return vz::orvel_update::check(*https, vz::orvel_update::kAppId, vz::orvel_update::kAppVersion,
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));
-  auto* window = new ConsoleWindow;
-  clicker->window.store(window);
+  clicker->set_events(new ConsoleEvents);
   g_clicker.store(clicker);
   vz::platform::on_termination_request(&on_termination);
 
   clicker->start_key_listener();
 
   std::string line;
-  while (!window->closed() && std::getline(std::cin, line)) {
-    run_line(*api, line);
+  while (std::getline(std::cin, line) && run_line(*api, line)) {
   }
   finish();
 }

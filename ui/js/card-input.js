@@ -1,18 +1,19 @@
 // The input card: the start and stop key buttons, the two-key and stop-keys
-// switches, the mode (toggle or hold to run) and its reset, which clears the
-// output too and says so.
+// switches, the mode (toggle or hold to run), keeping the hotkeys from other
+// programs, and its reset, which clears the output too and says so.
 // A modifier alone (CTRL, SHIFT, ...) as the start or stop combination counts
 // with every shortcut that uses it, so the card never leaves one there
 // unasked: switching two keys off with a modifier as the first key keeps the
 // other key, or asks when there is none; and a modifier alone, however it
 // came, shows a warning under its row.
-// May call: core.js, format.js, host.js (command, requestRead), save.js,
-// wanted.js (want, shown, reset), render.js, capture.js (startCapture).
+// May call: core.js, format.js, host.js (callHost, command, requestRead),
+// save.js (noteChange), wanted.js (want, shown, reset), render.js,
+// capture.js (startCapture).
 (function (VZ) {
   'use strict';
 
-  const { $, state, setText, announce, radioGroup, label, isModifierKey, command, requestRead,
-    want, shown, reset, setKeycap, onRender, startCapture } = VZ;
+  const { $, state, setText, announce, radioGroup, label, isModifierKey, callHost, command, requestRead,
+    noteChange, want, shown, reset, setKeycap, onRender, startCapture } = VZ;
 
   // The names of a combination's keys that are set, and its labels.
   function combination(first, second, double) {
@@ -70,7 +71,7 @@
     });
     let mode;
     if (hold) mode = 'Runs only while the hotkey is held down.';
-    else if (turnOff) mode = double ? 'The start keys start, the stop keys stop.' : 'The start key starts, the stop key stops.';
+    else if (turnOff) mode = double ? 'Start keys start, stop keys stop.' : 'Start key starts, stop key stops.';
     else mode = 'Press once to start, again to stop.';
     setText($('mode-desc'), mode);
   });
@@ -147,6 +148,31 @@
     want('holdMode', hold);
   }
   radioGroup($('mode-group'), (b) => setHoldMode(b.dataset.hold === 'true'));
+
+  // ---------- Keep hotkeys to VazizIvivize ----------
+
+  // An option (keep_hotkeys): read with get_options once the settings are in,
+  // sent through the settings queue, shown as the host confirmed it.
+  const keep = { loaded: false, on: false };
+  onRender(() => {
+    $('keep-hotkeys').checked = keep.on;
+    if (keep.loaded || state.read !== 'ready') return;
+    keep.loaded = true;
+    callHost('get_options').then((options) => {
+      keep.on = !!(options && options.keep_hotkeys);
+      $('keep-hotkeys').disabled = false;
+      VZ.render();
+    }).catch((err) => console.error('get_options failed', err));
+  });
+  $('keep-hotkeys').addEventListener('change', async (e) => {
+    const wanted = e.target.checked;
+    const result = await command('change keeping the hotkeys', 'set_option', 'keep_hotkeys', wanted);
+    if (result && !result.error) {
+      keep.on = !!result.value;
+      noteChange();
+    }
+    VZ.render();
+  });
 
   $('reset-inputs').addEventListener('click', () => reset({ what: 'reset the keys and the output',
     name: 'reset_inputs', fields: ['doubleMode', 'differentTurnOff', 'holdMode', 'output'],

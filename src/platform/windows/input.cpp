@@ -5,6 +5,18 @@
 // ctrl and alt state the character needs, or, when no key carries it, is sent
 // as text.
 //
+// The middle, back and forward mouse buttons are keys of the table too: their
+// state comes from the same GetAsyncKeyState poll (VK_MBUTTON, VK_XBUTTON1,
+// VK_XBUTTON2), and pressing one sends the button.
+//
+// The pointer moves through SendInput in absolute coordinates over the whole
+// virtual desktop (MOUSEEVENTF_VIRTUALDESK), normalised to 0-65535 over
+// GetSystemMetrics(SM_*VIRTUALSCREEN); it is read with GetCursorPos and the
+// monitors come from EnumDisplayMonitors. All of these are physical pixels
+// because the program is per-monitor DPI aware (its manifest); a process that
+// is not sees scaled coordinates on a scaled monitor. The double-click time
+// is GetDoubleClickTime.
+//
 // Hotkeys are kept from other programs by a low-level keyboard hook on a
 // thread of its own (such a hook runs on the thread that set it, which must
 // pump messages): it takes the press of a kept key while its modifier is
@@ -16,6 +28,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <initializer_list>
 #include <mutex>
@@ -224,6 +238,12 @@ VirtualKey virtual_key_of(KeyId id) {
       return {VK_EREOF};
     case KeyId::Play:
       return {VK_PLAY};
+    case KeyId::MouseMiddle:
+      return {VK_MBUTTON};
+    case KeyId::MouseBack:
+      return {VK_XBUTTON1};
+    case KeyId::MouseForward:
+      return {VK_XBUTTON2};
     default:
       return {};  // no virtual-key code (undo, copy, hyper, ...), the ranges above, Count
   }
@@ -284,7 +304,32 @@ bool is_extended(WORD vk) {
 // Marks what this facility sends, so that its own hook lets it pass.
 constexpr ULONG_PTR kOwnInput = 0x565A4F55;
 
+bool is_mouse_vk(WORD vk) { return vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2; }
+
+// A press or release of a mouse button (VK_LBUTTON ... VK_XBUTTON2).
+INPUT button_input(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  switch (vk) {
+    case VK_LBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
+      break;
+    case VK_RBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
+      break;
+    case VK_MBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
+      break;
+    default:
+      in.mi.dwFlags = up ? MOUSEEVENTF_XUP : MOUSEEVENTF_XDOWN;
+      in.mi.mouseData = vk == VK_XBUTTON1 ? XBUTTON1 : XBUTTON2;
+      break;
+  }
+  return in;
+}
+
 INPUT key_input(WORD vk, bool up) {
+  if (is_mouse_vk(vk)) return button_input(vk, up);
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.dwExtraInfo = kOwnInput;
@@ -302,6 +347,27 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
     message.append(what).append(": ").append(win::error_text(GetLastError()));
     throw InputError(message);
   }
+}
+
+// The normalised absolute coordinate (0-65535) that Windows maps back onto
+// pixel `offset` of a `size`-pixel virtual desktop: it takes the pixel as
+// floor(normalised * size / 65536), so the smallest value that lands on the
+// pixel is rounded up from offset * 65536 / size.
+LONG normalised(int offset, int size) {
+  if (size <= 1) return 0;
+  const std::int64_t value = (static_cast<std::int64_t>(offset) * 65536 + size - 1) / size;
+  return static_cast<LONG>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(monitor, &info)) {
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<ScreenRect>*>(list)->push_back(
+        {r.left, r.top, r.right - r.left, r.bottom - r.top});
+  }
+  return TRUE;
 }
 
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
@@ -473,6 +539,42 @@ class WindowsInput final : public InputFacility {
     send(inputs, "mouse release");
   }
 
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    POINT point{};
+    if (!GetCursorPos(&point)) {
+      throw InputError("could not read the pointer: " + win::error_text(GetLastError()));
+    }
+    return {point.x, point.y};
+  }
+
+  void move_pointer(ScreenPoint point) override {
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = normalised(point.x - left, width);
+    in.mi.dy = normalised(point.y - top, height);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    std::vector<INPUT> inputs{in};
+    send(inputs, "pointer move");
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::vector<ScreenRect> list;
+    if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list))) {
+      throw InputError("could not list the monitors: " + win::error_text(GetLastError()));
+    }
+    return list;
+  }
+
+  std::optional<std::chrono::milliseconds> double_click_time() override {
+    return std::chrono::milliseconds(GetDoubleClickTime());
+  }
+
   // The hook runs only while there is something to keep.
   KeepResult keep_keys(const std::vector<KeyCombination>& combinations) override {
     std::vector<std::optional<KeepPlan>> plans;
@@ -553,21 +655,15 @@ class WindowsInput final : public InputFacility {
   }
 
   static INPUT mouse_input(MouseButton button, bool up) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwExtraInfo = kOwnInput;
     switch (button) {
       case MouseButton::Left:
-        in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
-        break;
+        return button_input(VK_LBUTTON, up);
       case MouseButton::Right:
-        in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
-        break;
+        return button_input(VK_RBUTTON, up);
       case MouseButton::Middle:
-        in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
         break;
     }
-    return in;
+    return button_input(VK_MBUTTON, up);
   }
 };
 
