@@ -94,6 +94,7 @@ const Command kCommands[] = {
      [](Commands& a, const json::Array&) { return a.get_pointer_position(); }},
     {"get_settings_problems", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
+    {"get_counter", 0, 0, [](Commands& a, const json::Array&) { return a.get_counter(); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -338,6 +339,18 @@ json::Value Commands::pause_hotkeys(const json::Value& paused) {
     clicker_.resume_hotkeys();
   }
   return json::Object{{"paused", on}};
+}
+
+json::Value Commands::get_counter() {
+  const Clicker::Counter counter = clicker_.counter();
+  return json::Object{
+      {"on", counter.on},
+      {"outputs", counter.outputs},
+      {"secondsOn", counter.seconds_on},
+      {"delayLeft", counter.delay_left},
+      {"outputsLeft", counter.output_limit ? json::Value(counter.outputs_left) : json::Value(nullptr)},
+      {"secondsLeft", counter.time_limit ? json::Value(counter.seconds_left) : json::Value(nullptr)},
+  };
 }
 
 std::vector<std::string> Commands::command_names() const {

@@ -78,6 +78,11 @@ class Commands : public page::CommandTarget {
   // [{"file": "config.json", "settings": [names; empty for the whole
   // file], "reason": text}, ...]; [] when everything loaded.
   json::Value get_settings_problems();
+  // The counter of the latest activation, for the page's banner (asked for
+  // while output is on): {"on", "outputs", "secondsOn" (since the first
+  // output was due), "delayLeft", "outputsLeft" and "secondsLeft" (null
+  // without that limit)}.
+  json::Value get_counter();
   // Where the pointer is, for a point the user places: {"available": true,
   // "x": .., "y": ..} in desktop pixels; {"available": false} where the
   // pointer cannot be placed (clicks then go where it is); {"available":

@@ -11,6 +11,8 @@ void PageClickerEvents::output_failed() { run(output_error_script()); }
 
 void PageClickerEvents::output_paused(bool paused) { run(paused_script(paused)); }
 
+void PageClickerEvents::stopped_by_itself(const std::string& reason) { run(stopped_script(reason)); }
+
 void PageClickerEvents::run(const std::string& script) {
   try {
     page_.run_script(script);

@@ -1,10 +1,12 @@
 #include "engine/clicker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "engine/keys.h"
+#include "engine/limits.h"
 #include "engine/timing.h"
 #include "log/log.h"
 #include "thread/detached.h"
@@ -27,8 +29,9 @@ constexpr double kSleepStepSeconds = 0.25;
 // A press is held in steps of at most this long, so that one whose
 // activation has ended (or a program that is ending) lets go soon.
 constexpr double kPressStepSeconds = 0.05;
-// Delays from this long on (about 31 years) never end.
-constexpr double kNeverSeconds = 1e9;
+// How often a watch that has only a time limit to keep looks whether its
+// activation is still on (so a retired watch ends soon after it).
+constexpr double kWatchStepSeconds = 0.25;
 // How often a holding worker looks whether its output would land on the
 // program's own window.
 constexpr std::chrono::milliseconds kHeldOutputLook{50};
@@ -286,6 +289,13 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
   // The key fields as note_key_settings read them, once for the whole look:
   // a key stored meanwhile is judged by the next look, armed or not.
   try {
+    // The output switched itself off: nothing more until the input
+    // combination is up, so one still held (hold-to-run) does not start it
+    // again at once.
+    if (const std::uint64_t stops = self_stops_.load(); stops != state.self_stops) {
+      state.self_stops = stops;
+      state.waiting = Waiting::InputRelease;
+    }
     // After switching on or off, nothing more until that combination is up.
     // The look that sees it up goes on to the rules below: a field changed
     // meanwhile (hold mode switched on, say) may have woken the listener only
@@ -339,6 +349,7 @@ void Clicker::key_listener(std::uint64_t from) {
   // The keys the listener starts with count as armed: they were not just set.
   state.key_settings = key_settings_.load();
   state.keys = key_fields();
+  state.self_stops = self_stops_.load();
   const auto keep_on = [&] { return running.load() || state.waiting != Waiting::Nothing; };
 
   // Kept hotkeys follow the fields after every look; none are kept once the
@@ -382,21 +393,56 @@ void Clicker::key_listener(std::uint64_t from) {
 // ---------------------------------------------------------------------------
 // Activation and output workers
 
-void Clicker::set_activation(bool state) {
-  activated.store(state);
+void Clicker::set_activation(bool state) { switch_output(state, std::nullopt); }
+
+Clicker::Limits Clicker::read_limits() const {
+  Limits limits;
+  limits.hold = timing_unit.load() == kHoldUnit;
+  limits.outputs = stop_after_outputs.load();
+  // What the settings refuse counts as no limit here, so that no value stored
+  // another way can make a deadline beyond the clock's range.
+  const double seconds = stop_after_seconds.load();
+  if (seconds > 0 && seconds < kNeverSeconds) limits.seconds = seconds;
+  const double delay = start_delay_seconds.load();
+  if (delay > 0 && delay < kNeverSeconds) limits.delay = delay;
+  limits.corner = corner_stop.load();
+  return limits;
+}
+
+bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
   std::uint64_t generation;
   {
-    std::lock_guard lock(generation_lock_);
+    std::unique_lock lock(generation_lock_, std::defer_lock);
+    if (only) {
+      // Checked and switched in one step: a newer activation is never
+      // switched off in its stead.
+      lock.lock();
+      if (generation_.load() != *only || !activated.load()) return false;
+      self_stops_.fetch_add(1);
+      activated.store(state);
+    } else {
+      activated.store(state);
+      lock.lock();
+    }
     generation = generation_.fetch_add(1) + 1;
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
-    start_thread([this, generation] { perform_action(generation); });
+    const Limits limits = read_limits();
+    const platform::Clock::TimePoint started = clock_.now();
+    outputs_sent_.store(0);
+    run_.store(Run{generation, started, limits});
+    start_thread([this, generation, limits] { perform_action(generation, limits); });
+    if (limits.seconds > 0 || limits.corner) {
+      start_thread(
+          [this, generation, limits, started] { watch_activation(generation, limits, started); });
+    }
   }
   // A pause over the window ends with the output; a worker that has not yet
   // seen its activation end reports nothing more.
   if (!state) paused_over_self_.store(false);
   if (ClickerEvents* events = events_.load()) events->activation_changed(state);
+  return true;
 }
 
 bool Clicker::lands_on_self(bool click) {
@@ -409,6 +455,81 @@ void Clicker::note_paused_over_self(bool paused, std::uint64_t generation) {
   if (paused_over_self_.load() == paused || !still_current(generation)) return;
   if (paused_over_self_.exchange(paused) == paused) return;
   if (ClickerEvents* events = events_.load()) events->output_paused(paused);
+}
+
+void Clicker::stop_by_itself(std::uint64_t generation, const std::string& reason) {
+  if (!switch_output(false, generation)) return;
+  if (ClickerEvents* events = events_.load()) events->stopped_by_itself(reason);
+}
+
+Clicker::Counter Clicker::counter() {
+  const Run run = run_.load();
+  Counter counter;
+  if (run.generation == 0) return counter;
+  counter.on = activated.load() && run.generation == generation_.load();
+  counter.outputs = outputs_sent_.load();
+  counter.output_limit = run.limits.outputs != 0 && !run.limits.hold;
+  counter.time_limit = run.limits.seconds > 0;
+  if (counter.output_limit) {
+    counter.outputs_left =
+        counter.outputs < run.limits.outputs ? run.limits.outputs - counter.outputs : 0;
+  }
+  if (!counter.on) return counter;
+  const double elapsed = std::chrono::duration<double>(clock_.now() - run.started).count();
+  counter.delay_left = std::max(0.0, run.limits.delay - elapsed);
+  counter.seconds_on = std::max(0.0, elapsed - run.limits.delay);
+  if (counter.time_limit)
+    counter.seconds_left = std::max(0.0, run.limits.seconds - counter.seconds_on);
+  return counter;
+}
+
+bool Clicker::pointer_in_corner() {
+  // Where the pointer cannot be read the corner stop never fires; the watch
+  // said so as it started.
+  if (!input_.can_place_pointer()) return false;
+  try {
+    return in_monitor_corner(input_.pointer_position(), input_.monitors());
+  } catch (const platform::InputError&) {
+    log::swallowed("clicker.corner", "reading the pointer and the monitors");
+    return false;
+  }
+}
+
+void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
+                               platform::Clock::TimePoint started) {
+  using Ticks = std::chrono::steady_clock::duration;
+  // The time limit counts from the first output, after the delay.
+  const platform::Clock::TimePoint deadline =
+      started + std::chrono::round<Ticks>(Seconds(limits.delay + limits.seconds));
+  const Ticks corner_rest = std::chrono::round<Ticks>(Seconds(kCornerRestSeconds));
+  if (limits.corner && !input_.can_place_pointer()) {
+    log::warn("clicker.corner", "the pointer cannot be read here: the corner stop is off");
+  }
+  // Since when the pointer rests in a corner (a flag beside the time point:
+  // an optional one draws a false "maybe uninitialised" from some compilers).
+  bool in_corner = false;
+  platform::Clock::TimePoint cornered{};
+  while (still_current(generation)) {
+    const platform::Clock::TimePoint now = clock_.now();
+    if (limits.seconds > 0 && now >= deadline) {
+      stop_by_itself(generation, stopped_after_seconds(limits.seconds));
+      return;
+    }
+    if (limits.corner) {
+      if (!pointer_in_corner()) {
+        in_corner = false;
+      } else if (!in_corner) {
+        in_corner = true;
+        cornered = now;
+      } else if (now - cornered >= corner_rest) {
+        stop_by_itself(generation, kStoppedInCorner);
+        return;
+      }
+    }
+    Seconds step(limits.corner ? kCornerPollSeconds : kWatchStepSeconds);
+    if (limits.seconds > 0) step = std::min(step, Seconds(deadline - now));
+    clock_.sleep_for(step);
+  }
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {
@@ -511,18 +632,19 @@ void Clicker::press_once(const std::string& action, std::optional<platform::Mous
   }
 }
 
-void Clicker::send_output(const std::string& action, std::uint64_t generation,
+bool Clicker::send_output(const std::string& action, std::uint64_t generation,
                           std::size_t& next_point) {
   const std::optional<platform::MouseButton> button = mouse_button_of(action);
-  if (button && !input_.has_mouse()) return;
+  if (button && !input_.has_mouse()) return false;
   std::lock_guard output(output_mutex_);
   if (!button) {
     // Keys go where the focus is: points and click counts are for the mouse.
-    // None goes to the program's own window.
+    // None goes to the program's own window, and one held back is not sent.
     const bool on_self = lands_on_self(false);
     note_paused_over_self(on_self, generation);
-    if (!on_self) press_once(action, std::nullopt, random_press_length(), generation);
-    return;
+    if (on_self) return false;
+    press_once(action, std::nullopt, random_press_length(), generation);
+    return true;
   }
   const std::optional<platform::ScreenPoint> point = take_point(next_point);
   std::optional<platform::ScreenPoint> back;
@@ -536,7 +658,7 @@ void Clicker::send_output(const std::string& action, std::uint64_t generation,
   note_paused_over_self(on_self, generation);
   if (on_self) {
     if (back) input_.move_pointer(*back);
-    return;
+    return false;
   }
   try {
     const std::uint64_t clicks = clicks_in_range(clicks_per_output.load());
@@ -562,6 +684,7 @@ void Clicker::send_output(const std::string& action, std::uint64_t generation,
     throw;
   }
   if (back) input_.move_pointer(*back);
+  return true;
 }
 
 void Clicker::sleep_while_current(double seconds, std::uint64_t generation, double single,
@@ -586,22 +709,38 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation, doub
   }
 }
 
-void Clicker::perform_action(std::uint64_t generation) {
-  if (timing_unit.load() == kHoldUnit) {
-    hold_output(generation);
+void Clicker::perform_action(std::uint64_t generation, const Limits& limits) {
+  if (limits.hold) {
+    hold_output(generation, limits);
     return;
   }
+  // Stopped during the delay: the loop below sends nothing.
+  if (limits.delay > 0) {
+    sleep_while_current(limits.delay, generation, kSingleSleepSeconds, kSleepStepSeconds);
+  }
   std::size_t next_point = 0;  // each activation starts at the first point
+  std::uint64_t sent = 0;
   while (still_current(generation)) {
     const KeyField action = output_action.load();
     if (is_set(action)) {
+      bool was_sent = false;
       try {
-        send_output(*action, generation, next_point);
+        was_sent = send_output(*action, generation, next_point);
       } catch (const platform::InputError&) {
         log::swallowed("clicker.output", "sending the output (switched off)");
         set_activation(false);
         if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
+      }
+      if (was_sent) {
+        ++sent;
+        if (generation == generation_.load()) outputs_sent_.store(sent);
+        if (limits.outputs != 0 && sent >= limits.outputs) {
+          // The last one: no pause and no check lies between it and the stop.
+          stop_by_itself(generation,
+                         stopped_after_outputs(sent, mouse_button_of(*action).has_value()));
+          return;
+        }
       }
     }
     sleep_while_current(random_offset_pause(get_interval()), generation, kSingleSleepSeconds,
@@ -609,7 +748,12 @@ void Clicker::perform_action(std::uint64_t generation) {
   }
 }
 
-void Clicker::hold_output(std::uint64_t generation) {
+void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
+  // Stopped during the delay: nothing is pressed.
+  if (limits.delay > 0) {
+    sleep_while_current(limits.delay, generation, kSingleSleepSeconds, kSleepStepSeconds);
+    if (!still_current(generation)) return;
+  }
   const KeyField action = output_action.load();
   if (!is_set(action)) return;
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
@@ -721,6 +865,7 @@ void Clicker::hold_output(std::uint64_t generation) {
         return;
       }
       pressed = true;
+      if (generation == generation_.load()) outputs_sent_.store(1);
     }
   }
 

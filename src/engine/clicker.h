@@ -84,7 +84,8 @@ class Clicker {
   Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
 
-  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Limits and safety (kept in options.json). Each activation takes them as
+  // it starts; a change applies from the next one.
   // Outputs after which the output switches itself off (0: never).
   Watched<std::uint64_t> stop_after_outputs{0};
   // Seconds of output after which it switches itself off (0: never).
@@ -148,12 +149,27 @@ class Clicker {
 
   std::uint64_t generation() const { return generation_.load(); }
 
-  // Who is told of switching on and off and of a failed output (nobody by
-  // default). The receiver must outlive the clicker.
+  // Who is told of switching on and off, of a failed output and of a stop
+  // the output made by itself (nobody by default). The receiver must
+  // outlive the clicker.
   void set_events(ClickerEvents* events) { events_.store(events); }
   // The program's own window, which no output may land on (none by
   // default: every output is sent). It must outlive the clicker.
   void set_own_window(OwnWindow* window) { own_window_.store(window); }
+
+  // What the latest activation has done, for the page's counter. Outputs are
+  // counted exactly, as they are sent (a double or triple click is one
+  // output); times are seconds of the clock given at construction.
+  struct Counter {
+    bool on = false;                 // the activation is still on
+    std::uint64_t outputs = 0;       // outputs sent
+    double seconds_on = 0;           // since the first output was due (after the delay)
+    double delay_left = 0;           // of the start delay, while it runs
+    std::uint64_t outputs_left = 0;  // before the output limit; 0 without one
+    double seconds_left = 0;         // before the time limit; 0 without one
+    bool output_limit = false, time_limit = false;
+  };
+  Counter counter();
 
   // Points: whether the input facility can place the pointer here; where it
   // is (nullopt where it cannot be read); why a list of points cannot be used
@@ -211,15 +227,37 @@ class Clicker {
     // after them.
     std::uint64_t armed_from = 0;
     Waiting waiting = Waiting::Nothing;
+    std::uint64_t self_stops = 0;  // self_stops_ when last looked at
     // The combinations the input facility was last asked to keep.
     std::vector<platform::KeyCombination> kept;
+  };
+
+  // The limits and delay one activation runs with, taken as it starts.
+  struct Limits {
+    bool hold = false;          // the output is held, not repeated
+    std::uint64_t outputs = 0;  // 0: no limit; a held output is one
+    double seconds = 0;         // 0: no limit
+    double delay = 0;
+    bool corner = false;
+  };
+  Limits read_limits() const;
+
+  // What the counter reports, for the activation of `generation`.
+  struct Run {
+    std::uint64_t generation = 0;
+    platform::Clock::TimePoint started{};  // when it was switched on
+    Limits limits;
   };
 
   // Thread bodies. The listener acts on the key events after `from` (those
   // up to the moment start_key_listener was called).
   void key_listener(std::uint64_t from);
-  void perform_action(std::uint64_t generation);
-  void hold_output(std::uint64_t generation);
+  void perform_action(std::uint64_t generation, const Limits& limits);
+  void hold_output(std::uint64_t generation, const Limits& limits);
+  // Ends the activation of `generation` by its time limit or by the pointer
+  // resting in a corner; started only when either is asked for.
+  void watch_activation(std::uint64_t generation, const Limits& limits,
+                        platform::Clock::TimePoint started);
 
   // A view of the keys as they are now, not after a given key event.
   static constexpr std::uint64_t kNow = ~std::uint64_t{0};
@@ -265,12 +303,22 @@ class Clicker {
   // again because of lands_on_self.
   void note_paused_over_self(bool paused, std::uint64_t generation);
 
+  // Switches the output on or off (set_activation). With `only`, only while
+  // that activation is the current one and on: false when it was not.
+  bool switch_output(bool state, std::optional<std::uint64_t> only);
+  // Ends the activation of `generation` by itself, like a hotkey stop, and
+  // says why. Nothing when that activation is over already.
+  void stop_by_itself(std::uint64_t generation, const std::string& reason);
+  // Whether the pointer is in a corner of a monitor now.
+  bool pointer_in_corner();
+
   std::thread::id start_thread(std::function<void()> body);
   bool still_current(std::uint64_t generation) const;
-  // Sends the output action once (no-op for a click without the mouse half):
-  // its clicks, each press as long as the style says, at the next of the
-  // points (`next_point` counts them) and the pointer back after.
-  void send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // Sends the output action once: its clicks, each press as long as the
+  // style says, at the next of the points (`next_point` counts them) and the
+  // pointer back after. False when nothing was sent (a click without the
+  // mouse half).
+  bool send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
   // One press and release of a key or button, held `seconds`.
   void press_once(const std::string& action, std::optional<platform::MouseButton> button,
                   double seconds, std::uint64_t generation);
@@ -292,6 +340,15 @@ class Clicker {
 
   std::atomic<std::uint64_t> generation_{0};
   std::mutex generation_lock_;
+
+  // Bumped by every stop the output made by itself, before `activated`
+  // goes false: the listener then waits for the input combination to be
+  // released, so a combination held in hold-to-run does not start it again.
+  std::atomic<std::uint64_t> self_stops_{0};
+  // The counter of the latest activation: which one, when, with what limits
+  // (replaced whole as it starts), and the outputs it has sent.
+  Shared<Run> run_;
+  std::atomic<std::uint64_t> outputs_sent_{0};
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};

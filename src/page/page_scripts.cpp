@@ -81,6 +81,12 @@ std::string output_error_script() {
          "key/button could not be sent.')";
 }
 
+std::string stopped_script(const std::string& reason) {
+  // The compact writer escapes what would end a script string or line.
+  return "window.orvelUI && window.orvelUI.showStopped(" + json::write_compact(json::Value(reason)) +
+         ")";
+}
+
 std::string paused_script(bool paused) {
   return std::string("window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(") +
          (paused ? "true" : "false") + ")";

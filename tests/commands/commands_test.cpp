@@ -594,6 +594,26 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
   EXPECT_EQ(state.stop_after_seconds.load(), 1.5);
 }
 
+TEST_F(ApiTest, TheCounterReportsTheLatestActivation) {
+  EXPECT_EQ(compact(api.get_counter()),
+            R"({"on":false,"outputs":0,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":null,)"
+            R"("secondsLeft":null})");
+  api.set_option("stop_after_outputs", 3);
+  api.set_mouse("output", "left");
+  api.set_timing(1, "hours");
+  state.set_activation(true);
+  ASSERT_TRUE(input.wait_for_outputs(1));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(platform::Clock::Duration(1.5));
+  EXPECT_EQ(compact(api.call("get_counter", {})),
+            R"({"on":true,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
+            R"("secondsLeft":null})");
+  state.set_activation(false);
+  EXPECT_EQ(compact(api.get_counter()),
+            R"({"on":false,"outputs":1,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":2,)"
+            R"("secondsLeft":null})");
+}
+
 TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vz-api-problems-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
@@ -635,7 +655,8 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
 const std::set<std::string> kAllCommands = {
     "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "get_options", "set_option", "get_settings_problems", "get_pointer_position", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_options", "set_option", "get_settings_problems", "get_pointer_position", "get_counter",
+    "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
     "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
 };

@@ -33,7 +33,7 @@ struct Fixture {
   Commands api{clicker, CommandServices{.window = &ctx}};
 
   Fixture() {
-    clicker.window = &window;
+    ctx.shell_window = &window;
     window.on_close_requested([this] { return answer_close_request(ctx, window); });
   }
   ~Fixture() { clicker.stop(); }
@@ -73,11 +73,12 @@ TEST(CloseQuestion, AUserCloseWithUnsavedChangesAsksThePageAndKeepsTheWindow) {
 
   EXPECT_EQ(f.call("set_unsaved_changes", {true}), R"({"ok":true})");
   FakeShellWindow kept;  // a window not yet closed, asked the same way
-  f.clicker.window = &kept;
+  f.ctx.shell_window = &kept;
   kept.on_close_requested([&] { return answer_close_request(f.ctx, kept); });
   EXPECT_FALSE(kept.request_close());
   EXPECT_FALSE(kept.destroyed());
-  EXPECT_EQ(kept.scripts(), std::vector<std::string>{kRequestCloseScript});
+  EXPECT_EQ(kept.scripts(), std::vector<std::string>{
+                                "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()"});
   // The page's answer: "Close without saving" (or a save) closes it.
   f.call("close_window");
   EXPECT_TRUE(kept.destroyed());

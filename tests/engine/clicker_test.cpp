@@ -504,6 +504,93 @@ TEST(ClickerWorker, DelaysUpToOneSecondAreOneSleep) {
 }
 
 // ---------------------------------------------------------------------------
+// Limits and the start delay, on the worker
+
+TEST(ClickerLimits, TheOutputLimitStopsRightAfterTheLastOutput) {
+  struct Case {
+    std::uint64_t limit;
+    const char* action;
+    double milliseconds;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {5, "left_click", 1, "Stopped after 5 clicks"},
+      {1, "right_click", 100, "Stopped after 1 click"},
+      {3, "a", 500, "Stopped after 3 key presses"},
+      {1, "page down", 1, "Stopped after 1 key press"},
+      {500, "middle_click", 1, "Stopped after 500 clicks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Rig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_value.store({c.milliseconds, ""});
+    rig.clicker.stop_after_outputs.store(c.limit);
+    rig.run_worker(0);  // never switched off by the test
+    EXPECT_EQ(rig.input.output_count(), c.limit);
+    // No pause after the last output: it is the stop's.
+    EXPECT_EQ(rig.clock.sleep_count(), c.limit - 1);
+    EXPECT_FALSE(rig.clicker.activated);
+    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, test::stopped(c.reason)}));
+  }
+}
+
+TEST(ClickerLimits, OnlyOutputsActuallySentCount) {
+  Rig rig;
+  rig.clicker.stop_after_outputs.store(2);
+  rig.input.set_has_mouse(false);
+  rig.clicker.output_action.store("left_click");
+  // Clicks without a mouse, then no output at all, then a key: only the keys count.
+  rig.run_worker(0, [&](int sleep) {
+    if (sleep == 3) rig.clicker.output_action.store(std::nullopt);
+    if (sleep == 5) rig.clicker.output_action.store("b");
+  });
+  EXPECT_EQ(rig.input.output_count(), 2u);
+  EXPECT_EQ(rig.page.scripts(),
+            (std::vector<std::string>{kOff, test::stopped("Stopped after 2 key presses")}));
+}
+
+TEST(ClickerLimits, TheFirstOutputComesAfterTheStartDelay) {
+  struct Case {
+    double delay;
+    std::vector<double> sleeps;  // the delay's sleeps, then the first pause
+  };
+  const Case cases[] = {
+      {0.5, {0.5, 0.1}},
+      {1.0, {1.0, 0.1}},
+      {1.1, {0.25, 0.25, 0.25, 0.25, 0.1, 0.1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    Rig rig;
+    rig.clicker.output_action.store("left_click");
+    rig.clicker.start_delay_seconds.store(c.delay);
+    rig.run_worker(static_cast<int>(c.sleeps.size()));
+    const auto outputs = rig.input.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NEAR(rig.at(outputs[0]), c.delay, 1e-9);
+    const std::vector<double> lengths = rig.sleep_lengths();
+    ASSERT_EQ(lengths.size(), c.sleeps.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_NEAR(lengths[i], c.sleeps[i], 1e-9);
+  }
+}
+
+TEST(ClickerLimits, StoppedDuringTheDelayNothingIsSentOrPressed) {
+  for (const char* unit : {"milliseconds", "hold"}) {
+    SCOPED_TRACE(unit);
+    Rig rig;
+    rig.clicker.output_action.store("left_click");
+    rig.clicker.timing_unit.store(unit);
+    rig.clicker.start_delay_seconds.store(3.0);
+    rig.run_worker(2);  // switched off in the delay's second step
+    EXPECT_EQ(rig.input.output_count(), 0u);
+    EXPECT_TRUE(rig.input.held().empty());
+    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_LE(rig.clock.elapsed().count(), 0.5 + 1e-9);  // it did not sleep on
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Holding worker
 
 // Runs a holding worker of a fresh activation on a thread of its own; the

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/page_clicker_events.h"
+#include "commands/shell_own_window.h"
 #include "engine/clicker.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
@@ -55,15 +57,20 @@ class SteadyClock final : public platform::Clock {
       std::chrono::steady_clock::duration::zero()};
 };
 
+// The page as the program wires it: the events run scripts in it, and the
+// own window answers where the pointer and the focus are.
 struct Rig {
   SteadyClock clock;
   FakeInput input;
   FakeShellWindow page;
+  PageClickerEvents events{page};
+  ShellOwnWindow own{page};
   Clicker clicker{input, clock};
 
   explicit Rig(bool key_events = true) {
     input.set_key_events(key_events);
-    clicker.window = &page;
+    clicker.set_events(&events);
+    clicker.set_own_window(&own);
     clicker.toggle_key.store("f9");
   }
   ~Rig() {

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../engine/key_name_cases.h"
@@ -20,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -645,6 +648,117 @@ TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   EXPECT_TRUE(clicker.activated);
   clicker.stop();
   EXPECT_TRUE(clicker.wait_threads_ended(2s));
+}
+
+// The corner stop's view of the desktop: the pointer where the server has
+// it, and the monitors RandR reports, monitors set by hand included.
+TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
+  const Window root = DefaultRootWindow(display_);
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  ASSERT_TRUE(input_->can_place_pointer());
+  for (const vz::platform::ScreenPoint target :
+       {vz::platform::ScreenPoint{3, 4}, vz::platform::ScreenPoint{width - 1, height - 1}}) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, target.x, target.y);
+    XSync(display_, False);
+    EXPECT_EQ(input_->pointer_position(), target);
+  }
+  const std::vector<vz::platform::ScreenRect> screen = input_->monitors();
+  ASSERT_FALSE(screen.empty());
+  bool whole = false;
+  for (const vz::platform::ScreenRect& r : screen)
+    whole = whole || r == vz::platform::ScreenRect{0, 0, width, height};
+  EXPECT_TRUE(whole) << "the screen's own monitor is missing";
+
+  // A monitor set by hand on the left half shows up.
+  XRRMonitorInfo* left = XRRAllocateMonitor(display_, 0);
+  ASSERT_NE(left, nullptr);
+  left->name = XInternAtom(display_, "vz-test-half", False);
+  left->x = 0;
+  left->y = 0;
+  left->width = width / 2;
+  left->height = height;
+  left->mwidth = 100;
+  left->mheight = 100;
+  XRRSetMonitor(display_, root, left);
+  XSync(display_, False);
+  const std::vector<vz::platform::ScreenRect> split = input_->monitors();
+  XRRDeleteMonitor(display_, root, left->name);
+  XSync(display_, False);
+  XRRFreeMonitors(left);
+  bool half = false;
+  for (const vz::platform::ScreenRect& r : split)
+    half = half || r == vz::platform::ScreenRect{0, 0, width / 2, height};
+  EXPECT_TRUE(half) << "the monitor set by hand is missing";
+}
+
+// The corner stop on the real server: the engine, watching through the X11
+// facility, ends the output within 400 ms of the pointer reaching a corner,
+// on the screen's own corner and on a corner that only a two-monitor layout
+// makes (RandR monitors set on the test's display and removed again). A
+// loaded machine may hold up any one trial: each must stop within 2 s, and
+// the best of three within 400 ms.
+TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
+  const Window root = DefaultRootWindow(display_);
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  const auto warp = [&](int x, int y) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  };
+  const auto best_of_three = [&](int x, int y) {
+    std::chrono::steady_clock::duration best = std::chrono::hours(1);
+    for (int trial = 0; trial < 3; ++trial) {
+      vz::Clicker clicker(*input_, vz::platform::system_clock());
+      clicker.corner_stop.store(true);  // no output: only the watch is at work
+      warp(width / 3, height / 3);
+      clicker.set_activation(true);
+      std::this_thread::sleep_for(120ms);
+      EXPECT_TRUE(clicker.activated.load()) << "stopped before the pointer moved";
+      warp(x, y);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(within(2s, [&] { return !clicker.activated.load(); })) << x << "," << y;
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::printf("corner %d,%d: output off %lld ms after the pointer arrived\n", x, y,
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      best = std::min(best, took);
+      clicker.stop();
+      EXPECT_TRUE(clicker.wait_threads_ended(2s));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(best);
+  };
+
+  EXPECT_LE(best_of_three(width - 1, height - 1), 400ms) << "the screen's corner";
+
+  // Two monitors side by side: the left one's bottom-right corner.
+  struct Layout {
+    Display* display;
+    Window root;
+    std::vector<Atom> names;
+    ~Layout() {
+      for (Atom name : names) XRRDeleteMonitor(display, root, name);
+      XSync(display, False);
+    }
+  } layout{display_, root, {}};
+  for (const auto& [name, x, w] : {std::tuple{"vz-test-left", 0, width / 2},
+                                   std::tuple{"vz-test-right", width / 2, width - width / 2}}) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 0);
+    ASSERT_NE(monitor, nullptr);
+    monitor->name = XInternAtom(display_, name, False);
+    monitor->x = x;
+    monitor->y = 0;
+    monitor->width = w;
+    monitor->height = height;
+    monitor->mwidth = 100;
+    monitor->mheight = 100;
+    XRRSetMonitor(display_, root, monitor);
+    layout.names.push_back(monitor->name);
+    XRRFreeMonitors(monitor);
+  }
+  XSync(display_, False);
+  EXPECT_LE(best_of_three(width / 2 - 1, height - 1), 400ms) << "an inner corner of two monitors";
+  warp(width / 2, height / 2);
 }
 
 }  // namespace

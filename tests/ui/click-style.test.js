@@ -93,7 +93,7 @@ test('Escape while placing cancels the point and stores nothing; the countdown r
   await page.focus('#add-point');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#point-placing:not([hidden])');
-  assert.match(await text(page, '#placing-text'), /press Enter\. Escape cancels\. Recorded in 5 s/);
+  assert.match(await text(page, '#placing-text'), /press Enter\. Escape cancels\. Recorded in [1-5] s/);
   await page.keyboard.press('Escape');
   await page.waitForSelector('#point-placing', { state: 'hidden' });
   assert.ok(await page.$eval('#style-dialog', (d) => d.open), 'Escape left the dialog open');

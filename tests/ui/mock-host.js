@@ -44,7 +44,7 @@ function readNumber(text) {
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
     overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
-    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }] } = {}) {
+    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [] } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -63,6 +63,9 @@ class MockHost {
     };
     this.pointer = pointer;
     this.monitors = monitors;
+    // What get_counter answers; tests move it on by hand.
+    this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+    this.problems = problems;
     this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
     this.unsaved = false;
   }
@@ -172,6 +175,10 @@ class MockHost {
     if (typeof old === 'number') {
       const ok = typeof value === 'number' && value >= 0 && (name !== 'clicks_per_output' || [1, 2, 3].includes(value));
       if (!ok) return { error: name + ' takes a number' };
+      if (name === 'stop_after_outputs' && !(Number.isInteger(value) && value <= 9007199254740991)) {
+        return { error: name + ' takes a whole number from 0 to 9007199254740991' };
+      }
+      if (name === 'start_delay_seconds' && value > 60) return { error: name + ' takes a number from 0 to 60' };
     }
     if (name === 'positions') {
       if (!Array.isArray(value) || !value.every((p) => Number.isInteger(p.x) && Number.isInteger(p.y))) {
@@ -184,7 +191,8 @@ class MockHost {
     this.options[name] = value;
     return { ok: true, value };
   }
-  get_settings_problems() { return []; }
+  get_settings_problems() { return this.problems; }
+  get_counter() { return { ...this.counter }; }
   get_pointer_position() { return { ...this.pointer }; }
 
   // ---- window commands ----

@@ -61,7 +61,7 @@ test('switching two keys off with a modifier and no other key asks first', async
   await page.waitForSelector('#modifier-dialog[open]');
   await page.click('#modifier-choose');
   assert.deepEqual(await waitCalls(host, 'toggle_double_mode'), [[false]]);
-  await waitText(page, '.keycap[data-target="main"]', 'Press a key…');
+  await waitText(page, '.keycap[data-target="main"]', 'Press a key or mouse button…');
   await page.keyboard.press('F8');
   assert.deepEqual(await waitCalls(host, 'set_key'), [['main', 'F8']]);
   await waitText(page, '.keycap[data-target="main"]', 'F8');
@@ -96,6 +96,26 @@ test('keeping a modifier alone, or choosing one by hand, shows what it does', as
   const second = await open({ host: both });
   await waitText(second.page, '#start-key-warning',
     'CTRL + ALT alone starts the output with every shortcut that uses them (CTRL+C too). Add a key that is no modifier.');
+});
+
+// ---------- Keeping the hotkeys from other programs ----------
+
+test('"Keep hotkeys to VazizIvivize" shows the option and sets it as an unsaved change', async () => {
+  const host = new MockHost({ options: { keep_hotkeys: true } });
+  const { page } = await open({ host });
+  await waitFor(async () => !(await page.isDisabled('#keep-hotkeys')), 'the switch to be read');
+  assert.equal(await page.isChecked('#keep-hotkeys'), true);
+  await page.click('label:has(#keep-hotkeys)');
+  assert.deepEqual(await waitCalls(host, 'set_option'), [['keep_hotkeys', false]]);
+  await waitText(page, '#save-status', 'Unsaved changes');
+  assert.equal(await page.isChecked('#keep-hotkeys'), false);
+  assert.equal(host.options.keep_hotkeys, false);
+  // A host that refuses leaves the switch as the host has it.
+  host.overrides.set_option = () => ({ error: 'keep_hotkeys takes true or false' });
+  await page.click('label:has(#keep-hotkeys)');
+  await waitCalls(host, 'set_option', 2);
+  await page.waitForTimeout(150);
+  assert.equal(await page.isChecked('#keep-hotkeys'), false);
 });
 
 // ---------- Intervals ----------

@@ -87,6 +87,9 @@ class ConsoleEvents final : public vz::ClickerEvents {
  public:
   void activation_changed(bool on) override { print(vz::activated_script(on)); }
   void output_failed() override { print(vz::output_error_script()); }
+  void stopped_by_itself(const std::string& reason) override {
+    print(vz::stopped_script(reason));
+  }
   void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:

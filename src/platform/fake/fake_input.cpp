@@ -308,8 +308,14 @@ bool FakeInput::can_place_pointer() const {
   return can_place_;
 }
 
+std::size_t FakeInput::pointer_reads() const {
+  std::lock_guard lock(mutex_);
+  return pointer_reads_;
+}
+
 ScreenPoint FakeInput::pointer_position() {
   std::lock_guard lock(mutex_);
+  ++pointer_reads_;
   if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be read");
   return pointer_;
 }

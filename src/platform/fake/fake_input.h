@@ -57,6 +57,8 @@ class FakeInput : public InputFacility {
   void set_double_click_time(std::optional<std::chrono::milliseconds> time);
   // Every pointer call throws InputError.
   void fail_pointer(bool fail = true);
+  // How many times the pointer's position has been asked for.
+  std::size_t pointer_reads() const;
   // Whether the fake reports key events (off by default: it is polled). With
   // them on, every set_down that changes a key is the next key event.
   void set_key_events(bool on);
@@ -130,6 +132,7 @@ class FakeInput : public InputFacility {
   bool has_mouse_ = true;
   bool can_place_ = true;
   bool pointer_fails_ = false;
+  std::size_t pointer_reads_ = 0;
   ScreenPoint pointer_{};
   std::vector<ScreenRect> monitors_{{0, 0, 1920, 1080}};
   std::optional<std::chrono::milliseconds> double_click_time_;

@@ -480,6 +480,9 @@ class KeyboardHook {
 // pads send taps of 3-6 ms) is then still seen, once, by the next look.
 bool down_or_tapped(WORD vk) { return (GetAsyncKeyState(vk) & 0x8001) != 0; }
 
+// How long a pointer move may take to show in GetCursorPos, in milliseconds.
+constexpr int kMoveSettleMs = 100;
+
 class WindowsInput final : public InputFacility {
  public:
   bool is_key_down(std::string_view key) override {
@@ -561,6 +564,15 @@ class WindowsInput final : public InputFacility {
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     std::vector<INPUT> inputs{in};
     send(inputs, "pointer move");
+    // SendInput queues the move; the cursor's place follows a moment later
+    // (under Wine through the X server). Waiting, briefly, until it is there
+    // keeps the contract that a read or a click after this call sees the new
+    // place. A cursor held elsewhere (ClipCursor) ends the wait unmet.
+    for (int waited = 0; waited < kMoveSettleMs; ++waited) {
+      POINT now{};
+      if (GetCursorPos(&now) && now.x == point.x && now.y == point.y) return;
+      Sleep(1);
+    }
   }
 
   std::vector<ScreenRect> monitors() override {
