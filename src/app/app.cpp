@@ -5,11 +5,13 @@
 #include <system_error>
 
 #include "commands/page_clicker_events.h"
+#include "commands/shell_own_window.h"
 #include "engine/clicker.h"
 #include "engine/clicker_run.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "window/close_question.h"
 #include "window/startup_styling.h"
 #include "window/window_context.h"
 #include "window/work_area.h"
@@ -27,7 +29,14 @@ bool acquire_single_instance_lock(platform::SingleInstance& single) {
 void focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
-    if (window != 0) single.restore_and_focus(window);
+    if (window != 0) {
+      single.restore_and_focus(window);
+    } else {
+      // The running copy may be the console, which has no window.
+      log::warn("app",
+                "VazizIvivize is running already without a window (perhaps "
+                "vazizivivize-console); end it first to open the program");
+    }
   } catch (...) {
     // The second copy ends without a window either way; the log says why
     // the running one was not raised.
@@ -134,8 +143,12 @@ int run_app(AppPlatform& p) {
 
   ctx->shell_window = &window;
   clicker->set_events(new PageClickerEvents(window));
+  clicker->set_own_window(new ShellOwnWindow(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
+  // The user's close through the window system asks the page's question
+  // first when there are unsaved changes.
+  window.on_close_requested([ctx, &window] { return answer_close_request(*ctx, window); });
 
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);

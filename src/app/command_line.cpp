@@ -3,17 +3,24 @@
 #include "update/update_check.h"
 
 namespace vz {
+namespace {
 
-std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+constexpr const char* kUsage =
+    "Usage: vazizivivize [--version | --help]\n"
+    "VazizIvivize, a configurable auto-clicker. It takes no arguments: it opens its\n"
+    "window, and starting it again brings the running window to the front.\n"
+    "  --version  print the version and end\n"
+    "  --help     print this text and end\n";
+
+}  // namespace
+
+std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
-    if (arg == "--version") return "VazizIvivize " + std::string(orvel_update::kAppVersion) + "\n";
-    if (arg == "--help" || arg == "-h") {
-      return "Usage: vazizivivize [--version | --help]\n"
-             "VazizIvivize, a configurable auto-clicker. It takes no arguments: it opens its\n"
-             "window, and starting it again brings the running window to the front.\n"
-             "  --version  print the version and end\n"
-             "  --help     print this text and end\n";
+    if (arg == "--version") {
+      return CommandLineAnswer{"VazizIvivize " + std::string(orvel_update::kAppVersion) + "\n"};
     }
+    if (arg == "--help" || arg == "-h") return CommandLineAnswer{kUsage};
+    return CommandLineAnswer{"vazizivivize: unknown argument: " + arg + "\n" + kUsage, true};
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 // VazizIvivize: a configurable auto-clicker. No command line but "--version"
-// and "--help" (app/command_line.h): the start-up sequence (app/app.h) runs
+// and "--help", anything else refused (app/command_line.h): the start-up sequence (app/app.h) runs
 // over this platform's real backends, and the process ends without static
 // destructors once it returns.
 #include <cstdio>
@@ -22,8 +22,8 @@ namespace {
 
 [[noreturn]] void app_main(const std::vector<std::string>& args) {
   if (const auto answer = command_line_answer(args)) {
-    std::fputs(answer->c_str(), stdout);
-    platform::exit_now(0);  // flushes standard output
+    std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
+    platform::exit_now(answer->status());  // flushes both streams
   }
 
   log::open_file(platform::user_state_home() / "vazizivivize" / "vazizivivize.log");

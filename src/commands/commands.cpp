@@ -87,6 +87,7 @@ const Command kCommands[] = {
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
+    {"pause_hotkeys", 1, 1, [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
     {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
     {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
     {"get_pointer_position", 0, 0,
@@ -106,6 +107,8 @@ const Command kCommands[] = {
      [](Commands& a, const json::Array& p) {
        return p.size() > 1 ? a.set_theme(p[0], p[1]) : a.set_theme(p[0]);
      }},
+    {"set_unsaved_changes", 1, 1,
+     [](Commands& a, const json::Array& p) { return a.set_unsaved_changes(p[0]); }},
     // Application commands.
     {"get_app_settings", 0, 0, [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
     {"set_launch_at_startup", 1, 1,
@@ -326,6 +329,16 @@ json::Value Commands::get_settings_problems() {
                                     {"reason", problem.reason}});
   }
   return problems;
+}
+
+json::Value Commands::pause_hotkeys(const json::Value& paused) {
+  const bool on = json::truthy(paused);
+  if (on) {
+    clicker_.pause_hotkeys();
+  } else {
+    clicker_.resume_hotkeys();
+  }
+  return json::Object{{"paused", on}};
 }
 
 json::Value Commands::get_counter() {

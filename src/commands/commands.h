@@ -66,6 +66,9 @@ class Commands : public page::CommandTarget {
   json::Value reset_timings();
   json::Value get_config();
   json::Value save_settings();
+  // While the page listens for a key: hotkeys do nothing (at most
+  // Clicker::kHotkeyPauseLimit); false ends the pause.
+  json::Value pause_hotkeys(const json::Value& paused);
 
   // Options (options.json): every option by name; one option set, or an
   // error naming what is wrong with nothing stored.
@@ -95,6 +98,9 @@ class Commands : public page::CommandTarget {
   json::Value toggle_maximize();
   json::Value get_window_chrome();
   json::Value set_theme(const json::Value& theme, const json::Value& animate = json::Value(true));
+  // The page has changes the user has not saved: a close from the window
+  // system then asks the page first (window/close_question.h).
+  json::Value set_unsaved_changes(const json::Value& unsaved);
 
   // Application commands.
   json::Value get_app_settings();

@@ -141,6 +141,12 @@ json::Value Commands::close_window() {
   return nullptr;
 }
 
+json::Value Commands::set_unsaved_changes(const json::Value& unsaved) {
+  if (services_.window == nullptr) return json::Object{{"ok", false}};
+  services_.window->unsaved_changes.store(json::truthy(unsaved));
+  return json::Object{{"ok", true}};
+}
+
 json::Value Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {
@@ -179,6 +185,8 @@ json::Value Commands::set_theme(const json::Value& theme, const json::Value& ani
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
   vz::set_theme(*services_.window, name, json::truthy(animate));
+  // The toolkit's pop-ups over the page (tooltips, the unit list) follow it.
+  services_.window->native.set_popups_dark(name == "dark");
   return nullptr;
 }
 

@@ -32,6 +32,9 @@ constexpr double kPressStepSeconds = 0.05;
 // How often a watch that has only a time limit to keep looks whether its
 // activation is still on (so a retired watch ends soon after it).
 constexpr double kWatchStepSeconds = 0.25;
+// How often a holding worker looks whether its output would land on the
+// program's own window.
+constexpr std::chrono::milliseconds kHeldOutputLook{50};
 
 bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
 
@@ -43,7 +46,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
     key->watch(&key_field_signal_);
   }
   for (Watched<bool>* flag :
-       {&activated, &double_mode, &different_turn_off, &hold_mode, &running}) {
+       {&activated, &double_mode, &different_turn_off, &hold_mode, &running, &keep_hotkeys}) {
     flag->watch(&field_signal_);
   }
 }
@@ -129,6 +132,79 @@ void Clicker::signal_change() {
 void Clicker::wait_for_change(const std::function<bool()>& keep_waiting) {
   std::unique_lock lock(change_mutex_);
   change_cv_.wait(lock, [&] { return !keep_waiting(); });
+}
+
+void Clicker::wait_for_change_for(const std::function<bool()>& keep_waiting,
+                                  std::chrono::milliseconds limit) {
+  std::unique_lock lock(change_mutex_);
+  change_cv_.wait_for(lock, limit, [&] { return !keep_waiting(); });
+}
+
+// ---------------------------------------------------------------------------
+// Pausing the hotkeys while the page listens for a key
+
+void Clicker::pause_hotkeys() {
+  const auto until =
+      clock_.now() +
+      std::chrono::duration_cast<platform::Clock::TimePoint::duration>(kHotkeyPauseLimit);
+  paused_until_.store(until.time_since_epoch().count());
+  signal_change();  // the listener lets kept hotkeys through at once
+}
+
+void Clicker::resume_hotkeys() {
+  paused_until_.store(0);
+  signal_change();
+}
+
+bool Clicker::hotkeys_paused() {
+  const auto until = paused_until_.load();
+  return until != 0 && clock_.now().time_since_epoch().count() < until;
+}
+
+platform::Clock::Duration Clicker::until_pause_ends() {
+  const auto until = paused_until_.load();
+  if (until == 0) return platform::Clock::Duration(std::numeric_limits<double>::infinity());
+  const platform::Clock::TimePoint end{platform::Clock::TimePoint::duration(until)};
+  // A pause that has run out: one more look, right away.
+  return std::max(platform::Clock::Duration(0), platform::Clock::Duration(end - clock_.now()));
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the hotkeys from other programs
+
+std::vector<platform::KeyCombination> Clicker::hotkeys_to_keep(const KeyFields& keys) {
+  std::vector<platform::KeyCombination> wanted;
+  if (!keep_hotkeys.load() || !running.load() || hotkeys_paused()) return wanted;
+  auto add = [&](const Combination& combination) {
+    if (!is_set(combination.first)) return;
+    platform::KeyCombination keep{*combination.first, {}};
+    if (combination.both && is_set(combination.second)) keep.second = *combination.second;
+    if (std::find(wanted.begin(), wanted.end(), keep) == wanted.end()) wanted.push_back(keep);
+  };
+  add(input_combination(keys));
+  if (!hold_mode.load()) add(turn_off_combination(keys));
+  return wanted;
+}
+
+void Clicker::keep_hotkeys_now(ListenerState& state, std::vector<platform::KeyCombination> wanted) {
+  if (wanted == state.kept) return;
+  platform::KeepResult result = platform::KeepResult::Kept;
+  try {
+    result = input_.keep_keys(wanted);
+  } catch (const platform::InputError&) {
+    // An unknown key name: the hotkey itself fails the same way and says so.
+    log::swallowed("listener", "keeping the hotkeys from other programs");
+    result = platform::KeepResult::Unsupported;
+  }
+  if (result != platform::KeepResult::Kept && result != kept_result_.load()) {
+    log::warn("listener", result == platform::KeepResult::Taken
+                              ? "another program keeps the hotkey already: it reaches the "
+                                "focused program too"
+                              : "this hotkey cannot be kept from other programs (a modifier "
+                                "alone, or two keys of which not exactly one is a modifier)");
+  }
+  kept_result_.store(result);
+  state.kept = std::move(wanted);
 }
 
 void Clicker::start_key_listener() {
@@ -232,6 +308,17 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       if (turn_off_pressed_at(state.keys, view)) return;
       state.waiting = Waiting::Nothing;
     }
+    if (hotkeys_paused()) {
+      // The page is choosing a key: a combination down now is not a hotkey
+      // press, and counts again only once it has been up.
+      if (any_down(input_combination(state.keys), view)) state.input_armed = false;
+      if (any_down(turn_off_combination(state.keys), view)) state.turn_off_armed = false;
+      // Output held to run never outlasts its combination, paused or not.
+      if (hold_mode.load() && activated.load() && !input_pressed_at(state.keys, view)) {
+        set_activation(false);
+      }
+      return;
+    }
     if (hold_mode.load()) {
       if (!state.input_armed) return;  // neither on nor off until armed
       const bool pressed = input_pressed_at(state.keys, view);
@@ -265,33 +352,42 @@ void Clicker::key_listener(std::uint64_t from) {
   state.self_stops = self_stops_.load();
   const auto keep_on = [&] { return running.load() || state.waiting != Waiting::Nothing; };
 
+  // Kept hotkeys follow the fields after every look; none are kept once the
+  // listener ends.
+  const auto keep = [&] { keep_hotkeys_now(state, hotkeys_to_keep(state.keys)); };
+
   if (!input_.has_key_events()) {
     const Seconds poll(kPollSeconds);
     while (keep_on()) {
       listener_pass(state, kNow);
+      keep();
       clock_.sleep_for(poll);
     }
+    keep_hotkeys_now(state, {});
     return;
   }
 
   // Every key event in turn, with the keys as they were just after it. A
   // wake-up without one (a field changed) looks at the keys as they were
   // after the last event, not as they are: a press under way is still to be
-  // looked at as an event of its own.
+  // looked at as an event of its own. Asleep while nothing happens; during a
+  // pause of the hotkeys, also woken as it runs out, to keep them again.
   std::uint64_t done = from;
   listener_pass(state, done);
+  keep();
   while (keep_on()) {
-    const std::uint64_t latest =
-        input_.wait_for_key_event(done, Seconds(std::numeric_limits<double>::infinity()));
+    const std::uint64_t latest = input_.wait_for_key_event(done, until_pause_ends());
     if (latest == done) {
       listener_pass(state, done);
-      continue;
+    } else {
+      for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
+        listener_pass(state, event);
+      }
+      done = latest;
     }
-    for (std::uint64_t event = done + 1; event <= latest && keep_on(); ++event) {
-      listener_pass(state, event);
-    }
-    done = latest;
+    keep();
   }
+  keep_hotkeys_now(state, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -342,8 +438,23 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
           [this, generation, limits, started] { watch_activation(generation, limits, started); });
     }
   }
+  // A pause over the window ends with the output; a worker that has not yet
+  // seen its activation end reports nothing more.
+  if (!state) paused_over_self_.store(false);
   if (ClickerEvents* events = events_.load()) events->activation_changed(state);
   return true;
+}
+
+bool Clicker::lands_on_self(bool click) {
+  OwnWindow* window = own_window_.load();
+  if (window == nullptr) return false;
+  return click ? window->pointer_over() : window->has_focus();
+}
+
+void Clicker::note_paused_over_self(bool paused, std::uint64_t generation) {
+  if (paused_over_self_.load() == paused || !still_current(generation)) return;
+  if (paused_over_self_.exchange(paused) == paused) return;
+  if (ClickerEvents* events = events_.load()) events->output_paused(paused);
 }
 
 void Clicker::stop_by_itself(std::uint64_t generation, const std::string& reason) {
@@ -528,6 +639,10 @@ bool Clicker::send_output(const std::string& action, std::uint64_t generation,
   std::lock_guard output(output_mutex_);
   if (!button) {
     // Keys go where the focus is: points and click counts are for the mouse.
+    // None goes to the program's own window, and one held back is not sent.
+    const bool on_self = lands_on_self(false);
+    note_paused_over_self(on_self, generation);
+    if (on_self) return false;
     press_once(action, std::nullopt, random_press_length(), generation);
     return true;
   }
@@ -536,6 +651,14 @@ bool Clicker::send_output(const std::string& action, std::uint64_t generation,
   if (point) {
     if (return_pointer.load()) back = input_.pointer_position();
     input_.move_pointer(*point);
+  }
+  // No click on the program's own window: asked where the click would land,
+  // after the move to a point.
+  const bool on_self = lands_on_self(true);
+  note_paused_over_self(on_self, generation);
+  if (on_self) {
+    if (back) input_.move_pointer(*back);
+    return false;
   }
   try {
     const std::uint64_t clicks = clicks_in_range(clicks_per_output.load());
@@ -678,51 +801,86 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     held_cv_.notify_all();
   };
 
+  HeldOutputRecord* const record = held_record_.load();
   // Noted before the press: a process killed while holding leaves the record,
   // and the next start releases what it names. A key is pressed and released
   // by the code it had at the press, which the record keeps too, so a
   // keyboard layout changed meanwhile releases the same key.
-  HeldOutputRecord* const record = held_record_.load();
   std::string code;
   std::optional<std::uint64_t> ticket;
-  try {
-    if (!button) code = input_.key_code(*action);
-    if (record != nullptr) ticket = record->add({*action, code});
-    if (button) {
-      input_.press_button(*button);
-    } else if (!code.empty()) {
-      input_.press_code(code);
-    } else {
-      input_.press_key(*action);
+  auto press = [&]() -> bool {
+    try {
+      if (!button) code = input_.key_code(*action);
+      if (record != nullptr) ticket = record->add({*action, code});
+      if (button) {
+        input_.press_button(*button);
+      } else if (!code.empty()) {
+        input_.press_code(code);
+      } else {
+        input_.press_key(*action);
+      }
+      return true;
+    } catch (const platform::InputError&) {
+      log::swallowed("clicker.hold", "pressing the held output (switched off)");
+      if (ticket) record->remove(*ticket);
+      ticket.reset();
+      return false;
     }
-  } catch (const platform::InputError&) {
-    log::swallowed("clicker.hold", "pressing the held output (switched off)");
+  };
+  auto release = [&] {
+    try {
+      if (button) {
+        input_.release_button(*button);
+      } else if (!code.empty()) {
+        input_.release_code(code);
+      } else {
+        input_.release_key(*action);
+      }
+    } catch (const platform::InputError&) {
+      // Nothing more can be done about a failed release than to say so.
+      log::swallowed("clicker.hold", "releasing the held output");
+    }
     if (ticket) record->remove(*ticket);
-    release_count();
-    move_back();
-    set_activation(false);
-    if (ClickerEvents* events = events_.load()) events->output_failed();
-    return;
-  }
-  if (generation == generation_.load()) outputs_sent_.store(1);
+    ticket.reset();
+  };
 
   // Held until the activation ends: every store to `activated` or `running`
-  // and every new activation wakes this wait.
-  wait_for_change([&] { return still_current(generation); });
-
-  try {
-    if (button) {
-      input_.release_button(*button);
-    } else if (!code.empty()) {
-      input_.release_code(code);
-    } else {
-      input_.release_key(*action);
+  // and every new activation wakes the wait. With a window of its own to
+  // keep clear, the output is let go while it would land there, looked at
+  // every kHeldOutputLook; the first look comes after the first press.
+  const bool watch_window = own_window_.load() != nullptr;
+  bool pressed = false;
+  bool first = true;
+  while (first || still_current(generation)) {
+    if (!first) {
+      if (watch_window) {
+        wait_for_change_for([&] { return still_current(generation); }, kHeldOutputLook);
+      } else {
+        wait_for_change([&] { return still_current(generation); });
+      }
+      if (!still_current(generation)) break;
     }
-  } catch (const platform::InputError&) {
-    // Nothing more can be done about a failed release than to say so.
-    log::swallowed("clicker.hold", "releasing the held output");
+    first = false;
+    const bool on_self = lands_on_self(button.has_value());
+    if (on_self && pressed) {
+      release();
+      pressed = false;
+    }
+    note_paused_over_self(on_self, generation);
+    if (!on_self && !pressed) {
+      if (!press()) {
+        release_count();
+        move_back();
+        set_activation(false);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
+        return;
+      }
+      pressed = true;
+      if (generation == generation_.load()) outputs_sent_.store(1);
+    }
   }
-  if (ticket) record->remove(*ticket);
+
+  if (pressed) release();
   release_count();
   move_back();
 }

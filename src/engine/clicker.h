@@ -16,6 +16,15 @@
 // have been seen up: the key the page captured while it was held down, or
 // the first key of a combination still held, does not switch the output on
 // (or off) by itself.
+//
+// While the page listens for a key it pauses the hotkeys (pause_hotkeys):
+// no combination switches the output on or off then, and one held as the
+// pause ends counts only once it has been up. An output never lands on the
+// program's own window (engine/own_window.h): a click is not sent while the
+// pointer is over it, a key not while it has the focus (asked before each
+// output, and every 50 ms while an output is held, which is let go
+// meanwhile); the events' receiver hears of it. With `keep_hotkeys` on, the
+// listener asks the input facility to keep the hotkeys from other programs.
 #pragma once
 
 #include <array>
@@ -33,6 +42,7 @@
 
 #include "engine/clicker_events.h"
 #include "engine/held_record.h"
+#include "engine/own_window.h"
 #include "engine/output_style.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
@@ -99,6 +109,9 @@ class Clicker {
   // Whether the pointer goes back after a click at a point.
   Watched<bool> return_pointer{kStartReturnPointer};
 
+  // Keep the hotkeys from other programs (options.json).
+  Watched<bool> keep_hotkeys{false};
+
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
   double get_interval() const;
@@ -108,6 +121,21 @@ class Clicker {
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
+
+  // The longest the hotkeys stay paused without being resumed.
+  static constexpr std::chrono::seconds kHotkeyPauseLimit{30};
+  // While the page listens for a key: from now until resume_hotkeys, or for
+  // kHotkeyPauseLimit at most, no hotkey switches the output on or off (in
+  // hold-to-run the release of the held combination still ends it), and kept
+  // hotkeys reach the page. A combination held as the pause ends counts only
+  // once it has been up. Calling it again starts the limit afresh.
+  void pause_hotkeys();
+  void resume_hotkeys();
+  bool hotkeys_paused();
+
+  // How the input facility answered the listener's last request to keep the
+  // hotkeys (Kept while nothing is asked for).
+  platform::KeepResult kept_hotkeys_result() const { return kept_result_.load(); }
 
   // Ending. Sets `running` false (idempotent). Storing false in `running`
   // directly does the same.
@@ -125,6 +153,9 @@ class Clicker {
   // the output made by itself (nobody by default). The receiver must
   // outlive the clicker.
   void set_events(ClickerEvents* events) { events_.store(events); }
+  // The program's own window, which no output may land on (none by
+  // default: every output is sent). It must outlive the clicker.
+  void set_own_window(OwnWindow* window) { own_window_.store(window); }
 
   // What the latest activation has done, for the page's counter. Outputs are
   // counted exactly, as they are sent (a double or triple click is one
@@ -197,6 +228,8 @@ class Clicker {
     std::uint64_t armed_from = 0;
     Waiting waiting = Waiting::Nothing;
     std::uint64_t self_stops = 0;  // self_stops_ when last looked at
+    // The combinations the input facility was last asked to keep.
+    std::vector<platform::KeyCombination> kept;
   };
 
   // The limits and delay one activation runs with, taken as it starts.
@@ -247,10 +280,28 @@ class Clicker {
   bool turn_off_pressed_at(const KeyFields& keys, std::uint64_t view);
   bool key_down(const std::string& key, std::uint64_t view);
   KeyFields key_fields() const;
+  // The hotkeys to keep from other programs now: none with the option off,
+  // while paused or once the program ends.
+  std::vector<platform::KeyCombination> hotkeys_to_keep(const KeyFields& keys);
+  // Asks the facility to keep exactly `wanted`, when it differs from what it
+  // was asked last.
+  void keep_hotkeys_now(ListenerState& state, std::vector<platform::KeyCombination> wanted);
+  // How long the listener may sleep before the pause runs out (infinite
+  // without a pause).
+  platform::Clock::Duration until_pause_ends();
   // Wakes the listener and every thread in wait_for_change.
   void signal_change();
-  // Waits until a field changes, while `keep_waiting` holds.
+  // Waits until a field changes, while `keep_waiting` holds; the second at
+  // most `limit`.
   void wait_for_change(const std::function<bool()>& keep_waiting);
+  void wait_for_change_for(const std::function<bool()>& keep_waiting,
+                           std::chrono::milliseconds limit);
+  // Whether an output of this kind (a click, or a key) would land on the
+  // program's own window now: the pointer over it, or the focus in it.
+  bool lands_on_self(bool click);
+  // Tells the events' receiver when outputs of `generation` stop or go on
+  // again because of lands_on_self.
+  void note_paused_over_self(bool paused, std::uint64_t generation);
 
   // Switches the output on or off (set_activation). With `only`, only while
   // that activation is the current one and on: false when it was not.
@@ -318,6 +369,13 @@ class Clicker {
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
   std::atomic<ClickerEvents*> events_{nullptr};
+  std::atomic<OwnWindow*> own_window_{nullptr};
+
+  // The end of a pause of the hotkeys, as clock ticks; 0: none.
+  std::atomic<platform::Clock::TimePoint::rep> paused_until_{0};
+  std::atomic<platform::KeepResult> kept_result_{platform::KeepResult::Kept};
+  // Whether the receiver was last told that outputs are held back.
+  std::atomic<bool> paused_over_self_{false};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 

@@ -87,6 +87,15 @@ std::string stopped_script(const std::string& reason) {
          ")";
 }
 
+std::string paused_script(bool paused) {
+  return std::string("window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(") +
+         (paused ? "true" : "false") + ")";
+}
+
+std::string request_close_script() {
+  return "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()";
+}
+
 std::string window_state_script(bool maximized) {
   return std::string(
              "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +

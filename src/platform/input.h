@@ -52,6 +52,22 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 
+// A hotkey as the input facility may keep it to this program: one key, or
+// two keys down together (second empty for one).
+struct KeyCombination {
+  std::string first;
+  std::string second;
+  bool operator==(const KeyCombination&) const = default;
+};
+
+// Whether keep_keys could keep a combination from other programs.
+enum class KeepResult {
+  Kept,         // its presses reach no other program
+  Unsupported,  // this facility cannot keep such a combination (a modifier
+                // alone, two keys that are both modifiers or neither is one)
+  Taken,        // another program keeps it already
+};
+
 class InputFacility {
  public:
   virtual ~InputFacility() = default;
@@ -137,6 +153,17 @@ class InputFacility {
   virtual bool was_key_down(std::string_view key, std::uint64_t event) {
     (void)event;
     return is_key_down(key);
+  }
+
+  // Keeping hotkeys to this program. While `combinations` is not empty, a
+  // press of one of them reaches no other program (the focused window does
+  // not see it), while the key state above still does. Each call replaces
+  // the whole set; an empty list lets every key through again. Returns the
+  // worst result over the combinations (Kept for an empty list); what can be
+  // kept is kept even when another cannot. A name the facility does not know
+  // throws InputError and changes nothing.
+  virtual KeepResult keep_keys(const std::vector<KeyCombination>& combinations) {
+    return combinations.empty() ? KeepResult::Kept : KeepResult::Unsupported;
   }
 
  private:

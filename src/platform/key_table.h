@@ -462,4 +462,8 @@ inline bool is_mouse_button(KeyId id) {
   return id == KeyId::MouseMiddle || id == KeyId::MouseBack || id == KeyId::MouseForward;
 }
 
+// Whether the key is a modifier, held down to change another key: ctrl,
+// shift, alt, AltGr, the Windows key and hyper, either side.
+inline bool is_modifier(KeyId id) { return id >= KeyId::Ctrl && id <= KeyId::Hyper; }
+
 }  // namespace vz::platform

@@ -59,6 +59,21 @@ class ShellWindow : public ScriptTarget {
   // Notifications. Handlers are called on the GUI thread.
   virtual void on_closed(std::function<void()> handler) = 0;
   virtual void on_restored(std::function<void()> handler) = 0;
+  // A close the user asks of the window system (its close button, Alt+F4,
+  // the task bar, the window menu): `handler` runs on the GUI thread first,
+  // and returns true to keep the window open (the program then closes it
+  // itself through destroy, or not at all). Without a handler, or when it
+  // returns false or throws, the window closes. destroy() and a close because
+  // the session ends never ask. One handler; a later one replaces it.
+  virtual void on_close_requested(std::function<bool()> handler) { (void)handler; }
+
+  // Where the user's attention is, for outputs that must not land on the
+  // program itself: whether the pointer is over this window now (and not
+  // over another window above it), and whether this window has the keyboard
+  // focus. Any thread; cheap enough to ask before every output (no GUI
+  // thread round trip). False when unknown, and for a window never shown.
+  virtual bool pointer_over() { return false; }
+  virtual bool has_focus() { return false; }
 };
 
 class Shell {

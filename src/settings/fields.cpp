@@ -148,7 +148,7 @@ constexpr SettingField points_field(std::string_view name, double most) {
 
 // options.json: what the program adds beyond config.json. The start values
 // leave the clicker as it is without them.
-const std::array<SettingField, 10> kOptionFields = {{
+const std::array<SettingField, 11> kOptionFields = {{
     count_field<&Clicker::stop_after_outputs>("stop_after_outputs", 0, kLargestCount),
     number_field<&Clicker::stop_after_seconds>("stop_after_seconds", 0, kInfinity),
     number_field<&Clicker::start_delay_seconds>("start_delay_seconds", 0, 60),
@@ -161,6 +161,8 @@ const std::array<SettingField, 10> kOptionFields = {{
                                                                      kMostClicksPerOutput),
     points_field<&Clicker::positions>("positions", kMostPositions),
     flag_field<&Clicker::return_pointer, kStartReturnPointer>("return_pointer"),
+    // Hotkeys kept from other programs (off: they reach the focused program too).
+    flag_field<&Clicker::keep_hotkeys>("keep_hotkeys"),
 }};
 
 bool in_range(const SettingField& field, double number) {

@@ -47,6 +47,11 @@ struct WindowContext {
   std::string target_border_hex = "#3a86c8";
   std::atomic<std::uint64_t> border_generation{0};
 
+  // Whether the page has changes the user has not saved (the page says so
+  // through set_unsaved_changes); a close the user asks of the window system
+  // then goes through the page's question first.
+  std::atomic<bool> unsaved_changes{false};
+
   // Last maximized state sent to the page (none at first).
   std::mutex window_state_mutex;
   std::optional<bool> last_window_state;

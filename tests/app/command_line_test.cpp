@@ -1,5 +1,5 @@
-// The command line: the two questions are answered, everything else starts
-// the program as before.
+// The command line: the two questions are answered, any other argument is
+// refused with the usage and status 2, and no argument starts the program.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +10,27 @@
 namespace vz {
 namespace {
 
-TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
+TEST(CommandLine, QuestionsAreAnsweredOtherArgumentsRefusedNoneStartsTheProgram) {
   const std::string version = "VazizIvivize " VZ_PROJECT_VERSION "\n";
   struct Case {
     std::vector<std::string> args;
     const char* starts_with;  // nullptr: the program starts
+    bool error;               // standard error and status 2
   };
   const std::vector<Case> cases = {
-      {{}, nullptr},
-      {{"--version"}, version.c_str()},
-      {{"--help"}, "Usage: vazizivivize [--version | --help]\n"},
-      {{"-h"}, "Usage: vazizivivize"},
-      {{"--unknown", "--version"}, version.c_str()},  // unknown ones are passed over
-      {{"--help", "--version"}, "Usage:"},            // the first question wins
-      {{"--unknown"}, nullptr},
-      {{"-v"}, nullptr},
-      {{"--VERSION"}, nullptr},
-      {{"--version=1"}, nullptr},
-      {{"file.txt"}, nullptr},
+      {{}, nullptr, false},
+      {{"--version"}, version.c_str(), false},
+      {{"--help"}, "Usage: vazizivivize [--version | --help]\n", false},
+      {{"-h"}, "Usage: vazizivivize", false},
+      {{"--help", "--version"}, "Usage:", false},  // the first one decides
+      {{"--version", "--bogus"}, version.c_str(), false},
+      {{"--bogus"}, "vazizivivize: unknown argument: --bogus\nUsage: vazizivivize", true},
+      {{"--bogus", "--version"}, "vazizivivize: unknown argument: --bogus\n", true},
+      {{"-v"}, "vazizivivize: unknown argument: -v\n", true},
+      {{"--VERSION"}, "vazizivivize: unknown argument: --VERSION\n", true},
+      {{"--version=1"}, "vazizivivize: unknown argument: --version=1\n", true},
+      {{"file.txt"}, "vazizivivize: unknown argument: file.txt\n", true},
+      {{""}, "vazizivivize: unknown argument: \n", true},
   };
   for (const Case& c : cases) {
     const auto answer = command_line_answer(c.args);
@@ -37,10 +40,15 @@ TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
       continue;
     }
     ASSERT_TRUE(answer.has_value()) << shown;
-    EXPECT_EQ(answer->rfind(c.starts_with, 0), 0u) << shown << ": " << *answer;
-    EXPECT_EQ(answer->back(), '\n') << shown;
+    EXPECT_EQ(answer->text.rfind(c.starts_with, 0), 0u) << shown << ": " << answer->text;
+    EXPECT_EQ(answer->text.back(), '\n') << shown;
+    EXPECT_EQ(answer->error, c.error) << shown;
+    EXPECT_EQ(answer->status(), c.error ? 2 : 0) << shown;
   }
-  EXPECT_EQ(*command_line_answer({"--version"}), version) << "exactly one line";
+  EXPECT_EQ(command_line_answer({"--version"})->text, version) << "exactly one line";
+  // A refusal carries the whole usage, as --help gives it.
+  EXPECT_NE(command_line_answer({"--bogus"})->text.find(command_line_answer({"--help"})->text),
+            std::string::npos);
 }
 
 }  // namespace

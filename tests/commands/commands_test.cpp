@@ -535,7 +535,7 @@ TEST_F(ApiTest, OptionsStartAtValuesThatChangeNothing) {
   EXPECT_EQ(compact(api.get_options()),
             R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
             R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
-            R"("clicks_per_output":1,"positions":[],"return_pointer":true})");
+            R"("clicks_per_output":1,"positions":[],"return_pointer":true,"keep_hotkeys":false})");
 }
 
 TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
@@ -658,7 +658,7 @@ const std::set<std::string> kAllCommands = {
     "get_options", "set_option", "get_settings_problems", "get_pointer_position", "get_counter",
     "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
-    "check_for_update", "open_update_page",
+    "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
 };
 
 TEST_F(ApiTest, EveryCommandIsReachableByName) {

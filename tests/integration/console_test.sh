@@ -53,6 +53,7 @@ pids+=($cpid)
 exec 3>"$work/in"
 send() { printf '%s\n' "$1" >&3; }
 
+run_console() { exec "$console" "$@"; }
 console_toggle_session
 
 # End of input ends the console like a closed window, with status 0.
@@ -65,9 +66,8 @@ status=$?
 
 # One line per command, plus the two scripts.
 lines=$(wc -l <"$work/out")
-[ "$lines" -eq 8 ] || fail "expected 8 output lines, got $lines"
+[ "$lines" -eq 10 ] || fail "expected 10 output lines, got $lines"
 
-run_console() { exec "$console"; }
 console_release_session
 
 echo "console: $running clicks while on, none after; held shift released at the end"

@@ -435,7 +435,7 @@ TEST_F(ConfigTest, AFileUnreadableAtStartAndReadableAtSaveIsKept) {
 const char* const kOptionStartValues =
     R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
     R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
-    R"("clicks_per_output":1,"positions":[],"return_pointer":true})";
+    R"("clicks_per_output":1,"positions":[],"return_pointer":true,"keep_hotkeys":false})";
 
 TEST_F(ConfigTest, OptionsLoadMemberByMember) {
   const fs::path path = dir_ / "app" / "options.json";
@@ -471,6 +471,8 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
       {"seconds huge", R"({"stop_after_seconds": 1e300})", R"({"stop_after_seconds": 1e300})", ""},
       {"seconds infinite", R"({"stop_after_seconds": Infinity})", "{}", "stop_after_seconds"},
       {"flag as number", R"({"corner_stop": 1})", "{}", "corner_stop"},
+      {"hotkeys kept", R"({"keep_hotkeys": true})", R"({"keep_hotkeys": true})", ""},
+      {"hotkeys kept as text", R"({"keep_hotkeys": "yes"})", "{}", "keep_hotkeys"},
       {"unknown members and config members ignored",
        R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})", ""},
   };
@@ -526,7 +528,8 @@ TEST_F(ConfigTest, BothFilesAreWrittenInOneFormatAndConfigJsonStaysAsItWas) {
             "  \"press_jitter_ms\": 0.0,\r\n"
             "  \"clicks_per_output\": 1,\r\n"
             "  \"positions\": [],\r\n"
-            "  \"return_pointer\": true\r\n"
+            "  \"return_pointer\": true,\r\n"
+            "  \"keep_hotkeys\": false\r\n"
             "}");
 
   vz::Clicker loaded(input_, clock_);

@@ -59,13 +59,15 @@ class MockHost {
     this.options = {
       stop_after_outputs: 0, stop_after_seconds: 0, start_delay_seconds: 0, corner_stop: false,
       interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, clicks_per_output: 1, positions: [],
-      return_pointer: true, ...options,
+      return_pointer: true, keep_hotkeys: false, ...options,
     };
     this.pointer = pointer;
     this.monitors = monitors;
     // What get_counter answers; tests move it on by hand.
     this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
     this.problems = problems;
+    this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
+    this.unsaved = false;
   }
 
   async handle(name, args) {
@@ -160,6 +162,10 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  pause_hotkeys(paused) {
+    this.hotkeysPaused = truth(paused);
+    return { paused: this.hotkeysPaused };
+  }
   get_options() { return JSON.parse(JSON.stringify(this.options)); }
   // Like the host's table: numbers of 0 or more, clicks 1 to 3, points on a monitor.
   set_option(name, value) {
@@ -201,6 +207,10 @@ class MockHost {
   }
   get_window_chrome() { return { ...this.chrome }; }
   set_theme() { return null; }
+  set_unsaved_changes(unsaved) {
+    this.unsaved = truth(unsaved);
+    return { ok: true };
+  }
 
   // ---- application commands ----
   get_app_settings() { return { launchAtStartup: this.launchAtStartup }; }

@@ -76,6 +76,7 @@ exec 3>"$work/in"
 send() { printf '%s\n' "$1" >&3; }
 
 first_wait=30
+run_console() { exec "$wine" "$console" "$@"; }
 console_toggle_session
 oks=$(count_lines '{"ok":true}')
 send '["save_settings"]'
@@ -91,9 +92,8 @@ wait "$cpid"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 lines=$(wc -l <"$work/out")
-[ "$lines" -eq 9 ] || fail "expected 9 output lines (one per command, two scripts), got $lines"
+[ "$lines" -eq 11 ] || fail "expected 11 output lines (one per command, two scripts), got $lines"
 
-run_console() { exec "$wine" "$console"; }
 console_release_session
 
 echo "console under Wine: $running clicks while on, none after; held shift released at the end"

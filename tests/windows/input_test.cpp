@@ -19,7 +19,8 @@ class InputTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // Nothing stays down for the next test.
-    for (const char* key : {"f7", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
+    for (const char* key :
+         {"f6", "f7", "ctrl", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
       try {
         input_->release_key(key);
       } catch (...) {
@@ -157,6 +158,68 @@ TEST_F(InputTest, AKeyIsSentAndAskedAboutByItsCode) {
     EXPECT_THROW(input_->release_code(bad), InputError);
     EXPECT_THROW(input_->is_code_down(bad), InputError);
   }
+}
+
+// Kept hotkeys: a press of F6 (sent as another program's would be) is
+// taken by the hook, so the system's key state, and with it every window,
+// never sees it, while the facility still reports it; with nothing kept it
+// passes. A combination with a modifier is taken only with the modifier
+// down, and what the facility sends itself always passes.
+TEST_F(InputTest, AKeptHotkeyReachesNoOtherProgramButIsStillSeen) {
+  using vz::platform::KeepResult;
+  auto send_key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return SendInput(1, &in, sizeof(INPUT)) == 1;
+  };
+  vz::testing::TestWindow window(L"VazizIvivize focused program");
+  window.run([&] {
+    ShowWindow(window.hwnd(), SW_SHOW);
+    SetForegroundWindow(window.hwnd());
+  });
+
+  ASSERT_EQ(input_->keep_keys({{"f6", ""}}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F6, false));
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("f6"); }));
+  EXPECT_FALSE(vk_down(VK_F6)) << "the kept key reached the system";
+  ASSERT_TRUE(send_key(VK_F6, true));
+  EXPECT_TRUE(wait_until([&] { return !input_->is_key_down("f6"); }));
+  // The facility's own key passes the hook.
+  input_->press_key("f6");
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F6); }));
+  input_->release_key("f6");
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_F6); }));
+
+  // Ctrl+F7: F7 alone passes, with ctrl down it is taken.
+  ASSERT_EQ(input_->keep_keys({{"ctrl", "f7"}}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F7, false));
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F7); }));
+  ASSERT_TRUE(send_key(VK_F7, true));
+  ASSERT_TRUE(wait_until([&] { return !vk_down(VK_F7); }));
+  ASSERT_TRUE(send_key(VK_CONTROL, false));
+  ASSERT_TRUE(wait_until([&] { return vk_down(VK_CONTROL); }));
+  ASSERT_TRUE(send_key(VK_F7, false));
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("f7"); }));
+  EXPECT_FALSE(vk_down(VK_F7));
+  ASSERT_TRUE(send_key(VK_F7, true));
+  ASSERT_TRUE(send_key(VK_CONTROL, true));
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_CONTROL) && !input_->is_key_down("f7"); }));
+
+  // Nothing kept: F6 passes again.
+  ASSERT_EQ(input_->keep_keys({}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F6, false));
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F6); }));
+  ASSERT_TRUE(send_key(VK_F6, true));
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_F6); }));
+
+  // What cannot be kept, and names that are not known.
+  EXPECT_EQ(input_->keep_keys({{"ctrl", ""}}), KeepResult::Unsupported);
+  EXPECT_EQ(input_->keep_keys({{"a", "b"}}), KeepResult::Unsupported);
+  EXPECT_EQ(input_->keep_keys({{"ctrl", "shift"}}), KeepResult::Unsupported);
+  EXPECT_THROW(input_->keep_keys({{"no such key", ""}}), InputError);
+  EXPECT_EQ(input_->keep_keys({}), KeepResult::Kept);
 }
 
 TEST_F(InputTest, MouseButtonsGoDownAndUp) {

@@ -10,6 +10,11 @@
 // input (or close_window, or SIGINT/SIGTERM) ends it like a closed window:
 // output off, any held key or button released, exit status 0. Launch at
 // sign-in registers the program beside the console, never the console.
+//
+// One copy runs at a time, the program and the console together: the console
+// takes the program's running-copy marker and, when a copy runs already,
+// says so and ends with status 1 (both would send every output). With
+// --second-copy it runs beside that copy anyway.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
 #include "engine/clicker_run.h"
@@ -32,6 +38,7 @@
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/input.h"
+#include "platform/single_instance.h"
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -41,14 +48,17 @@
 namespace {
 
 struct ConsoleOptions {
-  std::string update_url;  // --update-url: where the update check asks
-  std::string ca_file;     // --ca-file: certificates the update check trusts
+  std::string update_url;    // --update-url: where the update check asks
+  std::string ca_file;       // --ca-file: certificates the update check trusts
+  bool second_copy = false;  // --second-copy: run beside a running copy
 };
 
 constexpr const char* kUsage =
-    "usage: vazizivivize-console [--update-url URL] [--ca-file FILE]\n"
+    "usage: vazizivivize-console [--update-url URL] [--ca-file FILE] [--second-copy]\n"
     "Reads one JSON array per line from standard input, [\"command\", args...],\n"
-    "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n";
+    "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n"
+    "It does not start while VazizIvivize or another console runs, unless given\n"
+    "--second-copy (both then send their outputs).\n";
 
 // Whole lines on standard output, one writer at a time, flushed at once.
 class LineWriter {
@@ -80,6 +90,7 @@ class ConsoleEvents final : public vz::ClickerEvents {
   void stopped_by_itself(const std::string& reason) override {
     print(vz::stopped_script(reason));
   }
+  void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:
   static void print(const std::string& script) { out().write(vz::json::Object{{"script", script}}); }
@@ -165,6 +176,9 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       vz::platform::exit_now(0);
+    } else if (name == "--second-copy" && !has_value) {
+      options.second_copy = true;
+      continue;
     } else if (name == "--update-url") {
       target = &options.update_url;
     } else if (name == "--ca-file") {
@@ -193,6 +207,16 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   ConsoleOptions options;
   if (!parse_options(argc, argv, options)) return 2;
+
+  // The program's own running-copy marker, held until the process ends.
+  auto* single = vz::platform::make_native_single_instance().release();
+  if (single->create_marker(vz::kSingleInstanceName) == vz::platform::MarkerResult::AlreadyExists &&
+      !options.second_copy) {
+    write_error(
+        "VazizIvivize is running already (the program or another console): close it first, or "
+        "start the console with --second-copy to run beside it (both then send their outputs)");
+    vz::platform::exit_now(1);
+  }
 
   std::unique_ptr<vz::platform::InputFacility> input;
   try {

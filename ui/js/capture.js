@@ -2,27 +2,42 @@
 // card's key): a key button listens while it has focus. Escape cancels and
 // keeps the key; Tab goes on to the Cancel button (listening pauses there) and
 // leaving the pair cancels, so Tab and Shift+Tab are never taken as keys.
+// While a key button listens the hotkeys are paused (pause_hotkeys), so that
+// choosing a key never starts or stops the output; the host ends a pause
+// itself after 30 s, so the page renews it while the button goes on
+// listening.
 // A start or stop key button also takes the mouse's middle, back or forward
 // button pressed anywhere over the page; the left button keeps clicking the
 // page and the right one opens nothing while a key button listens. The back
 // and forward buttons never navigate the page.
 // Owns state.capture and the page's document-wide key and mouse-button
-// handlers, Ctrl+S too.
-// May call: core.js, format.js, host.js (command), save.js, wanted.js
-// (dropWanted, shown), render.js.
+// handlers, Ctrl+S and Ctrl+Z (undo a reset) too.
+// May call: core.js, format.js, host.js (command, hostFlag), save.js,
+// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js.
 (function (VZ) {
   'use strict';
 
-  const { UNUSABLE_KEYS, MODIFIERS, TRIGGER_TARGETS, $, state, announce, toast, command, noteChange, save,
-    dropWanted, shown, mouseButtonOf, sharedButtonText, keycap, keyName, setKeycap, render } = VZ;
+  const { UNUSABLE_KEYS, MODIFIERS, TRIGGER_TARGETS, $, state, announce, toast, command, hostFlag, noteChange,
+    save, dropWanted, shown, undoOffered, undoReset, mouseButtonOf, sharedButtonText, keycap, keyName, setKeycap,
+    render } = VZ;
 
   // The browser's MouseEvent.button of the buttons a trigger may be.
   const BUTTON_KEYS = { 1: 'mouse middle', 3: 'mouse back', 4: 'mouse forward' };
 
   const takesButtons = (target) => TRIGGER_TARGETS.includes(target);
 
+  const KEEP_PAUSED_MS = 20000;
+  const hotkeysPaused = hostFlag('pause_hotkeys');
+  let keepPausedTimer = 0;
+  function pauseHotkeys(on) {
+    clearInterval(keepPausedTimer);
+    hotkeysPaused.set(on);
+    if (on) keepPausedTimer = setInterval(() => hotkeysPaused.resend(), KEEP_PAUSED_MS);
+  }
+
   function startCapture(target) {
     if (state.capture) endCapture();
+    pauseHotkeys(true);
     const btn = keycap(target);
     state.capture = { target, button: btn, modifier: null };
     btn.classList.add('is-capturing');
@@ -36,6 +51,7 @@
     const cap = state.capture;
     if (!cap) return null;
     state.capture = null;
+    pauseHotkeys(false);
     cap.button.classList.remove('is-capturing');
     return cap;
   }
@@ -111,6 +127,13 @@
     if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 's' && !$('close-dialog').open) {
       e.preventDefault();
       save();
+    }
+    // Ctrl+Z undoes a reset while its undo is offered (a text field keeps
+    // its own undo).
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'z' && undoOffered() &&
+        !(document.activeElement && document.activeElement.matches('input[type="text"]'))) {
+      e.preventDefault();
+      undoReset();
     }
   }, true);
 

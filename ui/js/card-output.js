@@ -42,5 +42,6 @@
   }
   radioGroup($('output-group'), (b) => chooseOutput(b.dataset.button));
 
-  $('reset-output').addEventListener('click', () => reset('reset the output', 'reset_output', ['output']));
+  $('reset-output').addEventListener('click', () => reset({ what: 'reset the output', name: 'reset_output',
+    fields: ['output'], clears: ['output'], done: 'Output cleared.' }));
 })(VZ);

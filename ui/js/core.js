@@ -42,6 +42,7 @@ const VZ = {};
     wanted: {}, // field -> the value the user chose last, until the host has it
     launch: false,
     activated: false,
+    pausedOverSelf: false, // output on, held back while it would land on this window
     maximized: false,
     dragMode: null, // "native" | "script" once the host has told us
     capture: null, // { target, button, modifier }

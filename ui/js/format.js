@@ -91,10 +91,33 @@
     return isFinite(value) ? { text: t, value } : null;
   }
 
+  // The shortest interval the clicker keeps, in seconds: 1 ms. The page
+  // refuses shorter ones (0, negative, a fraction of a millisecond) rather
+  // than let the host turn them into 1 ms unasked.
+  const SHORTEST_INTERVAL = 0.001;
+  // Whether `value` in `unit` is an interval the page lets through: at least
+  // 1 ms ("hold" has no interval).
+  function longEnough(value, unit) {
+    const factor = { milliseconds: 0.001, seconds: 1, minutes: 60, hours: 3600 }[unit];
+    if (factor === undefined) return true;
+    return Number(value) * factor >= SHORTEST_INTERVAL - 1e-12;
+  }
+
+  // Names of the modifier keys, as the host names keys ("ctrl", "left shift").
+  const MODIFIER_NAMES = new Set(['ctrl', 'control', 'left ctrl', 'left control', 'lctrl', 'right ctrl',
+    'right control', 'rctrl', 'shift', 'left shift', 'lshift', 'right shift', 'rshift', 'alt', 'left alt',
+    'lalt', 'right alt', 'ralt', 'altgraph', 'alt gr', 'altgr', 'windows', 'win', 'meta', 'os', 'super', 'cmd',
+    'command', 'left windows', 'left win', 'left meta', 'left super', 'right windows', 'right win',
+    'right meta', 'right super', 'hyper']);
+  function isModifierKey(name) {
+    return typeof name === 'string' && MODIFIER_NAMES.has(name.toLowerCase());
+  }
+
   function outputWords(cfg) {
     if (!cfg.outputAction || !cfg.outputDisplay) return '';
     return isClick(cfg.outputAction) ? cfg.outputDisplay.toLowerCase() : 'the ' + cfg.outputDisplay + ' key';
   }
 
-  Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval, outputWords });
+  Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval,
+    longEnough, isModifierKey, outputWords });
 })(VZ);

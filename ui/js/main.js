@@ -1,5 +1,6 @@
 // Start-up wiring, loaded last: window.orvelUI, the calls the host makes into
-// the page by name (setActivated, showOutputError, showStopped: keep these names), the
+// the page by name (setActivated, showOutputError, showStopped, setPaused,
+// requestClose: keep these names), the
 // first render, and start(), run once the host's bridge (window.orvelHost) is
 // there: the window's chrome, the theme, the first reads (settings, options,
 // what the settings files held that could not be read) and the update check.
@@ -9,17 +10,28 @@
 
   const { KEY_TARGETS, root, state, callHost, logFailure, readSettings, readLaunch, render, setKeycap,
     renderStatus, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode, setMaximized,
-    readOptions, showSettingsProblems, counterActivated, showStopped } = VZ;
+    readOptions, showSettingsProblems, counterActivated, showStopped, askClose } = VZ;
 
   window.orvelUI = {
     setActivated(on) {
       state.activated = !!on;
       if (state.activated) hideOutputError();
+      else state.pausedOverSelf = false;
       renderStatus();
       counterActivated(state.activated);
     },
     showOutputError,
     showStopped,
+    // Outputs are held back because they would land on this window (a click
+    // under the pointer, a key with the focus here), or go on again.
+    setPaused(on) {
+      state.pausedOverSelf = !!on && state.activated;
+      renderStatus();
+    },
+    // A close the user asked of the window system: asks like the close button.
+    requestClose() {
+      askClose();
+    },
   };
 
   async function start() {

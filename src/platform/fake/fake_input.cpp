@@ -50,6 +50,11 @@ std::size_t FakeInput::key_waits() const {
   return key_waits_;
 }
 
+std::vector<double> FakeInput::key_wait_timeouts() const {
+  std::lock_guard lock(mutex_);
+  return key_wait_timeouts_;
+}
+
 bool FakeInput::has_key_events() {
   std::lock_guard lock(mutex_);
   return key_events_;
@@ -64,6 +69,7 @@ std::uint64_t FakeInput::wait_for_key_event(std::uint64_t seen,
                                             std::chrono::duration<double> timeout) {
   std::unique_lock lock(mutex_);
   ++key_waits_;
+  key_wait_timeouts_.push_back(timeout.count());
   changed_.notify_all();
   const auto done = [&] { return !key_events_ || woken_ || events_.size() > seen; };
   if (timeout.count() == std::numeric_limits<double>::infinity()) {
@@ -92,6 +98,43 @@ bool FakeInput::was_key_down(std::string_view key, std::uint64_t event) {
     return it != down_.end() && it->second;
   }
   return (event == 0 ? start_ : events_[event - 1]).count(key) > 0;
+}
+
+KeepResult FakeInput::keep_keys(const std::vector<KeyCombination>& combinations) {
+  std::unique_lock lock(mutex_);
+  for (const KeyCombination& combination : combinations) {
+    check_name(combination.first);
+    if (!combination.second.empty()) check_name(combination.second);
+  }
+  keep_requests_.push_back(combinations);
+  const KeepResult result = combinations.empty() ? KeepResult::Kept : keep_result_;
+  lock.unlock();
+  changed_.notify_all();
+  return result;
+}
+
+void FakeInput::set_keep_result(KeepResult result) {
+  std::lock_guard lock(mutex_);
+  keep_result_ = result;
+}
+
+std::vector<std::vector<KeyCombination>> FakeInput::keep_requests() const {
+  std::lock_guard lock(mutex_);
+  return keep_requests_;
+}
+
+std::vector<KeyCombination> FakeInput::kept() const {
+  std::lock_guard lock(mutex_);
+  return keep_requests_.empty() ? std::vector<KeyCombination>{} : keep_requests_.back();
+}
+
+bool FakeInput::wait_until_kept(const std::vector<KeyCombination>& combinations,
+                                std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const auto now = keep_requests_.empty() ? std::vector<KeyCombination>{} : keep_requests_.back();
+    return now == combinations;
+  });
 }
 
 void FakeInput::check_name(std::string_view key) const {

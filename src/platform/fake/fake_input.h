@@ -66,12 +66,17 @@ class FakeInput : public InputFacility {
   // Whether the fake reports key events (off by default: it is polled). With
   // them on, every set_down that changes a key is the next key event.
   void set_key_events(bool on);
-  // How many times a wait_for_key_event has begun (to tell a blocked waiter).
+  // How many times a wait_for_key_event has begun (to tell a blocked waiter),
+  // and the longest wait each one was given, in seconds (may be infinite).
   std::size_t key_waits() const;
+  std::vector<double> key_wait_timeouts() const;
   // The code key_code gives for `key` from now on ("#" + the name by default).
   void set_key_code(std::string_view key, std::string code);
   // Runs after each recorded output, on the calling thread, outside the lock.
   void on_output(std::function<void(const Output&)> hook);
+  // What keep_keys answers for a non-empty request (Kept unless set); the
+  // names are checked and the request recorded either way.
+  void set_keep_result(KeepResult result);
 
   // What happened.
   std::vector<Output> outputs() const;
@@ -81,6 +86,11 @@ class FakeInput : public InputFacility {
   // Key names asked about through is_key_down, in order (failed ones included).
   std::vector<std::string> queries() const;
   std::size_t query_count() const;
+  // Every keep_keys request, in order, and the one in force.
+  std::vector<std::vector<KeyCombination>> keep_requests() const;
+  std::vector<KeyCombination> kept() const;
+  bool wait_until_kept(const std::vector<KeyCombination>& combinations,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Keys and buttons pressed through the facility and not released since.
   std::set<std::string> held() const;
   bool wait_until_nothing_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -114,6 +124,7 @@ class FakeInput : public InputFacility {
   void move_pointer(ScreenPoint point) override;
   std::vector<ScreenRect> monitors() override;
   std::optional<std::chrono::milliseconds> double_click_time() override;
+  KeepResult keep_keys(const std::vector<KeyCombination>& combinations) override;
 
  private:
   void check_name(std::string_view key) const;  // throws for unknown and failing names
@@ -146,10 +157,13 @@ class FakeInput : public InputFacility {
   bool key_events_ = false;
   bool woken_ = false;
   std::size_t key_waits_ = 0;
+  std::vector<double> key_wait_timeouts_;
   // The keys down after each key event; event n is events_[n - 1].
   std::vector<std::set<std::string, std::less<>>> events_;
   std::set<std::string, std::less<>> start_;               // the keys down before the first event
   std::map<std::string, std::string, std::less<>> codes_;  // set_key_code
+  KeepResult keep_result_ = KeepResult::Kept;
+  std::vector<std::vector<KeyCombination>> keep_requests_;
 };
 
 }  // namespace vz::platform

@@ -92,6 +92,9 @@ class WindowHost final : public ShellWindow, public NativeForm {
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
+  void on_close_requested(std::function<bool()> handler) override;
+  bool pointer_over() override;
+  bool has_focus() override;
 
   // NativeForm
   NativeHandle handle() override { return xid_.load(); }
@@ -119,6 +122,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -169,6 +173,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   std::mutex handlers_mutex_;
   std::vector<std::function<void()>> closed_handlers_, restored_handlers_, resize_handlers_;
   std::vector<std::function<bool(NativeHandle, SizeLimits&)>> size_limits_handlers_;
+  std::function<bool()> close_request_handler_;
 };
 
 // Every window made in this process (never shrinks).

@@ -16,6 +16,7 @@
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
 #include "platform/linux/gtk_host.h"
+#include "platform/linux/x11_attention.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
 #include <gdk/gdkx.h>
@@ -72,7 +73,12 @@ void apply_webkit_settings(WebKitWebView* view) {
 void ensure_toolkit() {
   std::call_once(toolkit_once, [] {
     gdk_set_allowed_backends("x11");
+    // The window's class (WM_CLASS "vazizivivize", "VazizIvivize"), which the
+    // desktop entry names as StartupWMClass so that docks group the window
+    // with its launcher.
+    g_set_prgname("vazizivivize");
     toolkit_ok = gtk_init_check(nullptr, nullptr);
+    gdk_set_program_class("VazizIvivize");  // after the toolkit's own default
     if (toolkit_ok) gui_thread = std::this_thread::get_id();
   });
   if (!toolkit_ok) throw std::runtime_error("cannot open the display");
@@ -223,6 +229,7 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   // Realised now so that the native handle exists before the window is shown.
   gtk_widget_realize(window_);
@@ -369,6 +376,21 @@ void WindowHost::on_restored(std::function<void()> handler) {
   restored_handlers_.push_back(std::move(handler));
 }
 
+void WindowHost::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  close_request_handler_ = std::move(handler);
+}
+
+bool WindowHost::pointer_over() {
+  const NativeHandle window = xid_.load();
+  return window != 0 && !destroyed_ && x11::pointer_over_client_of(window);
+}
+
+bool WindowHost::has_focus() {
+  const NativeHandle window = xid_.load();
+  return window != 0 && !destroyed_ && x11::focus_in_client_of(window);
+}
+
 void WindowHost::run_handlers(std::vector<std::function<void()>>& list, const char* what) {
   std::vector<std::function<void()>> copy;
   {
@@ -399,6 +421,26 @@ gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   self->shown_cv_.notify_all();
   self->apply_size_limits();
   return FALSE;
+}
+
+// The window manager's close (its button, Alt+F4, the window menu, a pager):
+// the program's handler may keep the window open and close it later itself.
+// A close because the session ends comes as a signal instead (SIGTERM,
+// SIGHUP), which destroys the window without asking.
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(self->handlers_mutex_);
+    handler = self->close_request_handler_;
+  }
+  if (!handler) return FALSE;
+  try {
+    return handler() ? TRUE : FALSE;
+  } catch (...) {
+    log::swallowed("gtk.shell", "asking before a close (the window closes)");
+    return FALSE;
+  }
 }
 
 void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {

@@ -43,7 +43,9 @@
 // portable default (GTK's 400 ms) applies.
 //
 // One Display connection serves every thread, each call under one lock; the
-// event stream has a connection and a thread of its own.
+// event stream has a connection and a thread of its own, and so have the
+// grabs that keep hotkeys from other programs (x11_key_grab.h), made on the
+// first request to keep any.
 // The terminal and Korean keysym groups are not on by default.
 #define XK_3270
 #define XK_KOREAN
@@ -76,7 +78,9 @@
 
 #include "log/log.h"
 #include "platform/input.h"
+#include "platform/key_keeping.h"
 #include "platform/key_table.h"
+#include "platform/linux/x11_key_grab.h"
 
 namespace vz::platform {
 
@@ -606,6 +610,7 @@ class X11Input final : public InputFacility {
     has_randr_monitors_ = query_randr_monitors();
   }
   ~X11Input() override {
+    grab_.reset();
     {
       std::lock_guard lock(mutex_);
       restore_spares();
@@ -680,7 +685,9 @@ class X11Input final : public InputFacility {
     return (buttons_of_mask(mask) & button_bit(button)) != 0;
   }
 
-  // A mouse button's name sends that button.
+  // A mouse button's name sends that button. Keys sent reach the focused
+  // window, not a grab of the keyboard that the press of a kept hotkey has
+  // just begun (let_keyboard_go).
   void press_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
     send(output_of(key), true);
@@ -700,6 +707,7 @@ class X11Input final : public InputFacility {
       XTestFakeButtonEvent(display_, button, False, CurrentTime);
     } else {
       const KeyCode code = output_code(key);
+      if (grab_) grab_->let_keyboard_go();
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
     }
@@ -786,7 +794,101 @@ class X11Input final : public InputFacility {
     return layout.monitors;
   }
 
+  // Each combination becomes grabs of its key's keycodes with its modifier's
+  // mask, once with each combination of the lock modifiers (caps, num and
+  // scroll lock), which would otherwise make a grab miss.
+  KeepResult keep_keys(const std::vector<KeyCombination>& combinations) override {
+    std::lock_guard lock(mutex_);
+    // Every name is checked before anything changes.
+    std::vector<std::optional<KeepPlan>> plans;
+    for (const KeyCombination& combination : combinations) plans.push_back(keep_plan(combination));
+    std::vector<KeepResult> results(combinations.size(), KeepResult::Kept);
+    std::vector<x11::GrabbedKey> keys;
+    std::vector<std::size_t> owners;
+    const std::vector<std::uint16_t> masks = modifier_masks();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (!plans[i]) {
+        results[i] = KeepResult::Unsupported;
+        continue;
+      }
+      const std::vector<KeyCode> codes = resolve(plans[i]->key).down_codes;
+      std::uint16_t modifier = 0;
+      if (!plans[i]->modifier.empty()) {
+        for (KeyCode code : resolve(plans[i]->modifier).down_codes)
+          modifier |= mask_of(masks, code);
+      }
+      if (codes.empty() || (!plans[i]->modifier.empty() && modifier == 0)) {
+        // No key carries it, or the modifier key changes no modifier.
+        results[i] = KeepResult::Unsupported;
+        continue;
+      }
+      const std::vector<std::uint16_t> locks = lock_masks(masks, modifier);
+      for (KeyCode code : codes) {
+        for (std::size_t set = 0; set < (std::size_t{1} << locks.size()); ++set) {
+          std::uint16_t with = modifier;
+          for (std::size_t bit = 0; bit < locks.size(); ++bit) {
+            if (set & (std::size_t{1} << bit)) with |= locks[bit];
+          }
+          keys.push_back({code, with});
+          owners.push_back(i);
+        }
+      }
+    }
+    if (!grab_ && !keys.empty()) grab_ = x11::KeyGrab::start();
+    if (grab_) {
+      const std::vector<bool> held = grab_->grab(keys);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (!held[k]) results[owners[k]] = KeepResult::Taken;
+      }
+    } else if (!keys.empty()) {
+      for (std::size_t owner : owners) results[owner] = KeepResult::Unsupported;
+    }
+    KeepResult worst = KeepResult::Kept;
+    for (KeepResult result : results) {
+      if (result == KeepResult::Taken) worst = KeepResult::Taken;
+      if (result == KeepResult::Unsupported && worst == KeepResult::Kept) worst = result;
+    }
+    return worst;
+  }
+
  private:
+  // The keycodes of each of the eight modifiers, as masks: masks[code] is
+  // the modifier bit the key with that code sets (0 for none). The lock is held.
+  std::vector<std::uint16_t> modifier_masks() {
+    std::vector<std::uint16_t> masks(256, 0);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (map == nullptr) return masks;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+        if (code != 0 && masks[code] == 0) masks[code] = static_cast<std::uint16_t>(1u << modifier);
+      }
+    }
+    XFreeModifiermap(map);
+    return masks;
+  }
+  static std::uint16_t mask_of(const std::vector<std::uint16_t>& masks, KeyCode code) {
+    return masks[code];
+  }
+  // The lock modifiers' masks (caps lock, and the modifiers num lock and
+  // scroll lock set), without `modifier`'s own.
+  std::vector<std::uint16_t> lock_masks(const std::vector<std::uint16_t>& masks,
+                                        std::uint16_t modifier) {
+    std::vector<std::uint16_t> locks;
+    auto add = [&](std::uint16_t mask) {
+      if (mask != 0 && (mask & modifier) == 0 &&
+          std::find(locks.begin(), locks.end(), mask) == locks.end()) {
+        locks.push_back(mask);
+      }
+    };
+    add(LockMask);
+    for (KeySym sym : {static_cast<KeySym>(XK_Num_Lock), static_cast<KeySym>(XK_Scroll_Lock)}) {
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code != 0) add(masks[code]);
+    }
+    return locks;
+  }
+
   // The monitors in root-window coordinates, and the primary's top-left.
   struct Layout {
     std::vector<ScreenRect> monitors;
@@ -880,6 +982,7 @@ class X11Input final : public InputFacility {
     if (output.button != 0) {
       XTestFakeButtonEvent(display_, output.button, down ? True : False, CurrentTime);
     } else {
+      if (grab_) grab_->let_keyboard_go();
       XTestFakeKeyEvent(display_, output.key, down ? True : False, CurrentTime);
       for (Spare& spare : spares_) {
         if (spare.code == output.key) spare.held = down;
@@ -1005,6 +1108,7 @@ class X11Input final : public InputFacility {
 
   Display* display_;
   std::unique_ptr<KeyEventStream> stream_;
+  std::unique_ptr<x11::KeyGrab> grab_;  // made on the first request to keep keys
   std::mutex mutex_;
   std::unordered_map<std::string, Resolved> cache_;
   std::vector<Spare> spares_;

@@ -65,6 +65,9 @@ class HostWindow final : public ShellWindow {
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
+  void on_close_requested(std::function<bool()> handler) override;
+  bool pointer_over() override;
+  bool has_focus() override;
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -82,12 +85,18 @@ class HostWindow final : public ShellWindow {
   std::unique_ptr<PageHost> page_;
   std::atomic<bool> destroyed_{false};
   bool was_minimized_ = false;
+  // The session is ending (the system asked whether it may end it): a close
+  // then no longer asks the program (GUI thread).
+  bool session_ending_ = false;
 
   std::mutex mutex_;
   std::condition_variable shown_cv_;
   bool shown_ = false;
   std::vector<std::function<void()>> closed_handlers_;
   std::vector<std::function<void()>> restored_handlers_;
+  std::function<bool()> close_request_handler_;
+  // Asks the close-request handler (GUI thread): true keeps the window open.
+  bool keep_open_on_close();
 };
 
 // "#rrggbb" as a COLORREF; `fallback` when the text is not that form.
