@@ -27,10 +27,11 @@ ALLOWED = {
     "platform": BASE | {"page"},
     "engine": BASE | {"platform"},
     "settings": BASE | {"platform", "engine"},
+    "status": BASE | {"platform", "engine"},
     "window": BASE | {"platform"},
     "update": BASE | {"platform"},
     "commands": BASE | {"platform", "page", "engine", "settings", "window", "update"},
-    "app": BASE | {"platform", "page", "engine", "settings", "window", "update", "commands"},
+    "app": BASE | {"platform", "page", "engine", "settings", "window", "update", "commands", "status"},
 }
 
 # Headers that belong to an operating system or a toolkit: only platform/ uses them.

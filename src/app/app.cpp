@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "status/output_status.h"
+#include "status/status_text.h"
 #include "window/startup_styling.h"
 #include "window/window_context.h"
 #include "window/work_area.h"
@@ -24,9 +26,11 @@ bool _acquire_single_instance_lock(platform::SingleInstance& single) {
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
+// Its title says whether output is on, so both titles are looked for.
 void _focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
+    if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
     if (window != 0) single.restore_and_focus(window);
   } catch (...) {
     // The second copy ends without a window either way; the log says why
@@ -56,6 +60,25 @@ void close_on_request() {
   // Nothing to close: no output can be held yet, so end at once.
   if (g_exit_now && *g_exit_now) (*g_exit_now)(0);
 }
+
+// The page's commands, after each of which the status outside the page is
+// shown again where a setting it names has changed.
+class CommandsThenStatus final : public page::CommandTarget {
+ public:
+  explicit CommandsThenStatus(page::CommandTarget& commands) : commands_(commands) {}
+  void follow(status::OutputStatus* status) { status_.store(status); }
+
+  std::vector<std::string> command_names() const override { return commands_.command_names(); }
+  json::Value call(const std::string& method, const json::Array& params) override {
+    json::Value result = commands_.call(method, params);
+    if (status::OutputStatus* shown = status_.load()) shown->refresh();
+    return result;
+  }
+
+ private:
+  page::CommandTarget& commands_;
+  std::atomic<status::OutputStatus*> status_{nullptr};
+};
 
 bool has_page(const std::filesystem::path& dir) {
   std::error_code error;
@@ -133,11 +156,30 @@ int run_app(AppPlatform& p) {
   options.frameless = true;
   options.hidden = true;
   options.background = kWindowBackground;
-  platform::ShellWindow& window = shell->create_window(options, *api);
+  auto* page_commands = new CommandsThenStatus(*api);
+  platform::ShellWindow& window = shell->create_window(options, *page_commands);
 
   clicker->window = &window;
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
+
+  // The output's state outside the page: the status icon and the title.
+  auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
+  std::unique_ptr<platform::StatusIcon> icon;
+  if (p.make_status_icon) {
+    platform::NativeForm* form = window.native_form();
+    platform::GuiDispatch dispatch = [form](std::function<void()> work) {
+      return form != nullptr && form->dispatch(std::move(work));
+    };
+    try {
+      icon = p.make_status_icon(*output_status, std::move(dispatch));
+    } catch (...) {
+      log::swallowed("app", "making the status icon (the program runs without one)");
+    }
+  }
+  output_status->start(icon.release());  // lives until the process ends
+  page_commands->follow(output_status);
+  window.on_closed([output_status] { output_status->window_closed(); });
 
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);

@@ -325,6 +325,13 @@ void Clicker::set_activation(bool state) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
   notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ActivationObserver* observer = activation_observer_.load()) {
+    try {
+      observer->activation_changed(state);
+    } catch (...) {
+      log::swallowed("clicker.observer", "telling the status display of a change");
+    }
+  }
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {

@@ -55,6 +55,17 @@ inline constexpr const char* kOutputErrorScript =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";
 
+// Told of every switch of the output on or off, besides the page: called
+// by set_activation on the thread that switched (the listener, an output
+// worker, a bridge call or the GUI thread), so it must not block.
+class ActivationObserver {
+ public:
+  virtual void activation_changed(bool on) = 0;
+
+ protected:
+  ~ActivationObserver() = default;
+};
+
 class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
@@ -104,6 +115,10 @@ class Clicker {
   bool wait_output_released(std::chrono::milliseconds timeout);
 
   std::uint64_t generation() const { return _generation.load(); }
+
+  // Who besides the page hears of each activation change (none by default).
+  // The observer must outlive the clicker.
+  void set_activation_observer(ActivationObserver* observer) { activation_observer_.store(observer); }
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -218,6 +233,7 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
+  std::atomic<ActivationObserver*> activation_observer_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };
