@@ -103,8 +103,10 @@ class StatusIcon : public ::testing::Test {
   // The program on the test display, on `bus` (none: no session bus at all).
   void start(const std::string& bus) {
     const std::string h = home_.string();
-    const std::string bus_env =
-        bus.empty() ? "-u DBUS_SESSION_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS='" + bus + "'";
+    // Without a bus, GTK's accessibility bridge would have dbus-launch start
+    // one on the display (the program's own code never does): kept off.
+    const std::string bus_env = bus.empty() ? "-u DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE=1"
+                                            : "DBUS_SESSION_BUS_ADDRESS='" + bus + "'";
     pid_ = std::atoi(run("cd '" + h + "' && env " + bus_env + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
                          "/config' XDG_STATE_HOME='" + h + "/state' XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" +
                          h + "/appdata' ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' >>'" + h +
@@ -245,7 +247,8 @@ TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneCom
 
   // No session bus at all: the same, with that reason.
   start("");
-  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s)) << program_log();
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s))
+      << program_log() << (alive(pid_) ? "running" : "ended") << run("ps -o pid,stat,cmd --ppid " + std::to_string(pid_));
   EXPECT_TRUE(eventually([&] { return program_log().find("there is no session bus") != std::string::npos; }, 10s))
       << program_log();
 }
