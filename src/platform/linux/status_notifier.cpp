@@ -306,14 +306,18 @@ class StatusNotifier final : public StatusIcon {
                                                (error ? std::string(": ") + error->message : ""));
   }
 
-  static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*,
-                                  gpointer self_ptr) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self_ptr) {
     auto* self = static_cast<StatusNotifier*>(self_ptr);
-    if (self->removed_.load()) return;
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           &StatusNotifier::on_registered, self);
+    self->watcher_present_ = true;
+    self->register_item();
+  }
+
+  // Tells the watcher of the item, once there is a look for it to show.
+  void register_item() {
+    if (removed_.load() || !watcher_present_ || !look_ || connection_ == nullptr) return;
+    g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &StatusNotifier::on_registered, this);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self_ptr) {
@@ -336,6 +340,7 @@ class StatusNotifier final : public StatusIcon {
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
     auto* self = static_cast<StatusNotifier*>(self_ptr);
+    self->watcher_present_ = false;
     if (self->removed_.load()) return;
     self->events_.placement_changed(
         false, "no status notifier watcher is on the session bus (this desktop shows no status icons)");
@@ -360,6 +365,7 @@ class StatusNotifier final : public StatusIcon {
     const bool menu = first || look_->menu != look.menu;
     look_ = std::move(look);
     if (menu) ++revision_;
+    if (first) register_item();  // a watcher that came before the first look
     if (connection_ == nullptr || item_id_ == 0) return;  // read when the desktop asks
     if (icon) emit(kItemPath, kItemInterface, "NewIcon", nullptr);
     if (title) emit(kItemPath, kItemInterface, "NewTitle", nullptr);
@@ -564,6 +570,7 @@ class StatusNotifier final : public StatusIcon {
   GDBusConnection* connection_ = nullptr;
   std::string bus_name_;
   guint item_id_ = 0, menu_id_ = 0, owner_ = 0, watch_ = 0;
+  bool watcher_present_ = false;
 };
 
 // What the caller owns: the icon itself stays (GLib's callbacks hold it).

@@ -174,8 +174,10 @@ class NotifyIcon final : public StatusIcon {
     data.szTip[tip.size()] = L'\0';
   }
 
+  // Puts the icon up as the look has it; nothing before the first look.
   void add() {
-    if (window_ == nullptr || removed_.load()) return;
+    if (window_ == nullptr || !look_ || removed_.load()) return;
+    tried_ = true;
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_MESSAGE;
     data.uCallbackMessage = kCallbackMessage;
@@ -223,7 +225,12 @@ class NotifyIcon final : public StatusIcon {
         }
       }
     }
-    if (!added_) return;  // shown when the icon is added
+    if (!added_) {
+      // Put up with the first look; after a refusal, the task bar's
+      // TaskbarCreated says when to try again.
+      if (!tried_) add();
+      return;
+    }
     NOTIFYICONDATAW data = base();
     fill(data);
     if (!calls_.notify(NIM_MODIFY, data)) {
@@ -298,6 +305,7 @@ class NotifyIcon final : public StatusIcon {
   // GUI thread only.
   HWND window_ = nullptr;
   bool added_ = false;
+  bool tried_ = false;  // an add was asked for at least once
   std::optional<StatusIconLook> look_;
   HICON current_icon_ = nullptr;
   std::map<const void*, HICON> made_;  // per picture set shown
