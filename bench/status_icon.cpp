@@ -1,12 +1,13 @@
 // The status icon of the whole program on a virtual display, with the test
 // watcher on a private session bus in the place of a desktop's panel:
 //   - F6 (through XTest) to the item's NewIcon signal at the watcher, as
-//     output goes on and off: how soon the icon follows the hotkey;
+//     output goes on and off: how soon the icon follows the hotkey (the
+//     time the watcher's thread takes the signal, so a busy machine adds to it);
 //   - the menu's Start output (the watcher's Event call) to the first click
 //     at a window of the bench's own;
 //   - idle wake-ups per second of the program's threads with the icon
 //     registered and nothing happening (GLib's bus worker included), and of
-//     the same program without a session bus, beside it for comparison.
+//     the same program on a bus without a watcher (no icon), for comparison.
 // usage: vz_bench_status_icon [trials] [--program PATH]   (DISPLAY, or a private Xvfb)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -218,9 +219,10 @@ int main(int argc, char** argv) {
   std::size_t missed = 0;
   for (int i = 0; i < trials; ++i) {
     receiver.arm();
+    const std::size_t icons = watcher.signals_named("NewIcon");
     const auto mark = Clock::now();
     tap_f6();
-    if (const auto signal = watcher.wait_signal("NewIcon", mark, 2s))
+    if (const auto signal = watcher.wait_nth("NewIcon", icons + 1, 2s))
       follow.push_back(ms_between(mark, signal->time));
     else
       ++missed;
@@ -251,9 +253,12 @@ int main(int argc, char** argv) {
   report_idle("program idle with the icon", running->pid());
   running.reset();
   {
-    Program alone(program, "");
+    // On a bus of its own where no watcher is, so no icon is shown (without
+    // any bus, GTK's accessibility would have dbus-launch start one).
+    vz::testing::PrivateBus empty_bus;
+    Program alone(program, empty_bus.address());
     std::this_thread::sleep_for(10s);
-    report_idle("program idle without a bus (no icon)", alone.pid());
+    report_idle("program idle, no watcher (no icon)", alone.pid());
   }
   XCloseDisplay(keyboard);
   return 0;

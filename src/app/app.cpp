@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -80,6 +81,24 @@ class CommandsThenStatus final : public page::CommandTarget {
   std::atomic<status::OutputStatus*> status_{nullptr};
 };
 
+// The clicker's reports, to the page first and then to the status outside it.
+class ClickerEventsToBoth final : public ClickerEvents {
+ public:
+  ClickerEventsToBoth(ClickerEvents& first, ClickerEvents& second) : first_(first), second_(second) {}
+  void activation_changed(bool on) override {
+    first_.activation_changed(on);
+    second_.activation_changed(on);
+  }
+  void output_failed() override {
+    first_.output_failed();
+    second_.output_failed();
+  }
+
+ private:
+  ClickerEvents& first_;
+  ClickerEvents& second_;
+};
+
 bool has_page(const std::filesystem::path& dir) {
   std::error_code error;
   return std::filesystem::is_regular_file(dir / "ui" / "index.html", error);
@@ -124,7 +143,7 @@ int run_app(AppPlatform& p) {
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
   platform::InputFacility* input = p.make_input().release();
   auto* clicker = new Clicker(*input, clock);
-  load_config_into(*clicker, p.config_path);
+  load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
       platform::user_runtime_folder(), platform::get_env("DISPLAY")));
@@ -159,12 +178,13 @@ int run_app(AppPlatform& p) {
   auto* page_commands = new CommandsThenStatus(*api);
   platform::ShellWindow& window = shell->create_window(options, *page_commands);
 
-  clicker->window = &window;
+  ctx->shell_window = &window;
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 
-  // The output's state outside the page: the status icon and the title.
+  // The output's state in the page, and outside it: the status icon and the title.
   auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
+  clicker->set_events(new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status));
   std::unique_ptr<platform::StatusIcon> icon;
   if (p.make_status_icon) {
     platform::NativeForm* form = window.native_form();

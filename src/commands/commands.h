@@ -56,6 +56,15 @@ class Commands : public page::CommandTarget {
   json::Value get_config();
   json::Value save_settings();
 
+  // Options (options.json): every option by name; one option set, or an
+  // error naming what is wrong with nothing stored.
+  json::Value get_options();
+  json::Value set_option(const json::Value& name, const json::Value& value);
+  // What the settings files held that their load at start-up did not take:
+  // [{"file": "config.json", "settings": [names; empty for the whole
+  // file], "reason": text}, ...]; [] when everything loaded.
+  json::Value get_settings_problems();
+
   // Window commands.
   json::Value start_resize(const json::Value& direction);
   json::Value do_resize(const json::Value& delta_x, const json::Value& delta_y);
@@ -88,6 +97,8 @@ class Commands : public page::CommandTarget {
   };
 
   bool _is_maximized();
+  // The window the window commands act on, or nullptr before it exists.
+  platform::ShellWindow* shell_window() const;
 
   Clicker& _state;
   CommandServices services_;

@@ -30,11 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/clicker_events.h"
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
+#include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 
 namespace vz {
 
@@ -44,26 +45,9 @@ using KeyField = std::optional<std::string>;
 // The timing amount: a double, or a whole number kept exactly as the settings
 // file gave it (integer_text non-empty), which is written back unchanged.
 struct TimingValue {
-  double value = 100.0;
+  double value = kStartTimingValue;
   std::string integer_text;  // empty unless read from the file as an integer
   bool operator==(const TimingValue&) const = default;
-};
-
-inline constexpr const char* kActivatedScriptPrefix =
-    "window.orvelUI && window.orvelUI.setActivated(";
-inline constexpr const char* kOutputErrorScript =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
-
-// Told of every switch of the output on or off, besides the page: called
-// by set_activation on the thread that switched (the listener, an output
-// worker, a bridge call or the GUI thread), so it must not block.
-class ActivationObserver {
- public:
-  virtual void activation_changed(bool on) = 0;
-
- protected:
-  ~ActivationObserver() = default;
 };
 
 class Clicker {
@@ -75,7 +59,6 @@ class Clicker {
   Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
-  std::atomic<platform::ShellWindow*> window{nullptr};
   Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
@@ -88,8 +71,18 @@ class Clicker {
   // Id of the most recently started output worker (recorded only).
   Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
-  Shared<std::string> timing_unit{std::string("milliseconds")};
+  Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
+
+  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Outputs after which the output switches itself off (0: never).
+  Watched<std::uint64_t> stop_after_outputs{0};
+  // Seconds of output after which it switches itself off (0: never).
+  Watched<double> stop_after_seconds{0.0};
+  // Seconds between switching on and the first output (0 to 60).
+  Watched<double> start_delay_seconds{0.0};
+  // Whether resting the pointer in a corner of a monitor switches output off.
+  Watched<bool> corner_stop{false};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
@@ -116,9 +109,9 @@ class Clicker {
 
   std::uint64_t generation() const { return _generation.load(); }
 
-  // Who besides the page hears of each activation change (none by default).
-  // The observer must outlive the clicker.
-  void set_activation_observer(ActivationObserver* observer) { activation_observer_.store(observer); }
+  // Who is told of switching on and off and of a failed output (nobody by
+  // default). The receiver must outlive the clicker.
+  void set_events(ClickerEvents* events) { events_.store(events); }
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -201,7 +194,6 @@ class Clicker {
   void wait_for_change(const std::function<bool()>& keep_waiting);
 
   std::thread::id start_thread(std::function<void()> body);
-  void notify_page(const std::string& script);
   bool still_current(std::uint64_t generation) const;
   // Sends the output action once (no-op for a click without the mouse half).
   void send_output(const std::string& action);
@@ -233,7 +225,7 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
-  std::atomic<ActivationObserver*> activation_observer_{nullptr};
+  std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };

@@ -33,7 +33,6 @@ void OutputStatus::start(platform::StatusIcon* icon) {
     started_ = true;
     guarded("showing the output's state", [&] { update_locked(); });
   }
-  clicker_.set_activation_observer(this);
 }
 
 platform::StatusIconLook OutputStatus::compose_locked(bool& on) const {

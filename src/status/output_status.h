@@ -10,8 +10,8 @@
 // the window, which ends the program as any close does. Activating the icon
 // brings the window to the front.
 //
-// Thread rules: activation_changed, refresh and output_counted may be called
-// from any thread; the events of the icon and window_closed come on the GUI
+// Thread rules: the clicker's reports, refresh and output_counted may be
+// called from any thread; the events of the icon and window_closed come on the GUI
 // thread. The clicker, the window and the clock must outlive this object,
 // which lives until the process ends.
 //
@@ -29,13 +29,14 @@
 #include <vector>
 
 #include "engine/clicker.h"
+#include "engine/clicker_events.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "platform/status_icon.h"
 
 namespace vz::status {
 
-class OutputStatus final : public platform::StatusIconEvents, public ActivationObserver {
+class OutputStatus final : public platform::StatusIconEvents, public ClickerEvents {
  public:
   // The tooltip's count changes at most this often.
   static constexpr std::chrono::seconds kCountPeriod{1};
@@ -49,8 +50,8 @@ class OutputStatus final : public platform::StatusIconEvents, public ActivationO
   OutputStatus& operator=(const OutputStatus&) = delete;
 
   // Shows the present state on `icon` (nullptr: no icon, the title alone)
-  // and the window's title, and follows the clicker's activation changes
-  // from now on. Called once, before the icon's events can come.
+  // and the window's title. Called once, before the icon's events can come;
+  // the clicker's reports (ClickerEvents) count from then on.
   void start(platform::StatusIcon* icon);
   // Shows the present state again where it changed (the words use the
   // settings: keys, output, pace).
@@ -63,8 +64,10 @@ class OutputStatus final : public platform::StatusIconEvents, public ActivationO
   // is shown any more (GUI thread).
   void window_closed();
 
-  // ActivationObserver.
+  // ClickerEvents: the state is shown again at each switch; a failed output
+  // has already been reported as a switch off.
   void activation_changed(bool on) override;
+  void output_failed() override {}
   // StatusIconEvents (GUI thread).
   void icon_activated() override;
   void menu_chosen(int id) override;

@@ -48,7 +48,7 @@ OutputSnapshot snapshot_of(const Clicker& clicker, std::optional<std::uint64_t> 
   OutputSnapshot s;
   s.on = clicker.activated.load();
   s.output_action = clicker.output_action.load();
-  s.holds = clicker.timing_unit.load() == "hold";
+  s.holds = clicker.timing_unit.load() == kHoldUnit;
   s.interval_seconds = clicker.get_interval();
   s.hold_mode = clicker.hold_mode.load();
   const bool both = clicker.double_mode.load();

@@ -167,15 +167,18 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   EXPECT_EQ(labels(), (std::vector<std::string>{"Show window", "Stop output", "Quit"}));
   EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize - on").size() == 1; }, 10s));
 
-  // The start key stops it; the icon follows as soon as the key is seen.
+  // The start key stops it; the icon follows as soon as the key is seen
+  // (read back, as a panel does on the item's signal; the bench times it).
+  const std::size_t tooltips = watcher.signals_named("NewToolTip");
   since = StatusWatcher::Clock::now();
   run("xdotool key F6");
-  const auto off_signal = watcher.wait_signal("NewToolTip", since, 10s);
-  ASSERT_TRUE(off_signal) << "the icon did not follow F6";
-  std::cout << "[figures] F6 (xdotool started) to the icon's NewToolTip: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(off_signal->time - since).count()
+  ASSERT_TRUE(eventually([&] { return watcher.tooltip(item).second == "Output off: F6 to start"; }, 10s))
+      << "the icon did not follow F6: " << watcher.tooltip(item).second;
+  std::cout << "[figures] F6 (xdotool started) to the off tooltip read back: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(StatusWatcher::Clock::now() - since).count()
             << " ms\n";
-  EXPECT_EQ(watcher.tooltip(item).second, "Output off: F6 to start");
+  EXPECT_TRUE(eventually([&] { return watcher.signals_named("NewToolTip") > tooltips; }, 10s))
+      << "no NewToolTip signal told the panel";
   EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 10s));
   std::this_thread::sleep_for(300ms);  // a click already under way lands
   std::size_t clicks = receiver.presses().size();

@@ -28,11 +28,11 @@ struct Rig {
   OutputStatus status{clicker, window, clock, "VazizIvivize"};
 
   Rig() {
-    clicker.window = &window;
+    clicker.set_events(&status);
     clicker.toggle_key.store("f6");
     clicker.output_action.store("left_click");
   }
-  ~Rig() { clicker.set_activation_observer(nullptr); }
+  ~Rig() { clicker.set_events(nullptr); }
 
   // Output switched on or off the way the clicker tells its observer,
   // without starting a worker.

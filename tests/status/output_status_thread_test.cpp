@@ -39,7 +39,7 @@ struct Rig {
 
   Rig() {
     input.set_key_events(true);
-    clicker.window = &window;
+    clicker.set_events(&status);
     clicker.toggle_key.store("f6");
     clicker.output_action.store("left_click");
     status.start(&icon);
@@ -48,7 +48,7 @@ struct Rig {
     clicker.stop();
     clock.release_all();
     EXPECT_TRUE(clicker.wait_threads_ended(10s));
-    clicker.set_activation_observer(nullptr);
+    clicker.set_events(nullptr);
   }
   bool on_shown() const { return icon.last() && icon.last()->tooltip.rfind("Output on", 0) == 0; }
   bool off_shown() const { return icon.last() && icon.last()->tooltip.rfind("Output off", 0) == 0; }
@@ -62,12 +62,11 @@ TEST(OutputStatusThreads, MenuStartIsTheHotkeysSwitchAndTheHotkeyStopsIt) {
   Rig r;
   r.clicker.start_key_listener();
   r.status.menu_chosen(kStartOutput);
-  // Switched on before the menu's call returns, shown on the icon and in
-  // the title as it is, and the page told as by a hotkey.
+  // Switched on before the menu's call returns, and shown on the icon and
+  // in the title as it is.
   EXPECT_TRUE(r.clicker.activated.load());
   EXPECT_TRUE(r.on_shown());
   EXPECT_EQ(r.window.titles().back(), "VazizIvivize - on");
-  EXPECT_EQ(r.window.scripts().back(), std::string(kActivatedScriptPrefix) + "true)");
   ASSERT_TRUE(r.input.wait_for_outputs(1));
 
   // The stop key works on a start from the menu, as on one from the key.

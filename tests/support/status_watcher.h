@@ -9,6 +9,7 @@
 // every method may be called from any thread.
 #pragma once
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,20 +27,38 @@
 
 namespace vz::testing {
 
-// A dbus-daemon with the session configuration, listening on a socket of
-// its own; stopped when this object goes.
+// A dbus-daemon of the test's own: a session bus on a socket of its own,
+// without service activation (nothing is started on demand, so nothing
+// outlives the test), in a process group of its own; stopped, with anything
+// left in that group, when this object goes.
 class PrivateBus {
  public:
   PrivateBus() {
+    char folder[] = "/tmp/vz-bus-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = folder;
+    config_ = folder_ + "/bus.conf";
+    if (std::FILE* config = std::fopen(config_.c_str(), "w")) {
+      std::fprintf(config,
+                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+      std::fclose(config);
+    }
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string config_option = "--config-file=" + config_;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 2);
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-             static_cast<char*>(nullptr));
+      execlp("dbus-daemon", "dbus-daemon", config_option.c_str(), "--nofork", "--nopidfile",
+             "--print-address=1", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -55,9 +74,11 @@ class PrivateBus {
   }
   ~PrivateBus() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(-pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    std::remove(config_.c_str());
+    rmdir(folder_.c_str());
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -66,7 +87,7 @@ class PrivateBus {
 
  private:
   pid_t pid_ = -1;
-  std::string address_;
+  std::string folder_, config_, address_;
 };
 
 struct MenuEntry {
@@ -240,6 +261,28 @@ class StatusWatcher {
     return reply != nullptr;
   }
 
+  // How many signals named `name` have come so far.
+  std::size_t signals_named(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const Signal& s : signals_) n += s.name == name;
+    return n;
+  }
+  // The `n`-th signal named `name` (from 1), once it has come.
+  std::optional<Signal> wait_nth(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<Signal> found;
+    cv_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const Signal& s : signals_)
+        if (s.name == name && ++seen == n) {
+          found = s;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
   std::vector<Signal> signals_seen() {
     std::lock_guard lock(mutex_);
     return signals_;

@@ -27,10 +27,10 @@
 #include "commands/commands.h"
 #include "engine/clicker.h"
 #include "json/json.h"
+#include "page/page_scripts.h"
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -72,33 +72,15 @@ LineWriter& out() {
 
 void write_error(const std::string& message) { out().write(vz::json::Object{{"error", message}}); }
 
-// Stands where the shell window would be: scripts for the page are printed;
-// closing it ends the console.
-class ConsoleWindow : public vz::platform::ShellWindow {
+// Stands where the page would be: what the clicker reports is printed as the
+// script the page would be sent.
+class ConsoleEvents final : public vz::ClickerEvents {
  public:
-  void run_script(const std::string& script) override {
-    out().write(vz::json::Object{{"script", script}});
-  }
-  void show() override {}
-  void minimize() override {}
-  void destroy() override { closed_.store(true); }
-  void resize(int width, int height, unsigned) override {
-    width_.store(width);
-    height_.store(height);
-  }
-  int width() override { return width_.load(); }
-  int height() override { return height_.load(); }
-  vz::platform::NativeForm* native_form() override { return nullptr; }
-  bool wait_shown(std::chrono::milliseconds) override { return true; }
-  void on_closed(std::function<void()>) override {}
-  void on_restored(std::function<void()>) override {}
-
-  bool closed() const { return closed_.load(); }
+  void activation_changed(bool on) override { print(vz::activated_script(on)); }
+  void output_failed() override { print(vz::output_error_script()); }
 
  private:
-  std::atomic<bool> closed_{false};
-  std::atomic<int> width_{900};
-  std::atomic<int> height_{700};
+  static void print(const std::string& script) { out().write(vz::json::Object{{"script", script}}); }
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
@@ -135,19 +117,25 @@ bool refuses_startup(const std::string& command, const vz::json::Array& params) 
 }
 
 // Runs one input line: a JSON array whose first member names the command.
-void run_line(vz::Commands& api, const std::string& line) {
+// False once the line asked to close the window: the console then ends.
+bool run_line(vz::Commands& api, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
   if (!parsed || !parsed->is_array()) {
     write_error("each line must be one JSON array: [\"command\", arguments...]");
-    return;
+    return true;
   }
   const vz::json::Array& items = parsed->as_array();
   if (items.empty() || !items.front().is_string()) {
     write_error("the array must start with the command's name");
-    return;
+    return true;
   }
   const vz::json::Array params(items.begin() + 1, items.end());
-  if (refuses_startup(items.front().as_string(), params)) return;
+  if (refuses_startup(items.front().as_string(), params)) return true;
+  // There is no window: closing it is ending the console.
+  if (items.front().as_string() == "close_window") {
+    out().write(nullptr);
+    return false;
+  }
   try {
     out().write(api.call(items.front().as_string(), params));
   } catch (const std::exception& e) {
@@ -155,6 +143,7 @@ void run_line(vz::Commands& api, const std::string& line) {
   } catch (...) {
     write_error("the command failed");
   }
+  return true;
 }
 
 // False (after printing why) when the command line is not understood.
@@ -213,7 +202,7 @@ int main(int argc, char** argv) {
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
-  vz::load_config_into(*clicker, vz::config_path());
+  vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
       vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
@@ -235,16 +224,14 @@ int main(int argc, char** argv) {
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));
-  auto* window = new ConsoleWindow;
-  clicker->window.store(window);
+  clicker->set_events(new ConsoleEvents);
   g_clicker.store(clicker);
   vz::platform::on_termination_request(&on_termination);
 
   clicker->start_key_listener();
 
   std::string line;
-  while (!window->closed() && std::getline(std::cin, line)) {
-    run_line(*api, line);
+  while (std::getline(std::cin, line) && run_line(*api, line)) {
   }
   finish();
 }

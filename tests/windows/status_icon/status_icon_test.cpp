@@ -74,7 +74,7 @@ struct Rig {
 
   explicit Rig(bool taskbar_there = true) {
     recorder.answer = taskbar_there;
-    clicker.window = &window;
+    clicker.set_events(&status);
     clicker.toggle_key.store("f6");
     clicker.output_action.store("left_click");
     gui.run([&] { form = &vz::platform::make_windows_form(reinterpret_cast<vz::platform::NativeHandle>(gui.hwnd())); });
@@ -87,7 +87,7 @@ struct Rig {
     clicker.stop();
     clock.release_all();
     EXPECT_TRUE(clicker.wait_threads_ended(10s));
-    clicker.set_activation_observer(nullptr);
+    clicker.set_events(nullptr);
   }
   // The icon's hidden window and its callback message, from its first add.
   Recorder::Call first_add() { return recorder.calls(NIM_ADD).at(0); }
