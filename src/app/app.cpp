@@ -182,24 +182,29 @@ int run_app(AppPlatform& p) {
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 
-  // The output's state in the page, and outside it: the status icon and the title.
+  // The output's state in the page, and outside it: the status icon and the
+  // title, shown once the window is (see below).
   auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
   clicker->set_events(new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status));
-  std::unique_ptr<platform::StatusIcon> icon;
-  if (p.make_status_icon) {
-    platform::NativeForm* form = window.native_form();
-    platform::GuiDispatch dispatch = [form](std::function<void()> work) {
-      return form != nullptr && form->dispatch(std::move(work));
-    };
-    try {
-      icon = p.make_status_icon(*output_status, std::move(dispatch));
-    } catch (...) {
-      log::swallowed("app", "making the status icon (the program runs without one)");
-    }
-  }
-  output_status->start(icon.release());  // lives until the process ends
   page_commands->follow(output_status);
   window.on_closed([output_status] { output_status->window_closed(); });
+  // The status icon comes up beside the window, after the start-up task has
+  // shown and styled it: the GUI loop's first turns stay the window's.
+  auto start_status = [output_status, make_icon = p.make_status_icon, &window] {
+    std::unique_ptr<platform::StatusIcon> icon;
+    if (make_icon) {
+      platform::NativeForm* form = window.native_form();
+      platform::GuiDispatch dispatch = [form](std::function<void()> work) {
+        return form != nullptr && form->dispatch(std::move(work));
+      };
+      try {
+        icon = make_icon(*output_status, std::move(dispatch));
+      } catch (...) {
+        log::swallowed("app", "making the status icon (the program runs without one)");
+      }
+    }
+    output_status->start(icon.release());  // lives until the process ends
+  };
 
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);
@@ -208,7 +213,10 @@ int run_app(AppPlatform& p) {
 
   clicker->start_key_listener();
 
-  shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
+  shell->run([ctx, shell, &window, start_status] {
+    apply_window_styling(*ctx, *shell, window);
+    start_status();
+  });
 
   // The window is gone and `running` is false: a holding worker lets go of
   // its key or button at once (woken by the change); nothing else is waited for.

@@ -15,7 +15,9 @@ OutputStatus::OutputStatus(Clicker& clicker, platform::ShellWindow& window, plat
       clock_(clock),
       base_title_(std::move(base_title)),
       off_images_(std::make_shared<const std::vector<platform::IconImage>>(draw_icon_set(false))),
-      on_images_(std::make_shared<const std::vector<platform::IconImage>>(draw_icon_set(true))) {}
+      on_images_(std::make_shared<const std::vector<platform::IconImage>>(draw_icon_set(true))) {
+  last_title_ = base_title_;  // the window was made with it
+}
 
 template <typename Step>
 void OutputStatus::guarded(const char* what, Step step) {
@@ -131,7 +133,8 @@ void OutputStatus::menu_chosen(int id) {
     case kStopOutput:
       log::info("status", "output switched off from the status icon's menu");
       guarded("switching output off", [&] {
-        clicker_.set_activation(false);
+        // The menu may have been opened before a hotkey switched output off.
+        if (clicker_.activated.load()) clicker_.set_activation(false);
         // A held key or button is let go by its worker, woken by the switch;
         // the menu's work is done once it has been.
         if (!clicker_.wait_output_released(kReleaseWait))

@@ -43,15 +43,17 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   // How long Stop output waits for a held output to be let go.
   static constexpr std::chrono::milliseconds kReleaseWait{1000};
 
-  // `base_title` is the window's title while output is off.
+  // `base_title` is the window's title while output is off, and the one it
+  // was made with.
   OutputStatus(Clicker& clicker, platform::ShellWindow& window, platform::Clock& clock,
                std::string base_title);
   OutputStatus(const OutputStatus&) = delete;
   OutputStatus& operator=(const OutputStatus&) = delete;
 
   // Shows the present state on `icon` (nullptr: no icon, the title alone)
-  // and the window's title. Called once, before the icon's events can come;
-  // the clicker's reports (ClickerEvents) count from then on.
+  // and in the window's title, from any thread. Called once, before the
+  // icon's events can come; the clicker's reports (ClickerEvents) count from
+  // then on. After the window's close it shows nothing.
   void start(platform::StatusIcon* icon);
   // Shows the present state again where it changed (the words use the
   // settings: keys, output, pace).

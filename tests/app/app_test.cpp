@@ -179,6 +179,7 @@ class RecordingShell : public platform::Shell {
   void run(std::function<void()> startup_task) override {
     log_.push_back(startup_task ? "run with a task" : "run");
     if (hook_) hook_(true, [] { return true; });
+    if (run_task && startup_task) startup_task();
     if (during_run) during_run();
     window_.fire_closed();
   }
@@ -191,7 +192,9 @@ class RecordingShell : public platform::Shell {
   platform::WindowOptions options_;
   page::CommandTarget* commands_ = nullptr;
   platform::FakeShellWindow window_;
-  // What the user does while the loop runs (before the window closes).
+  // Whether the loop runs the start-up task (on its own thread, before
+  // anything else), and what the user does then, before the window closes.
+  bool run_task = false;
   std::function<void()> during_run;
 
  private:
@@ -264,10 +267,13 @@ TEST(StartUp, QuitFromTheStatusMenuWhileHoldingEndsLikeClosingTheWindow) {
   };
   platform::FakeStatusIcon icon;
   platform::StatusIconEvents* events = nullptr;
+  platform::FakeForm form;
   RecordingShell* shell = nullptr;
   p.make_shell = [&]() -> std::unique_ptr<platform::Shell> {
     auto made = std::make_unique<RecordingShell>(log);
     shell = made.get();
+    shell->window_.set_native_form(&form);  // the start-up task finds the window at once
+    shell->run_task = true;
     shell->during_run = [&] {
       ASSERT_NE(events, nullptr);
       events->menu_chosen(status::kStartOutput);
@@ -299,7 +305,9 @@ TEST(StartUp, QuitFromTheStatusMenuWhileHoldingEndsLikeClosingTheWindow) {
   ASSERT_NE(input, nullptr);
   EXPECT_TRUE(input->held().empty()) << "the held button outlived the window";
   EXPECT_TRUE(icon.removed());
-  EXPECT_EQ(shell->window_.titles().front(), "VazizIvivize");
+  // The icon came up once the start-up task had shown the window.
+  EXPECT_EQ(shell->window_.calls().front(), "show");
+  EXPECT_EQ(icon.looks().front().tooltip, "Output off: F6 to start");
 }
 
 }  // namespace

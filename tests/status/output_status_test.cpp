@@ -52,7 +52,7 @@ TEST(OutputStatus, StartShowsTheOffStateOnTheIconAndKeepsTheTitle) {
   EXPECT_EQ(look.tooltip, "Output off: F6 to start");
   EXPECT_EQ(*look.images, draw_icon_set(false));
   EXPECT_EQ(look.menu, menu_items(snapshot_of(r.clicker)));
-  EXPECT_EQ(r.window.titles(), (std::vector<std::string>{"VazizIvivize"}));
+  EXPECT_TRUE(r.window.titles().empty()) << "the window was made with its title";
 }
 
 TEST(OutputStatus, LookAndTitleFollowEachActivationChangeAndNothingElse) {
@@ -70,11 +70,11 @@ TEST(OutputStatus, LookAndTitleFollowEachActivationChangeAndNothingElse) {
   r.status.activation_changed(true);
   r.status.refresh();
   EXPECT_EQ(r.icon.look_count(), 2u);
-  EXPECT_EQ(r.window.titles().size(), 2u);
+  EXPECT_EQ(r.window.titles().size(), 1u);
 
   r.switch_to(false);
   EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
-  EXPECT_EQ(r.window.titles(), (std::vector<std::string>{"VazizIvivize", "VazizIvivize - on", "VazizIvivize"}));
+  EXPECT_EQ(r.window.titles(), (std::vector<std::string>{"VazizIvivize - on", "VazizIvivize"}));
   r.status.activation_changed(false);
   EXPECT_EQ(r.icon.look_count(), 3u);
 
@@ -83,7 +83,7 @@ TEST(OutputStatus, LookAndTitleFollowEachActivationChangeAndNothingElse) {
   r.clicker.toggle_key.store("f9");
   r.status.refresh();
   EXPECT_EQ(r.tooltip(), "Output off: F9 to start");
-  EXPECT_EQ(r.window.titles().size(), 3u);
+  EXPECT_EQ(r.window.titles().size(), 2u);
 }
 
 TEST(OutputStatus, TheCountChangesAtMostOnceASecondAndBelongsToItsActivation) {

@@ -298,7 +298,8 @@ void WindowHost::present() {
     // With the server's time, so that the window manager's focus-stealing
     // rule lets the window come forward at the user's request.
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    const guint32 time = gdk_window ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+    const guint32 time =
+        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
   });
 }
