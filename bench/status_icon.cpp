@@ -60,7 +60,8 @@ class Program {
  "timing_value": 10, "timing_unit": "seconds"})";
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry)
-      if (std::strncmp(*entry, "XDG_", 4) != 0 && std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+      if (std::strncmp(*entry, "XDG_", 4) != 0 &&
+          std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
         env.emplace_back(*entry);
     env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env.push_back("XDG_STATE_HOME=" + (home_ / "state").string());
@@ -112,7 +113,8 @@ class Program {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
 }
 
 void report(const char* what, const std::vector<double>& ms, std::size_t missed) {
@@ -157,8 +159,8 @@ void report_idle(const char* what, pid_t pid) {
     total += more;
     woken += "  " + thread + ": " + std::to_string(more);
   }
-  std::printf("%s: %.1f wake-ups per second (%zu threads, 5 s)%s\n", what, static_cast<double>(total) / 5.0,
-              after.size(), woken.c_str());
+  std::printf("%s: %.1f wake-ups per second (%zu threads, 5 s)%s\n", what,
+              static_cast<double>(total) / 5.0, after.size(), woken.c_str());
 }
 
 double ms_between(Clock::time_point from, Clock::time_point to) {

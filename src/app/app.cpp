@@ -192,7 +192,7 @@ int run_app(AppPlatform& p) {
   // shown and styled it: the GUI loop's first turns stay the window's.
   auto start_status = [output_status, make_icon = p.make_status_icon, &window] {
     std::unique_ptr<platform::StatusIcon> icon;
-    if (make_icon) {
+    if (make_icon && !output_status->closed()) {
       platform::NativeForm* form = window.native_form();
       platform::GuiDispatch dispatch = [form](std::function<void()> work) {
         return form != nullptr && form->dispatch(std::move(work));

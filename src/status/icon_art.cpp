@@ -70,7 +70,8 @@ platform::IconImage draw_icon(bool on, int size) {
             third += in_play(x, y);
           } else {
             first += in_ring(x, y, 0.47, 0.36);
-            second += in_rect(x, y, 0.36, 0.31, 0.46, 0.69) || in_rect(x, y, 0.54, 0.31, 0.64, 0.69);
+            second +=
+                in_rect(x, y, 0.36, 0.31, 0.46, 0.69) || in_rect(x, y, 0.54, 0.31, 0.64, 0.69);
           }
         }
       }
@@ -84,7 +85,8 @@ platform::IconImage draw_icon(bool on, int size) {
         pixel = over(pixel, kOffGrey, first / kAll);
         pixel = over(pixel, kOffGrey, second / kAll);
       }
-      image.argb[static_cast<std::size_t>(py) * static_cast<std::size_t>(size) + static_cast<std::size_t>(px)] = pixel;
+      image.argb[static_cast<std::size_t>(py) * static_cast<std::size_t>(size) +
+                 static_cast<std::size_t>(px)] = pixel;
     }
   }
   return image;

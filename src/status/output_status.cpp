@@ -103,10 +103,9 @@ void OutputStatus::window_closed() {
   if (icon_ != nullptr) guarded("taking the status icon down", [&] { icon_->remove(); });
 }
 
-platform::StatusIconLook OutputStatus::look() const {
+bool OutputStatus::closed() const {
   std::lock_guard lock(mutex_);
-  bool on = false;
-  return compose_locked(on);
+  return closed_;
 }
 
 void OutputStatus::icon_activated() {
@@ -124,7 +123,8 @@ void OutputStatus::menu_chosen(int id) {
       if (clicker_.hold_mode.load()) {
         // In hold-to-run the listener switches output off again at once
         // while the keys are up: the item is offered disabled there.
-        log::info("status", "start from the menu ignored: in hold-to-run output follows the held keys");
+        log::info("status",
+                  "start from the menu ignored: in hold-to-run output follows the held keys");
         return;
       }
       log::info("status", "output switched on from the status icon's menu");

@@ -75,8 +75,8 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   void menu_chosen(int id) override;
   void placement_changed(bool shown, const std::string& reason) override;
 
-  // What is shown now (for tests and the log).
-  platform::StatusIconLook look() const;
+  // Whether the window has closed.
+  bool closed() const;
 
  private:
   // Composes the look and title of the present state and hands over what

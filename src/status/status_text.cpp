@@ -24,7 +24,8 @@ std::string number_text(double value) {
     return buffer;
   }
   const double rounded = std::round(value * 1e6) / 1e6;
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 
@@ -76,7 +77,8 @@ std::string pace_text(double seconds) {
 
 std::string count_text(std::uint64_t n) {
   std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
   return digits;
 }
 

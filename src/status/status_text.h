@@ -34,7 +34,8 @@ struct OutputSnapshot {
   std::optional<std::uint64_t> sent;  // outputs sent in this activation, when counted
 };
 
-OutputSnapshot snapshot_of(const Clicker& clicker, std::optional<std::uint64_t> sent = std::nullopt);
+OutputSnapshot snapshot_of(const Clicker& clicker,
+                           std::optional<std::uint64_t> sent = std::nullopt);
 
 // "Output on: left click every 100 ms, 1,234 sent, F6 to stop",
 // "Output off: F6 to start", ...
@@ -47,8 +48,8 @@ std::string window_title(const std::string& base, bool on);
 std::vector<platform::StatusMenuItem> menu_items(const OutputSnapshot& state);
 
 // Pieces, for the page's words and tests.
-std::string pace_text(double seconds);            // "250 ms", "1.5 s", "2 min", "3 h"
-std::string count_text(std::uint64_t n);          // "1,234"
+std::string pace_text(double seconds);    // "250 ms", "1.5 s", "2 min", "3 h"
+std::string count_text(std::uint64_t n);  // "1,234"
 std::string output_words(const std::optional<std::string>& action);  // "left click", "the A key"
 
 }  // namespace vz::status

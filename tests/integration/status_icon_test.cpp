@@ -62,7 +62,8 @@ bool alive(int pid) {
 
 // Visible windows whose title is exactly `title`.
 std::vector<std::string> windows_titled(const std::string& title) {
-  std::istringstream lines(run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+  std::istringstream lines(
+      run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
   std::vector<std::string> ids;
   for (std::string id; std::getline(lines, id);)
     if (!id.empty()) ids.push_back(id);
@@ -97,7 +98,8 @@ class StatusIcon : public ::testing::Test {
     std::ofstream(home_ / "appdata" / "VazizIvivize" / "config.json")
         << R"({"toggle_key": "f6", "second_key": null, "double_mode": false, "different_turn_off": false,
     "turn_off_key": null, "turn_off_second_key": null, "hold_mode": false, "output_action": ")"
-        << output << R"(", "timing_value": )" << value << R"(, "timing_unit": ")" << unit << R"("})";
+        << output << R"(", "timing_value": )" << value << R"(, "timing_unit": ")" << unit
+        << R"("})";
   }
 
   // The program on the test display, on `bus` (none: no session bus at all).
@@ -107,11 +109,12 @@ class StatusIcon : public ::testing::Test {
     // one on the display (the program's own code never does): kept off.
     const std::string bus_env = bus.empty() ? "-u DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE=1"
                                             : "DBUS_SESSION_BUS_ADDRESS='" + bus + "'";
-    pid_ = std::atoi(run("cd '" + h + "' && env " + bus_env + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
-                         "/config' XDG_STATE_HOME='" + h + "/state' XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" +
-                         h + "/appdata' ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' >>'" + h +
-                         "/program.log' 2>&1 & echo $!")
-                         .c_str());
+    pid_ =
+        std::atoi(run("cd '" + h + "' && env " + bus_env + " HOME='" + h + "' XDG_CONFIG_HOME='" +
+                      h + "/config' XDG_STATE_HOME='" + h + "/state' XDG_RUNTIME_DIR='" + h +
+                      "/run' APPDATA='" + h + "/appdata' ASAN_OPTIONS=detect_leaks=0 '" + kProgram +
+                      "' >>'" + h + "/program.log' 2>&1 & echo $!")
+                      .c_str());
     ASSERT_GT(pid_, 0);
   }
   std::string program_log() {
@@ -138,23 +141,27 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   ASSERT_TRUE(registered) << program_log();
   const std::string item = *registered;
   EXPECT_EQ(item.rfind("org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-", 0), 0u) << item;
-  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s)) << program_log();
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s))
+      << program_log();
 
   // What the panel reads.
   EXPECT_EQ(watcher.string_property(item, "Category"), "ApplicationStatus");
   EXPECT_EQ(watcher.string_property(item, "Status"), "Active");
   EXPECT_EQ(watcher.string_property(item, "Menu"), "/MenuBar");
-  EXPECT_EQ(watcher.tooltip(item), std::make_pair(std::string("VazizIvivize"), std::string("Output off: F6 to start")));
+  EXPECT_EQ(watcher.tooltip(item),
+            std::make_pair(std::string("VazizIvivize"), std::string("Output off: F6 to start")));
   const auto off_pixmaps = watcher.pixmaps(item);
   ASSERT_GE(off_pixmaps.size(), 4u);
   for (const auto& pixmap : off_pixmaps)
     EXPECT_EQ(pixmap.bytes.size(), static_cast<std::size_t>(pixmap.width * pixmap.height * 4));
   auto labels = [&] {
     std::vector<std::string> out;
-    for (const auto& entry : watcher.menu(item)) out.push_back(entry.label + (entry.enabled ? "" : " (off)"));
+    for (const auto& entry : watcher.menu(item))
+      out.push_back(entry.label + (entry.enabled ? "" : " (off)"));
     return out;
   };
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Show window", "Start output", "Quit"})) << watcher.last_error();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Show window", "Start output", "Quit"}))
+      << watcher.last_error();
 
   // Start output from the menu: the clicks come, the item and the title say so.
   receiver.arm();
@@ -172,10 +179,13 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   const std::size_t tooltips = watcher.signals_named("NewToolTip");
   since = StatusWatcher::Clock::now();
   run("xdotool key F6");
-  ASSERT_TRUE(eventually([&] { return watcher.tooltip(item).second == "Output off: F6 to start"; }, 10s))
+  ASSERT_TRUE(
+      eventually([&] { return watcher.tooltip(item).second == "Output off: F6 to start"; }, 10s))
       << "the icon did not follow F6: " << watcher.tooltip(item).second;
   std::cout << "[figures] F6 (xdotool started) to the off tooltip read back: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(StatusWatcher::Clock::now() - since).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(StatusWatcher::Clock::now() -
+                                                                     since)
+                   .count()
             << " ms\n";
   EXPECT_TRUE(eventually([&] { return watcher.signals_named("NewToolTip") > tooltips; }, 10s))
       << "no NewToolTip signal told the panel";
@@ -188,7 +198,8 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   // On by the key, off by the menu.
   run("xdotool key F6");
   EXPECT_TRUE(receiver.wait_for(clicks + 3, 10s));
-  EXPECT_TRUE(eventually([&] { return watcher.tooltip(item).second.rfind("Output on", 0) == 0; }, 5s));
+  EXPECT_TRUE(
+      eventually([&] { return watcher.tooltip(item).second.rfind("Output on", 0) == 0; }, 5s));
   ASSERT_TRUE(watcher.choose(item, "Stop output")) << watcher.last_error();
   EXPECT_EQ(watcher.tooltip(item).second, "Output off: F6 to start");
   std::this_thread::sleep_for(300ms);
@@ -202,7 +213,8 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").empty(); }, 10s));
   ASSERT_TRUE(watcher.activate(item)) << watcher.last_error();
   EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 10s));
-  EXPECT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }, 10s));
+  EXPECT_TRUE(
+      eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }, 10s));
 
   // Quit: the program ends as on a close.
   ASSERT_TRUE(watcher.choose(item, "Quit")) << watcher.last_error();
@@ -234,9 +246,13 @@ TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneCom
   write_config("left_click", "100", "milliseconds");
   PrivateBus bus;
   start(bus.address());
-  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s)) << program_log();
-  ASSERT_TRUE(eventually([&] { return program_log().find("running without a status icon") != std::string::npos; }, 10s));
-  EXPECT_EQ(count_of(program_log(), "running without a status icon: no status notifier watcher"), 1u)
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s))
+      << program_log();
+  ASSERT_TRUE(eventually(
+      [&] { return program_log().find("running without a status icon") != std::string::npos; },
+      10s));
+  EXPECT_EQ(count_of(program_log(), "running without a status icon: no status notifier watcher"),
+            1u)
       << program_log();
 
   // The panel starts later: the item registers with it then.
@@ -244,15 +260,19 @@ TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneCom
   const auto item = watcher.wait_item(30s);
   ASSERT_TRUE(item) << program_log();
   EXPECT_EQ(watcher.tooltip(*item).second, "Output off: F6 to start");
-  EXPECT_TRUE(eventually([&] { return program_log().find("the status icon is on the desktop") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] { return program_log().find("the status icon is on the desktop") != std::string::npos; },
+      10s));
   run("kill -TERM " + std::to_string(pid_));
   EXPECT_TRUE(eventually([&] { return !alive(pid_); }, 20s));
 
   // No session bus at all: the same, with that reason.
   start("");
   ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s))
-      << program_log() << (alive(pid_) ? "running" : "ended") << run("ps -o pid,stat,cmd --ppid " + std::to_string(pid_));
-  EXPECT_TRUE(eventually([&] { return program_log().find("there is no session bus") != std::string::npos; }, 10s))
+      << program_log() << (alive(pid_) ? "running" : "ended")
+      << run("ps -o pid,stat,cmd --ppid " + std::to_string(pid_));
+  EXPECT_TRUE(eventually(
+      [&] { return program_log().find("there is no session bus") != std::string::npos; }, 10s))
       << program_log();
 }
 

@@ -154,16 +154,18 @@ TEST(OutputStatus, WhereTheIconHasNoPlaceTheLogSaysSoOncePerChange) {
   r.status.start(&r.icon);
   log::reset_for_test();
   r.status.placement_changed(false, "no status notifier watcher");
-  EXPECT_NE(log::last_line_for_test().find("running without a status icon: no status notifier watcher"),
-            std::string::npos);
+  EXPECT_NE(
+      log::last_line_for_test().find("running without a status icon: no status notifier watcher"),
+      std::string::npos);
   log::info("test", "marker");
   r.status.placement_changed(false, "no status notifier watcher");  // no change: not written
   EXPECT_NE(log::last_line_for_test().find("marker"), std::string::npos);
   r.status.placement_changed(true, "");  // the watcher came
   EXPECT_NE(log::last_line_for_test().find("the status icon is on the desktop"), std::string::npos);
   r.status.placement_changed(false, "the session bus went away");
-  EXPECT_NE(log::last_line_for_test().find("running without a status icon: the session bus went away"),
-            std::string::npos);
+  EXPECT_NE(
+      log::last_line_for_test().find("running without a status icon: the session bus went away"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -20,23 +20,30 @@ TEST(StatusText, TooltipSaysWhatIsSentHowOftenHowManyAndHowToStop) {
   const std::vector<std::string> f6{"F6"};
   const std::vector<std::string> ctrl_f7{"CTRL", "F7"};
   const Case cases[] = {
-      {"on, counted", {true, "left_click", false, 0.1, false, f6, f6, 1234},
+      {"on, counted",
+       {true, "left_click", false, 0.1, false, f6, f6, 1234},
        "Output on: left click every 100 ms, 1,234 sent, F6 to stop"},
-      {"on, not counted", {true, "right_click", false, 2.5, false, f6, f6, std::nullopt},
+      {"on, not counted",
+       {true, "right_click", false, 2.5, false, f6, f6, std::nullopt},
        "Output on: right click every 2.5 s, F6 to stop"},
       {"a key, a stop combination of its own",
        {true, "a", false, 5400, false, f6, ctrl_f7, 0},
        "Output on: the A key every 90 min, 0 sent, CTRL + F7 to stop"},
-      {"held", {true, "middle_click", true, 0.1, false, ctrl_f7, ctrl_f7, std::nullopt},
+      {"held",
+       {true, "middle_click", true, 0.1, false, ctrl_f7, ctrl_f7, std::nullopt},
        "Output on: middle click held down, CTRL + F7 to stop"},
-      {"hold-to-run", {true, "space", false, 0.001, true, f6, f6, std::nullopt},
+      {"hold-to-run",
+       {true, "space", false, 0.001, true, f6, f6, std::nullopt},
        "Output on: the SPACE key every 1 ms, release F6 to stop"},
-      {"once", {true, "left_click", false, std::numeric_limits<double>::infinity(), false, f6, f6, 1},
+      {"once",
+       {true, "left_click", false, std::numeric_limits<double>::infinity(), false, f6, f6, 1},
        "Output on: left click once, 1 sent, F6 to stop"},
-      {"no output, no key", {true, std::nullopt, false, 0.1, false, {}, {}, std::nullopt},
+      {"no output, no key",
+       {true, std::nullopt, false, 0.1, false, {}, {}, std::nullopt},
        "Output on: no output chosen"},
       {"off", {false, "left_click", false, 0.1, false, f6, f6, 77}, "Output off: F6 to start"},
-      {"off, hold-to-run", {false, "left_click", false, 0.1, true, ctrl_f7, ctrl_f7, std::nullopt},
+      {"off, hold-to-run",
+       {false, "left_click", false, 0.1, true, ctrl_f7, ctrl_f7, std::nullopt},
        "Output off: hold CTRL + F7 to run"},
       {"off, no key", {false, "left_click", false, 0.1, false, {}, {}, std::nullopt}, "Output off"},
   };
@@ -45,12 +52,17 @@ TEST(StatusText, TooltipSaysWhatIsSentHowOftenHowManyAndHowToStop) {
 
 TEST(StatusText, PaceAndCountReadLikeThePage) {
   const std::pair<double, const char*> paces[] = {
-      {0.001, "1 ms"},  {0.1, "100 ms"}, {0.2505, "250.5 ms"}, {1, "1 s"},     {119.99, "119.99 s"},
-      {120, "2 min"},   {5400, "90 min"}, {7200, "2 h"},       {36000, "10 h"}, {3.6e12, "1000000000 h"},
+      {0.001, "1 ms"},      {0.1, "100 ms"},          {0.2505, "250.5 ms"}, {1, "1 s"},
+      {119.99, "119.99 s"}, {120, "2 min"},           {5400, "90 min"},     {7200, "2 h"},
+      {36000, "10 h"},      {3.6e12, "1000000000 h"},
   };
   for (const auto& [seconds, text] : paces) EXPECT_EQ(pace_text(seconds), text) << seconds;
   const std::pair<std::uint64_t, const char*> counts[] = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {18446744073709551615u, "18,446,744,073,709,551,615"}};
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1234567, "1,234,567"},
+      {18446744073709551615u, "18,446,744,073,709,551,615"}};
   for (const auto& [n, text] : counts) EXPECT_EQ(count_text(n), text) << n;
 }
 
@@ -64,8 +76,8 @@ TEST(StatusText, MenuOffersStopWhileOnAndStartOnlyWhereAStartCanLast) {
   OutputSnapshot state;
   state.on = false;
   EXPECT_EQ(menu_items(state), (Items{{kShowWindow, "Show window", true},
-                                     {kStartOutput, "Start output", true},
-                                     {kQuit, "Quit", true}}));
+                                      {kStartOutput, "Start output", true},
+                                      {kQuit, "Quit", true}}));
   state.hold_mode = true;  // output follows the held keys alone
   EXPECT_EQ(menu_items(state)[1], (platform::StatusMenuItem{kStartOutput, "Start output", false}));
   state.on = true;

@@ -39,10 +39,11 @@ class PrivateBus {
     folder_ = folder;
     config_ = folder_ + "/bus.conf";
     if (std::FILE* config = std::fopen(config_.c_str(), "w")) {
-      std::fprintf(config,
-                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+      std::fprintf(
+          config,
+          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
       std::fclose(config);
     }
     int out[2];
@@ -70,7 +71,8 @@ class PrivateBus {
     }
     std::fclose(read_end);
     address_ = line;
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
+      address_.pop_back();
   }
   ~PrivateBus() {
     if (pid_ > 0) {
@@ -246,8 +248,9 @@ class StatusWatcher {
   bool choose(const std::string& item, const std::string& label) {
     for (const MenuEntry& entry : menu(item)) {
       if (entry.label != label) continue;
-      GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+      GVariant* reply =
+          call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+               g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
       if (reply) g_variant_unref(reply);
       return reply != nullptr;
     }
@@ -269,7 +272,8 @@ class StatusWatcher {
     return n;
   }
   // The `n`-th signal named `name` (from 1), once it has come.
-  std::optional<Signal> wait_nth(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) {
+  std::optional<Signal> wait_nth(const std::string& name, std::size_t n,
+                                 std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     std::optional<Signal> found;
     cv_.wait_for(lock, timeout, [&] {
@@ -314,12 +318,12 @@ class StatusWatcher {
     return text;
   }
 
-  GVariant* call(const std::string& item, const char* path, const char* interface, const char* method,
-                 GVariant* parameters) {
+  GVariant* call(const std::string& item, const char* path, const char* interface,
+                 const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, item.c_str(), path, interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, item.c_str(), path, interface, method, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (reply == nullptr) {
       std::lock_guard lock(mutex_);
       last_error_ = std::string(method) + ": " + take(error);
@@ -342,14 +346,17 @@ class StatusWatcher {
   </interface>
 </node>)XML";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable table{&StatusWatcher::on_call, &StatusWatcher::on_property, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &table, this,
-                                      nullptr, nullptr);
+    static const GDBusInterfaceVTable table{
+        &StatusWatcher::on_call, &StatusWatcher::on_property, nullptr, {}};
+    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
+                                      &table, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     g_dbus_connection_signal_subscribe(connection_, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, &StatusWatcher::on_signal, this, nullptr);
-    g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 &StatusWatcher::on_named, nullptr, this, nullptr);
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &StatusWatcher::on_signal, this,
+                                       nullptr);
+    g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
+                                 G_BUS_NAME_OWNER_FLAGS_NONE, &StatusWatcher::on_named, nullptr,
+                                 this, nullptr);
   }
 
   static void on_named(GDBusConnection*, const gchar*, gpointer self_ptr) {
@@ -361,8 +368,9 @@ class StatusWatcher {
     self->cv_.notify_all();
   }
 
-  static void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+  static void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self_ptr) {
     auto* self = static_cast<StatusWatcher*>(self_ptr);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       const gchar* service = nullptr;
@@ -372,14 +380,15 @@ class StatusWatcher {
         self->items_.push_back(service);
       }
       self->cv_.notify_all();
-      g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                    "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
+      g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
+                                    "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", service), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                               GError**, gpointer self_ptr) {
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* name, GError**, gpointer self_ptr) {
     auto* self = static_cast<StatusWatcher*>(self_ptr);
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
@@ -390,8 +399,8 @@ class StatusWatcher {
     return g_variant_builder_end(&list);
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
-                        gpointer self_ptr) {
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* name, GVariant*, gpointer self_ptr) {
     auto* self = static_cast<StatusWatcher*>(self_ptr);
     {
       std::lock_guard lock(self->mutex_);

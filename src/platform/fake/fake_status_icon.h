@@ -26,7 +26,8 @@ class FakeStatusIcon : public StatusIcon {
   std::size_t look_count() const;
   // The look shown last; nullopt before the first.
   std::optional<StatusIconLook> last() const;
-  bool wait_for_looks(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_looks(std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool removed() const;
 
  private:

@@ -163,7 +163,8 @@ GVariant* pixmaps(const std::shared_ptr<const std::vector<IconImage>>& images) {
         bytes.push_back(static_cast<guchar>(pixel >> 8));
         bytes.push_back(static_cast<guchar>(pixel));
       }
-      GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+      GVariant* data =
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
       g_variant_builder_add(&list, "(ii@ay)", image.width, image.height, data);
     }
   }
@@ -228,7 +229,8 @@ class StatusNotifier final : public StatusIcon {
     if (removed_.load()) return;
     const std::optional<std::string> address = session_bus_address();
     if (!address) {
-      events_.placement_changed(false, "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+      events_.placement_changed(false,
+                                "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
       return;
     }
     g_dbus_connection_new_for_address(
@@ -243,7 +245,8 @@ class StatusNotifier final : public StatusIcon {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
     if (connection == nullptr) {
-      self->events_.placement_changed(false, "the session bus cannot be reached: " + error_text(error));
+      self->events_.placement_changed(false,
+                                      "the session bus cannot be reached: " + error_text(error));
       return;
     }
     if (self->removed_.load()) return;  // kept: GLib may still call on it
@@ -252,26 +255,26 @@ class StatusNotifier final : public StatusIcon {
     g_signal_connect(connection, "closed", G_CALLBACK(&StatusNotifier::on_closed), self);
     if (!self->export_objects()) return;
     self->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    self->owner_ = g_bus_own_name_on_connection(connection, self->bus_name_.c_str(),
-                                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                &StatusNotifier::on_name_acquired,
-                                                &StatusNotifier::on_name_lost, self, nullptr);
+    self->owner_ = g_bus_own_name_on_connection(
+        connection, self->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        &StatusNotifier::on_name_acquired, &StatusNotifier::on_name_lost, self, nullptr);
   }
 
   bool export_objects() {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (node == nullptr) {
-      events_.placement_changed(false, "the item's interfaces cannot be read: " + error_text(error));
+      events_.placement_changed(false,
+                                "the item's interfaces cannot be read: " + error_text(error));
       return false;
     }
-    static const GDBusInterfaceVTable item_table{&StatusNotifier::on_item_call,
-                                                 &StatusNotifier::on_item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_table{&StatusNotifier::on_menu_call,
-                                                 &StatusNotifier::on_menu_property, nullptr, {}};
+    static const GDBusInterfaceVTable item_table{
+        &StatusNotifier::on_item_call, &StatusNotifier::on_item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_table{
+        &StatusNotifier::on_menu_call, &StatusNotifier::on_menu_property, nullptr, {}};
     item_id_ = g_dbus_connection_register_object(
-        connection_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &item_table,
-        this, nullptr, &error);
+        connection_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
+        &item_table, this, nullptr, &error);
     if (item_id_ != 0) {
       menu_id_ = g_dbus_connection_register_object(
           connection_, kMenuPath, g_dbus_node_info_lookup_interface(node, kMenuInterface),
@@ -289,8 +292,8 @@ class StatusNotifier final : public StatusIcon {
     auto* self = static_cast<StatusNotifier*>(self_ptr);
     if (self->watch_ != 0 || self->removed_.load()) return;
     self->watch_ = g_bus_watch_name_on_connection(
-        connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusNotifier::on_watcher_appeared,
-        &StatusNotifier::on_watcher_vanished, self, nullptr);
+        connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &StatusNotifier::on_watcher_appeared, &StatusNotifier::on_watcher_vanished, self, nullptr);
   }
 
   static void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer self_ptr) {
@@ -316,8 +319,9 @@ class StatusNotifier final : public StatusIcon {
   void register_item() {
     if (removed_.load() || !watcher_present_ || !look_ || connection_ == nullptr) return;
     g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &StatusNotifier::on_registered, this);
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           &StatusNotifier::on_registered, this);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self_ptr) {
@@ -330,8 +334,8 @@ class StatusNotifier final : public StatusIcon {
       return;
     }
     if (reply == nullptr) {
-      self->events_.placement_changed(false, "the status notifier watcher refused the icon: " +
-                                                 error_text(error));
+      self->events_.placement_changed(
+          false, "the status notifier watcher refused the icon: " + error_text(error));
       return;
     }
     g_variant_unref(reply);
@@ -343,7 +347,8 @@ class StatusNotifier final : public StatusIcon {
     self->watcher_present_ = false;
     if (self->removed_.load()) return;
     self->events_.placement_changed(
-        false, "no status notifier watcher is on the session bus (this desktop shows no status icons)");
+        false,
+        "no status notifier watcher is on the session bus (this desktop shows no status icons)");
   }
 
   // ---- The look (GUI thread).
@@ -375,7 +380,8 @@ class StatusNotifier final : public StatusIcon {
 
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(connection_, nullptr, path, interface, signal, parameters, &error))
+    if (!g_dbus_connection_emit_signal(connection_, nullptr, path, interface, signal, parameters,
+                                       &error))
       log::warn("status.sni", std::string("cannot send ") + signal + ": " + error_text(error));
   }
 
@@ -393,7 +399,8 @@ class StatusNotifier final : public StatusIcon {
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconPixmap") return pixmaps(look.images);
-    if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
+    if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap")
+      return empty_pixmaps();
     if (property == "ToolTip") {
       // Hosts read the text as a small subset of HTML.
       gchar* text = g_markup_escape_text(look.tooltip.c_str(), -1);
@@ -413,7 +420,8 @@ class StatusNotifier final : public StatusIcon {
     g_dbus_method_invocation_return_value(invocation, nullptr);
     // ContextMenu, SecondaryActivate and Scroll mean nothing here: the menu
     // is the Menu property's, shown by the desktop itself.
-    if (g_strcmp0(method, "Activate") == 0 && !self->removed_.load()) self->events_.icon_activated();
+    if (g_strcmp0(method, "Activate") == 0 && !self->removed_.load())
+      self->events_.icon_activated();
   }
 
   // ---- The menu: a root (id 0) whose children are the look's items.
@@ -478,14 +486,16 @@ class StatusNotifier final : public StatusIcon {
       }
       GVariant* tree = self->layout(parent, depth, names);
       g_variant_unref(names);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, tree));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u@(ia{sv}av))", self->revision_, tree));
     } else if (method == "GetGroupProperties") {
       GVariant *ids = nullptr, *names = nullptr;
       g_variant_get(parameters, "(@ai@as)", &ids, &names);
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
       gsize count = 0;
-      const gint32* wanted_ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      const gint32* wanted_ids =
+          static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
       std::vector<int> chosen(wanted_ids, wanted_ids + count);
       if (chosen.empty()) {  // none named: all of them
         chosen.push_back(0);
@@ -493,10 +503,12 @@ class StatusNotifier final : public StatusIcon {
           for (const StatusMenuItem& entry : self->look_->menu) chosen.push_back(entry.id);
       }
       for (int id : chosen)
-        if (self->has_item(id)) g_variant_builder_add(&list, "(i@a{sv})", id, self->properties(id, names));
+        if (self->has_item(id))
+          g_variant_builder_add(&list, "(i@a{sv})", id, self->properties(id, names));
       g_variant_unref(ids);
       g_variant_unref(names);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
     } else if (method == "GetProperty") {
       gint32 id = 0;
       const gchar* name = nullptr;
@@ -533,14 +545,16 @@ class StatusNotifier final : public StatusIcon {
           g_variant_builder_add(&errors, "i", id);
       }
       g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       for (const auto& [item_id, name] : chosen) self->menu_event(item_id, name.c_str());
     } else if (method == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (method == "AboutToShowGroup") {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "unknown method %s", method_name);
@@ -586,7 +600,8 @@ class StatusNotifierHandle final : public StatusIcon {
 
 }  // namespace
 
-std::unique_ptr<StatusIcon> make_native_status_icon(StatusIconEvents& events, GuiDispatch dispatch) {
+std::unique_ptr<StatusIcon> make_native_status_icon(StatusIconEvents& events,
+                                                    GuiDispatch dispatch) {
   return std::make_unique<StatusNotifierHandle>(new StatusNotifier(events, std::move(dispatch)));
 }
 

@@ -12,8 +12,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -55,8 +55,8 @@ HICON make_icon(const IconImage& image) {
   header.bV5AlphaMask = 0xff000000;
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
-                                    nullptr, 0);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                    &bits, nullptr, 0);
   ReleaseDC(nullptr, screen);
   if (colour == nullptr || bits == nullptr) return nullptr;
   std::copy(image.argb.begin(), image.argb.end(), static_cast<std::uint32_t*>(bits));
@@ -139,8 +139,8 @@ class NotifyIcon final : public StatusIcon {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kNotifyIconWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      events_.placement_changed(false, "the icon's window class cannot be registered: " +
-                                           error_text(GetLastError()));
+      events_.placement_changed(
+          false, "the icon's window class cannot be registered: " + error_text(GetLastError()));
       return;
     }
     // Top-level (not message-only), so that the task bar's broadcast
@@ -148,7 +148,8 @@ class NotifyIcon final : public StatusIcon {
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kNotifyIconWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) {
-      events_.placement_changed(false, "the icon's window cannot be made: " + error_text(GetLastError()));
+      events_.placement_changed(false,
+                                "the icon's window cannot be made: " + error_text(GetLastError()));
       return;
     }
     taskbar_created_message();
@@ -185,7 +186,8 @@ class NotifyIcon final : public StatusIcon {
     if (!calls_.notify(NIM_ADD, data)) {
       // Explorer may be starting or gone: its TaskbarCreated brings us back.
       added_ = false;
-      events_.placement_changed(false, "the task bar's notification area is not there (Explorer is not running)");
+      events_.placement_changed(
+          false, "the task bar's notification area is not there (Explorer is not running)");
       return;
     }
     added_ = true;
@@ -218,7 +220,8 @@ class NotifyIcon final : public StatusIcon {
           if (found == made_.end()) {
             HICON icon = make_icon(*image);
             if (icon == nullptr)
-              log::warn("status.win", "the status icon's picture cannot be made: " + error_text(GetLastError()));
+              log::warn("status.win",
+                        "the status icon's picture cannot be made: " + error_text(GetLastError()));
             found = made_.emplace(look_->images.get(), icon).first;
           }
           current_icon_ = found->second;
@@ -243,20 +246,21 @@ class NotifyIcon final : public StatusIcon {
     if (!look_ || look_->menu.empty()) return;
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) {
-      log::warn("status.win", "the status icon's menu cannot be made: " + error_text(GetLastError()));
+      log::warn("status.win",
+                "the status icon's menu cannot be made: " + error_text(GetLastError()));
       return;
     }
     for (const StatusMenuItem& item : look_->menu) {
-      AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), static_cast<UINT_PTR>(item.id),
-                  widen(item.label).c_str());
+      AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED),
+                  static_cast<UINT_PTR>(item.id), widen(item.label).c_str());
     }
     // The menu closes when the user clicks elsewhere only if our window is
     // in front (and the message after it lets the task bar settle).
     SetForegroundWindow(window_);
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const int chosen = static_cast<int>(
-        TrackPopupMenuEx(menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x,
-                         y, window_, nullptr));
+    const int chosen = static_cast<int>(TrackPopupMenuEx(
+        menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y,
+        window_, nullptr));
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (chosen == 0 || !look_) return;
@@ -270,7 +274,8 @@ class NotifyIcon final : public StatusIcon {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<NotifyIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self == nullptr || self->removed_.load()) return DefWindowProcW(hwnd, message, wparam, lparam);
+    if (self == nullptr || self->removed_.load())
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     if (message == taskbar_created_message() && taskbar_created_message() != 0) {
       self->add();
       return 0;
@@ -338,7 +343,8 @@ std::unique_ptr<StatusIcon> make_notify_icon(StatusIconEvents& events, GuiDispat
 
 namespace vz::platform {
 
-std::unique_ptr<StatusIcon> make_native_status_icon(StatusIconEvents& events, GuiDispatch dispatch) {
+std::unique_ptr<StatusIcon> make_native_status_icon(StatusIconEvents& events,
+                                                    GuiDispatch dispatch) {
   return win::make_notify_icon(events, std::move(dispatch), win::shell_notify_icon());
 }
 

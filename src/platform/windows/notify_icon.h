@@ -6,7 +6,9 @@
 #include "platform/status_icon.h"
 #include "platform/windows/win_util.h"
 
-#include <shellapi.h>
+// clang-format off
+#include <shellapi.h>  // after windows.h (win_util.h)
+// clang-format on
 
 namespace vz::platform::win {
 

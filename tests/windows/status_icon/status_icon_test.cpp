@@ -39,7 +39,8 @@ class Recorder : public vz::platform::win::NotifyIconCalls {
   };
   bool notify(DWORD message, NOTIFYICONDATAW& data) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({message, data.hWnd, data.uID, data.uFlags, data.uCallbackMessage, data.uVersion, data.hIcon,
+    calls_.push_back({message, data.hWnd, data.uID, data.uFlags, data.uCallbackMessage,
+                      data.uVersion, data.hIcon,
                       (data.uFlags & NIF_TIP) ? std::wstring(data.szTip) : std::wstring()});
     return answer.load();
   }
@@ -77,9 +78,13 @@ struct Rig {
     clicker.set_events(&status);
     clicker.toggle_key.store("f6");
     clicker.output_action.store("left_click");
-    gui.run([&] { form = &vz::platform::make_windows_form(reinterpret_cast<vz::platform::NativeHandle>(gui.hwnd())); });
+    gui.run([&] {
+      form = &vz::platform::make_windows_form(
+          reinterpret_cast<vz::platform::NativeHandle>(gui.hwnd()));
+    });
     icon = vz::platform::win::make_notify_icon(
-        status, [this](std::function<void()> work) { return form->dispatch(std::move(work)); }, recorder);
+        status, [this](std::function<void()> work) { return form->dispatch(std::move(work)); },
+        recorder);
     status.start(icon.get());
   }
   ~Rig() {
@@ -159,22 +164,26 @@ TEST(NotifyIcon, WithoutATaskBarAtFirstTheIconComesWithIt) {
   r.recorder.answer = true;
   PostMessageW(r.first_add().window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   ASSERT_TRUE(wait_until([&] { return r.recorder.calls(NIM_ADD).size() == 2; }));
-  EXPECT_EQ(r.recorder.calls(NIM_ADD)[1].tip, L"VazizIvivize\nOutput on: left click every 100 ms, F6 to stop");
+  EXPECT_EQ(r.recorder.calls(NIM_ADD)[1].tip,
+            L"VazizIvivize\nOutput on: left click every 100 ms, F6 to stop");
   EXPECT_TRUE(r.recorder.calls(NIM_MODIFY).empty());
   EXPECT_TRUE(wait_until([&] {
-    return vz::log::last_line_for_test().find("the status icon is on the desktop") != std::string::npos;
+    return vz::log::last_line_for_test().find("the status icon is on the desktop") !=
+           std::string::npos;
   }));
 }
 
 // The popup menu that the context click opens, once it is on screen.
 HMENU open_menu() {
   HMENU menu = nullptr;
-  wait_until([&] {
-    HWND popup = FindWindowW(L"#32768", nullptr);
-    if (popup == nullptr || !IsWindowVisible(popup)) return false;
-    menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-    return menu != nullptr;
-  }, 10000);
+  wait_until(
+      [&] {
+        HWND popup = FindWindowW(L"#32768", nullptr);
+        if (popup == nullptr || !IsWindowVisible(popup)) return false;
+        menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+        return menu != nullptr;
+      },
+      10000);
   return menu;
 }
 
@@ -205,10 +214,13 @@ TEST(NotifyIcon, ItsMenuStopsOutput) {
   EXPECT_EQ(labels(menu), (std::vector<std::wstring>{L"Show window", L"Stop output", L"Quit"}));
   for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(add.window, WM_KEYDOWN, key, 0);
 
-  EXPECT_TRUE(wait_until([&] { return !r.clicker.activated.load(); }, 10000)) << "Stop output did not stop";
+  EXPECT_TRUE(wait_until([&] { return !r.clicker.activated.load(); }, 10000))
+      << "Stop output did not stop";
   EXPECT_TRUE(wait_until([&] { return r.last_tip() == L"VazizIvivize\nOutput off: F6 to start"; }));
-  EXPECT_TRUE(wait_until([&] { return FindWindowW(L"#32768", nullptr) == nullptr ||
-                                      !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }));
+  EXPECT_TRUE(wait_until([&] {
+    return FindWindowW(L"#32768", nullptr) == nullptr ||
+           !IsWindowVisible(FindWindowW(L"#32768", nullptr));
+  }));
 }
 
 }  // namespace
