@@ -6,6 +6,7 @@
 
 #include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -18,17 +19,15 @@
 namespace vz {
 namespace {
 
-constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
-
 // True when this is the only running copy. A marker that cannot be made
 // never keeps the program from starting.
-bool _acquire_single_instance_lock(platform::SingleInstance& single) {
+bool acquire_single_instance_lock(platform::SingleInstance& single) {
   return single.create_marker(kSingleInstanceName) != platform::MarkerResult::AlreadyExists;
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
 // Its title says whether output is on, so both titles are looked for.
-void _focus_existing_window(platform::SingleInstance& single) {
+void focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
     if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
@@ -93,6 +92,10 @@ class ClickerEventsToBoth final : public ClickerEvents {
     first_.output_failed();
     second_.output_failed();
   }
+  void stopped_by_itself(const std::string& reason) override {
+    first_.stopped_by_itself(reason);
+    second_.stopped_by_itself(reason);
+  }
 
  private:
   ClickerEvents& first_;
@@ -131,8 +134,8 @@ int run_app(AppPlatform& p) {
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  if (!_acquire_single_instance_lock(*single)) {
-    _focus_existing_window(*single);
+  if (!acquire_single_instance_lock(*single)) {
+    focus_existing_window(*single);
     return 0;
   }
   g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
@@ -145,10 +148,7 @@ int run_app(AppPlatform& p) {
   auto* clicker = new Clicker(*input, clock);
   load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
-  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
-      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
-  release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  start_held_output_record(*clicker, *input);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -169,8 +169,8 @@ int run_app(AppPlatform& p) {
   options.page_path = (p.base_dir / "ui" / "index.html").string();
   options.width = size.width;
   options.height = size.height;
-  options.min_width = MIN_WINDOW_WIDTH;
-  options.min_height = MIN_WINDOW_HEIGHT;
+  options.min_width = kMinWindowWidth;
+  options.min_height = kMinWindowHeight;
   options.resizable = true;
   options.frameless = true;
   options.hidden = true;
@@ -218,9 +218,9 @@ int run_app(AppPlatform& p) {
     start_status();
   });
 
-  // The window is gone and `running` is false: a holding worker lets go of
-  // its key or button at once (woken by the change); nothing else is waited for.
-  clicker->wait_output_released(kReleaseWaitLimit);
+  // The window is gone: a held key or button is let go; nothing else is
+  // waited for.
+  stop_and_release(*clicker);
   return 0;
 }
 

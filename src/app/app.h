@@ -58,7 +58,8 @@ struct AppPlatform {
 // The start-up sequence. Returns 0 when the program is to end: at once for a
 // second copy (after bringing the first to the front), otherwise once the
 // window has been destroyed and any output held down has been released (or
-// about 200 ms have passed). The objects it creates live until the process ends.
+// kExitReleaseWait, 1 s, has passed). The objects it creates live until the
+// process ends.
 int run_app(AppPlatform& platform);
 
 }  // namespace vz

@@ -6,7 +6,7 @@ namespace vz {
 
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
-    if (arg == "--version") return "VazizIvivize " + std::string(orvel_update::APP_VERSION) + "\n";
+    if (arg == "--version") return "VazizIvivize " + std::string(orvel_update::kAppVersion) + "\n";
     if (arg == "--help" || arg == "-h") {
       return "Usage: vazizivivize [--version | --help]\n"
              "VazizIvivize, a configurable auto-clicker. It takes no arguments: it opens its\n"

@@ -55,7 +55,7 @@ namespace {
     log::swallowed("main", "setting up the HTTPS client (the update check is off)");
   }
   if (https) {
-    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::APP_ID); };
+    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::kAppId); };
   }
 
   int code = 0;

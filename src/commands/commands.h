@@ -7,11 +7,18 @@
 // Arguments arrive as JSON values. A command given fewer arguments than it
 // needs, or an unknown command, throws from call(); a key or button that is
 // not text ends set_key/set_mouse early with a null result.
+//
+// One mouse button cannot be both a trigger and the output (the output's own
+// clicks would switch it off and on): set_key and set_mouse refuse such a
+// setting with CommandRefused, whose text tells the user what to do, and
+// store nothing. The check and the store are two steps; the page sends its
+// settings one at a time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,12 +43,16 @@ struct CommandServices {
   WindowContext* window = nullptr;
 };
 
-// Truth of a JSON value: false, null, 0, "", [] and {} are false.
-bool json_truth(const json::Value& value);
+// A command that would store a setting the program refuses; what() is the
+// text the user is shown.
+class CommandRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Commands : public page::CommandTarget {
  public:
-  Commands(Clicker& state, CommandServices services);
+  Commands(Clicker& clicker, CommandServices services);
 
   // Clicker commands.
   json::Value set_key(const json::Value& target, const json::Value& raw_key);
@@ -64,6 +75,16 @@ class Commands : public page::CommandTarget {
   // [{"file": "config.json", "settings": [names; empty for the whole
   // file], "reason": text}, ...]; [] when everything loaded.
   json::Value get_settings_problems();
+  // The counter of the latest activation, for the page's banner (asked for
+  // while output is on): {"on", "outputs", "secondsOn" (since the first
+  // output was due), "delayLeft", "outputsLeft" and "secondsLeft" (null
+  // without that limit)}.
+  json::Value get_counter();
+  // Where the pointer is, for a point the user places: {"available": true,
+  // "x": .., "y": ..} in desktop pixels; {"available": false} where the
+  // pointer cannot be placed (clicks then go where it is); {"available":
+  // true, "error": text} when it cannot be read now.
+  json::Value get_pointer_position();
 
   // Window commands.
   json::Value start_resize(const json::Value& direction);
@@ -96,15 +117,18 @@ class Commands : public page::CommandTarget {
     double scale = 1.0;
   };
 
-  bool _is_maximized();
+  bool is_maximized();
   // The window the window commands act on, or nullptr before it exists.
   platform::ShellWindow* shell_window() const;
+  // Throws CommandRefused when `key_or_action` names a mouse button that the
+  // output (for a trigger), or a trigger (for the output), already is.
+  void refuse_shared_button(const std::string& key_or_action, bool as_output);
 
-  Clicker& _state;
+  Clicker& clicker_;
   CommandServices services_;
-  Shared<std::optional<ResizeState>> _resize_state;
+  Shared<std::optional<ResizeState>> resize_state_;
   // nullopt until the first update check; "" after a check that found nothing.
-  Shared<std::optional<std::string>> _update_url;
+  Shared<std::optional<std::string>> update_url_;
 };
 
 }  // namespace vz

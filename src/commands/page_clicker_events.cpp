@@ -9,6 +9,8 @@ void PageClickerEvents::activation_changed(bool on) { run(activated_script(on));
 
 void PageClickerEvents::output_failed() { run(output_error_script()); }
 
+void PageClickerEvents::stopped_by_itself(const std::string& reason) { run(stopped_script(reason)); }
+
 void PageClickerEvents::run(const std::string& script) {
   try {
     page_.run_script(script);

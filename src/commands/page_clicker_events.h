@@ -20,6 +20,7 @@ class PageClickerEvents final : public ClickerEvents {
 
   void activation_changed(bool on) override;
   void output_failed() override;
+  void stopped_by_itself(const std::string& reason) override;
 
  private:
   void run(const std::string& script);

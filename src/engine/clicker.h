@@ -29,9 +29,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/clicker_events.h"
 #include "engine/held_record.h"
+#include "engine/output_style.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
 #include "platform/clock.h"
@@ -68,13 +70,12 @@ class Clicker {
   Shared<KeyField> turn_off_second_key;
   Watched<bool> hold_mode{false};
   Shared<KeyField> output_action;
-  // Id of the most recently started output worker (recorded only).
-  Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
   Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
 
-  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Limits and safety (kept in options.json). Each activation takes them as
+  // it starts; a change applies from the next one.
   // Outputs after which the output switches itself off (0: never).
   Watched<std::uint64_t> stop_after_outputs{0};
   // Seconds of output after which it switches itself off (0: never).
@@ -84,15 +85,26 @@ class Clicker {
   // Whether resting the pointer in a corner of a monitor switches output off.
   Watched<bool> corner_stop{false};
 
+  // How each output is sent (engine/output_style.h); read afresh for every
+  // output. The start values send as the fields above alone would.
+  // A uniform random offset of each pause, in [-j, +j] ms.
+  Watched<double> interval_jitter_ms{kStartIntervalJitterMs};
+  // How long each click or key press stays down, and its random offset (ms).
+  Watched<double> press_ms{kStartPressMs};
+  Watched<double> press_jitter_ms{kStartPressJitterMs};
+  // Clicks per mouse output, 1 to 3, within the double-click time.
+  Watched<std::uint64_t> clicks_per_output{kStartClicksPerOutput};
+  // Where mouse outputs go, in turn; empty: where the pointer is.
+  Shared<std::vector<platform::ScreenPoint>> positions;
+  // Whether the pointer goes back after a click at a point.
+  Watched<bool> return_pointer{kStartReturnPointer};
+
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
   double get_interval() const;
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener();
-  // Whether the input combination (the turn-off combination) is down now.
-  bool is_input_pressed();
-  bool is_turn_off_pressed();
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
@@ -107,11 +119,36 @@ class Clicker {
   // nothing can be left down once this returns true.
   bool wait_output_released(std::chrono::milliseconds timeout);
 
-  std::uint64_t generation() const { return _generation.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
 
-  // Who is told of switching on and off and of a failed output (nobody by
-  // default). The receiver must outlive the clicker.
+  // Who is told of switching on and off, of a failed output and of a stop
+  // the output made by itself (nobody by default). The receiver must
+  // outlive the clicker.
   void set_events(ClickerEvents* events) { events_.store(events); }
+
+  // What the latest activation has done, for the page's counter. Outputs are
+  // counted exactly, as they are sent (a double or triple click is one
+  // output); times are seconds of the clock given at construction.
+  struct Counter {
+    bool on = false;                 // the activation is still on
+    std::uint64_t outputs = 0;       // outputs sent
+    double seconds_on = 0;           // since the first output was due (after the delay)
+    double delay_left = 0;           // of the start delay, while it runs
+    std::uint64_t outputs_left = 0;  // before the output limit; 0 without one
+    double seconds_left = 0;         // before the time limit; 0 without one
+    bool output_limit = false, time_limit = false;
+  };
+  Counter counter();
+
+  // Points: whether the input facility can place the pointer here; where it
+  // is (nullopt where it cannot be read); why a list of points cannot be used
+  // with the monitors there are now (nullopt: every point is on one).
+  bool can_place_pointer() const;
+  std::optional<platform::ScreenPoint> pointer_position();
+  std::optional<std::string> check_positions(const std::vector<platform::ScreenPoint>& points);
+
+  // Seeds the random offsets of pauses and presses, so a run can be repeated.
+  void seed_random(std::uint64_t seed);
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -159,13 +196,35 @@ class Clicker {
     // after them.
     std::uint64_t armed_from = 0;
     Waiting waiting = Waiting::Nothing;
+    std::uint64_t self_stops = 0;  // self_stops_ when last looked at
+  };
+
+  // The limits and delay one activation runs with, taken as it starts.
+  struct Limits {
+    bool hold = false;          // the output is held, not repeated
+    std::uint64_t outputs = 0;  // 0: no limit; a held output is one
+    double seconds = 0;         // 0: no limit
+    double delay = 0;
+    bool corner = false;
+  };
+  Limits read_limits() const;
+
+  // What the counter reports, for the activation of `generation`.
+  struct Run {
+    std::uint64_t generation = 0;
+    platform::Clock::TimePoint started{};  // when it was switched on
+    Limits limits;
   };
 
   // Thread bodies. The listener acts on the key events after `from` (those
   // up to the moment start_key_listener was called).
   void key_listener(std::uint64_t from);
-  void perform_action(std::uint64_t generation);
-  void hold_output(std::uint64_t generation);
+  void perform_action(std::uint64_t generation, const Limits& limits);
+  void hold_output(std::uint64_t generation, const Limits& limits);
+  // Ends the activation of `generation` by its time limit or by the pointer
+  // resting in a corner; started only when either is asked for.
+  void watch_activation(std::uint64_t generation, const Limits& limits,
+                        platform::Clock::TimePoint started);
 
   // A view of the keys as they are now, not after a given key event.
   static constexpr std::uint64_t kNow = ~std::uint64_t{0};
@@ -193,19 +252,52 @@ class Clicker {
   // Waits until a field changes, while `keep_waiting` holds.
   void wait_for_change(const std::function<bool()>& keep_waiting);
 
+  // Switches the output on or off (set_activation). With `only`, only while
+  // that activation is the current one and on: false when it was not.
+  bool switch_output(bool state, std::optional<std::uint64_t> only);
+  // Ends the activation of `generation` by itself, like a hotkey stop, and
+  // says why. Nothing when that activation is over already.
+  void stop_by_itself(std::uint64_t generation, const std::string& reason);
+  // Whether the pointer is in a corner of a monitor now.
+  bool pointer_in_corner();
+
   std::thread::id start_thread(std::function<void()> body);
   bool still_current(std::uint64_t generation) const;
-  // Sends the output action once (no-op for a click without the mouse half).
-  void send_output(const std::string& action);
+  // Sends the output action once: its clicks, each press as long as the
+  // style says, at the next of the points (`next_point` counts them) and the
+  // pointer back after. False when nothing was sent (a click without the
+  // mouse half).
+  bool send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // One press and release of a key or button, held `seconds`.
+  void press_once(const std::string& action, std::optional<platform::MouseButton> button,
+                  double seconds, std::uint64_t generation);
+  // The point the next output goes to, checked against the monitors, or
+  // nullopt (no points, or none can be placed). Throws InputError for a point
+  // on no monitor.
+  std::optional<platform::ScreenPoint> take_point(std::size_t& next_point);
+  double double_click_seconds();
+  double random_offset_pause(double interval);
+  double random_press_length();
   // Sleeps `seconds` (any length, infinity included) in steps, returning
-  // early once the activation of `generation` is over.
-  void sleep_while_current(double seconds, std::uint64_t generation);
+  // early once the activation of `generation` is over. Up to `single`
+  // seconds is one sleep; longer delays go in steps of at most `step`.
+  void sleep_while_current(double seconds, std::uint64_t generation, double single,
+                           double step);
 
   platform::InputFacility& input_;
   platform::Clock& clock_;
 
-  std::atomic<std::uint64_t> _generation{0};
-  std::mutex _generation_lock;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex generation_lock_;
+
+  // Bumped by every stop the output made by itself, before `activated`
+  // goes false: the listener then waits for the input combination to be
+  // released, so a combination held in hold-to-run does not start it again.
+  std::atomic<std::uint64_t> self_stops_{0};
+  // The counter of the latest activation: which one, when, with what limits
+  // (replaced whole as it starts), and the outputs it has sent.
+  Shared<Run> run_;
+  std::atomic<std::uint64_t> outputs_sent_{0};
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};
@@ -228,6 +320,12 @@ class Clicker {
   std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
+
+  // One output at a time: a worker of a new activation waits for the press
+  // of a retired one to end.
+  std::mutex output_mutex_;
+  std::mutex random_mutex_;
+  RandomSource random_;
 };
 
 }  // namespace vz

@@ -8,6 +8,8 @@
 // that cannot be delivered is theirs to log.
 #pragma once
 
+#include <string>
+
 namespace vz {
 
 class ClickerEvents {
@@ -18,6 +20,10 @@ class ClickerEvents {
   // An output could not be sent; the clicker has switched itself off (and
   // reported that first through activation_changed(false)).
   virtual void output_failed() = 0;
+  // The output switched itself off (a limit reached, the pointer in a
+  // corner), reported after activation_changed(false). `reason` is for the
+  // user: "Stopped after 500 clicks", "Stopped: pointer in a corner".
+  virtual void stopped_by_itself(const std::string& reason) = 0;
 };
 
 }  // namespace vz

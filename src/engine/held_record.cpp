@@ -5,18 +5,12 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/keys.h"
 #include "log/log.h"
 
 namespace vz {
 
 namespace {
-
-std::optional<platform::MouseButton> button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
 
 // ":1.0" -> "1.0": a file-name-safe form of the display's name.
 std::string safe_name(const std::string& text) {
@@ -70,7 +64,7 @@ std::optional<std::string> release_left_held_output(platform::InputFacility& inp
   if (!action) return std::nullopt;
   std::optional<std::string> released;
   try {
-    if (auto button = button_of(*action)) {
+    if (auto button = mouse_button_of(*action)) {
       if (input.has_mouse()) {
         input.release_button(*button);
         released = action;

@@ -81,8 +81,15 @@ std::string output_error_script() {
          "key/button could not be sent.')";
 }
 
+std::string stopped_script(const std::string& reason) {
+  // The compact writer escapes what would end a script string or line.
+  return "window.orvelUI && window.orvelUI.showStopped(" + json::write_compact(json::Value(reason)) +
+         ")";
+}
+
 std::string window_state_script(bool maximized) {
-  return std::string("window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
+  return std::string(
+             "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
          (maximized ? "true" : "false") + "}}))";
 }
 

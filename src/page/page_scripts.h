@@ -43,6 +43,9 @@ std::string settle_script(long long id, bool ok, const json::Value& value);
 std::string activated_script(bool on);
 // An output could not be sent, and the clicker switched itself off.
 std::string output_error_script();
+// The output switched itself off, and why ("Stopped after 500 clicks"),
+// as a JavaScript string.
+std::string stopped_script(const std::string& reason);
 // The window's maximized state changed (the "orvel:window-state" event).
 std::string window_state_script(bool maximized);
 

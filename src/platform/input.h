@@ -4,6 +4,13 @@
 // the facility does not know makes every call with it throw InputError; that
 // is how an unsendable output reaches the page as an output error.
 //
+// The pointer: a facility that can place it (can_place_pointer) reads and
+// sets its position in virtual-desktop coordinates: physical pixels, the
+// primary monitor's top-left corner at (0, 0), negative on a monitor left of
+// or above it. monitors() gives every monitor's rectangle in the same
+// coordinates. Where the pointer cannot be placed (some Wayland routes), the
+// calls throw InputError and monitors() is empty.
+//
 // Thread safety: every method may be called from any thread at any time.
 // Ownership: created once by the program (or a test) and kept for the whole run.
 #pragma once
@@ -11,9 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz::platform {
 
@@ -23,6 +32,25 @@ class InputError : public std::runtime_error {
 };
 
 enum class MouseButton { Left, Right, Middle };
+
+// A point of the virtual desktop, in physical pixels.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// A monitor's rectangle on the virtual desktop, in physical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool contains(ScreenPoint point) const {
+    return point.x >= x && point.y >= y && point.x - x < width && point.y - y < height;
+  }
+  bool operator==(const ScreenRect&) const = default;
+};
 
 class InputFacility {
  public:
@@ -41,6 +69,21 @@ class InputFacility {
   virtual void click(MouseButton button) = 0;
   virtual void press_button(MouseButton button) = 0;
   virtual void release_button(MouseButton button) = 0;
+
+  // The pointer (see the top of this file).
+  virtual bool can_place_pointer() const { return false; }
+  virtual ScreenPoint pointer_position() { throw InputError("the pointer cannot be read here"); }
+  // Moves the pointer; the move has reached the system when this returns, so
+  // a click sent next lands at the new place.
+  virtual void move_pointer(ScreenPoint point) {
+    (void)point;
+    throw InputError("the pointer cannot be placed here");
+  }
+  // Every monitor's rectangle, as the system has them now.
+  virtual std::vector<ScreenRect> monitors() { return {}; }
+  // The longest time between two clicks that still make a double click, as
+  // the system is set; nullopt where the system does not say.
+  virtual std::optional<std::chrono::milliseconds> double_click_time() { return std::nullopt; }
 
   // Key events. A facility that sees every key press and release as it
   // happens (has_key_events true) numbers them 1, 2, 3, ... and keeps the key

@@ -21,8 +21,8 @@
 
 namespace vz {
 
-inline constexpr int MIN_WINDOW_WIDTH = 760;
-inline constexpr int MIN_WINDOW_HEIGHT = 640;
+inline constexpr int kMinWindowWidth = 760;
+inline constexpr int kMinWindowHeight = 640;
 inline constexpr const char* kWindowTitle = "VazizIvivize";
 
 struct WindowContext {

@@ -1,4 +1,5 @@
-// Runs the clicker's thread bodies on a test's own thread.
+// Runs the clicker's thread bodies on a test's own thread, and asks whether
+// a combination is down now.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,16 @@ struct ClickerTestAccess {
     clicker.key_listener(clicker.input_.last_key_event());
   }
   static void perform_action(Clicker& clicker, std::uint64_t generation) {
-    clicker.perform_action(generation);
+    clicker.perform_action(generation, clicker.read_limits());
   }
   static void hold_output(Clicker& clicker, std::uint64_t generation) {
-    clicker.hold_output(generation);
+    clicker.hold_output(generation, clicker.read_limits());
+  }
+  static bool input_pressed(Clicker& clicker) {
+    return clicker.input_pressed_at(clicker.key_fields(), Clicker::kNow);
+  }
+  static bool turn_off_pressed(Clicker& clicker) {
+    return clicker.turn_off_pressed_at(clicker.key_fields(), Clicker::kNow);
   }
 };
 

@@ -75,7 +75,8 @@ for (const c of captureCases) {
     const { page } = await open({ host });
     const cap = `.keycap[data-target="${c.target}"]`;
     await page.click(cap);
-    assert.equal(await text(page, cap), 'Press a key…');
+    // A start or stop key may also be a mouse button, and says so.
+    assert.equal(await text(page, cap), c.target === 'output' ? 'Press a key…' : 'Press a key or mouse button…');
     assert.equal(await visible(page, `${cap} + .keycap-cancel`), true);
     await page.keyboard.press(c.raw);
     const calls = await waitCalls(host, 'set_key');

@@ -143,4 +143,24 @@ TEST_F(InputTest, MouseButtonsGoDownAndUp) {
   }
 }
 
+// The corner stop's view of the desktop: the pointer where the system puts
+// it, and monitors that cover it.
+TEST_F(InputTest, ThePointerAndTheMonitorsAreTheSystemsOwn) {
+  ASSERT_TRUE(input_->can_place_pointer());
+  const std::vector<vz::platform::ScreenRect> monitors = input_->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const vz::platform::ScreenRect& first = monitors.front();
+  EXPECT_GT(first.width, 0);
+  EXPECT_GT(first.height, 0);
+  for (const POINT target :
+       {POINT{first.x + 5, first.y + 7}, POINT{first.x + first.width - 1, first.y + first.height - 1}}) {
+    ASSERT_TRUE(SetCursorPos(target.x, target.y));
+    EXPECT_TRUE(wait_until([&] {
+      const vz::platform::ScreenPoint pointer = input_->pointer_position();
+      return pointer.x == target.x && pointer.y == target.y;
+    })) << target.x
+        << "," << target.y;
+  }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "commands/commands.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "json/json.h"
 #include "page/page_scripts.h"
 #include "platform/browser.h"
@@ -38,8 +39,6 @@
 #include "update/update_check.h"
 
 namespace {
-
-constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
 struct ConsoleOptions {
   std::string update_url;  // --update-url: where the update check asks
@@ -78,6 +77,9 @@ class ConsoleEvents final : public vz::ClickerEvents {
  public:
   void activation_changed(bool on) override { print(vz::activated_script(on)); }
   void output_failed() override { print(vz::output_error_script()); }
+  void stopped_by_itself(const std::string& reason) override {
+    print(vz::stopped_script(reason));
+  }
 
  private:
   static void print(const std::string& script) { out().write(vz::json::Object{{"script", script}}); }
@@ -93,10 +95,7 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (vz::Clicker* clicker = g_clicker.load()) {
-    clicker->stop();
-    clicker->wait_output_released(kReleaseWait);
-  }
+  if (vz::Clicker* clicker = g_clicker.load()) vz::stop_and_release(*clicker);
   vz::platform::exit_now(0);
 }
 
@@ -109,7 +108,7 @@ std::optional<std::filesystem::path> g_program;
 
 bool refuses_startup(const std::string& command, const vz::json::Array& params) {
   if (g_program || command != "set_launch_at_startup" || params.size() != 1) return false;
-  if (!vz::json_truth(params[0])) return false;
+  if (!vz::json::truthy(params[0])) return false;
   const std::filesystem::path folder = vz::platform::executable_path().parent_path();
   write_error("launch at sign-in starts the program vazizivivize, which is not in " +
               folder.string() + " beside vazizivivize-console; nothing was registered");
@@ -204,10 +203,7 @@ int main(int argc, char** argv) {
   auto* clicker = new vz::Clicker(*input);
   vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
-  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
-      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
-  vz::release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  vz::start_held_output_record(*clicker, *input);
   input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
@@ -220,7 +216,7 @@ int main(int argc, char** argv) {
   update.ca_file = options.ca_file;
   std::shared_ptr<vz::platform::HttpsClient> https = vz::platform::make_native_https_client();
   services.check_update = [https, update] {
-    return vz::orvel_update::check(*https, vz::orvel_update::APP_ID, vz::orvel_update::APP_VERSION,
+    return vz::orvel_update::check(*https, vz::orvel_update::kAppId, vz::orvel_update::kAppVersion,
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));

@@ -14,6 +14,30 @@
     return typeof action === 'string' && /^(left|right|middle)_click$/.test(action);
   }
 
+  // The mouse button a key name or an output action stands for ("mouse middle"
+  // and "middle_click" are both the middle button): 'middle', 'back',
+  // 'forward', or '' for a key or another click.
+  function mouseButtonOf(name) {
+    if (typeof name !== 'string') return '';
+    const n = name.toLowerCase();
+    if (n === 'middle_click' || n === 'mouse middle') return 'middle';
+    if (n === 'mouse back') return 'back';
+    if (n === 'mouse forward') return 'forward';
+    return '';
+  }
+
+  const BUTTON_WORDS = {
+    middle: 'the middle mouse button', back: "the mouse's back button", forward: "the mouse's forward button",
+  };
+
+  // Why one button cannot be both a trigger and the output (the host gives
+  // the same words when it refuses): `asOutput` when the output was chosen.
+  function sharedButtonText(button, asOutput) {
+    return 'One button cannot be both a trigger and the output: ' + BUTTON_WORDS[button] +
+      (asOutput ? ' starts or stops the output. Choose another output, or another trigger first.'
+        : ' is the output. Choose another key or button, or another output first.');
+  }
+
   function combo(first, second) {
     return [first, second].filter(Boolean);
   }
@@ -72,5 +96,5 @@
     return isClick(cfg.outputAction) ? cfg.outputDisplay.toLowerCase() : 'the ' + cfg.outputDisplay + ' key';
   }
 
-  Object.assign(VZ, { label, isClick, combo, formatNumber, pace, parseInterval, outputWords });
+  Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval, outputWords });
 })(VZ);

@@ -196,6 +196,11 @@ void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
     default:
       break;
   }
+  if (output.kind == Kind::Move) {
+    pointer_ = output.pointer;
+  } else {
+    output.pointer = pointer_;
+  }
   outputs_.push_back(output);
   auto hook = hook_;
   lock.unlock();
@@ -229,5 +234,65 @@ bool FakeInput::has_mouse() const {
 void FakeInput::click(MouseButton button) { mouse_output(Kind::Click, button); }
 void FakeInput::press_button(MouseButton button) { mouse_output(Kind::PressButton, button); }
 void FakeInput::release_button(MouseButton button) { mouse_output(Kind::ReleaseButton, button); }
+
+void FakeInput::set_can_place_pointer(bool can) {
+  std::lock_guard lock(mutex_);
+  can_place_ = can;
+}
+
+void FakeInput::set_pointer(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  pointer_ = point;
+}
+
+void FakeInput::set_monitors(std::vector<ScreenRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeInput::set_double_click_time(std::optional<std::chrono::milliseconds> time) {
+  std::lock_guard lock(mutex_);
+  double_click_time_ = time;
+}
+
+void FakeInput::fail_pointer(bool fail) {
+  std::lock_guard lock(mutex_);
+  pointer_fails_ = fail;
+}
+
+bool FakeInput::can_place_pointer() const {
+  std::lock_guard lock(mutex_);
+  return can_place_;
+}
+
+std::size_t FakeInput::pointer_reads() const {
+  std::lock_guard lock(mutex_);
+  return pointer_reads_;
+}
+
+ScreenPoint FakeInput::pointer_position() {
+  std::lock_guard lock(mutex_);
+  ++pointer_reads_;
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be read");
+  return pointer_;
+}
+
+void FakeInput::move_pointer(ScreenPoint point) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be placed");
+  record(lock, {Kind::Move, "pointer", time, point});
+}
+
+std::vector<ScreenRect> FakeInput::monitors() {
+  std::lock_guard lock(mutex_);
+  if (!can_place_) return {};
+  return monitors_;
+}
+
+std::optional<std::chrono::milliseconds> FakeInput::double_click_time() {
+  std::lock_guard lock(mutex_);
+  return double_click_time_;
+}
 
 }  // namespace vz::platform

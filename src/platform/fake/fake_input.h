@@ -1,8 +1,10 @@
 // FakeInput: an input facility for tests. Key states are set by the test;
 // names the key table does not know are refused, as by the real facilities;
-// every output is recorded with the time it was made; chosen key names (or
-// the mouse) can be made to fail with InputError, and the mouse half can be
-// removed.
+// every output is recorded with the time it was made and where the pointer
+// was; chosen key names (or the mouse) can be made to fail with InputError,
+// and the mouse half can be removed. The pointer can be placed on the
+// monitors the test gives (one of 1920 x 1080 at first); every move is
+// recorded as an output of its own.
 //
 // Times come from the clock given at construction (a FakeClock in most
 // tests), else from std::chrono::steady_clock.
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,11 +32,12 @@ namespace vz::platform {
 
 class FakeInput : public InputFacility {
  public:
-  enum class Kind { PressKey, ReleaseKey, TapKey, Click, PressButton, ReleaseButton };
+  enum class Kind { PressKey, ReleaseKey, TapKey, Click, PressButton, ReleaseButton, Move };
   struct Output {
     Kind kind;
     std::string name;  // the key name, or "left"/"right"/"middle" for the mouse kinds
     Clock::TimePoint time;
+    ScreenPoint pointer{};  // where the pointer was (Move: where it went)
   };
 
   explicit FakeInput(Clock* clock = nullptr);
@@ -45,6 +49,16 @@ class FakeInput : public InputFacility {
   // Every mouse call throws InputError.
   void fail_mouse(bool fail = true);
   void set_has_mouse(bool present);
+  // The pointer: whether it can be placed, where it is, the monitors, the
+  // double-click time the facility reports (nullopt: none).
+  void set_can_place_pointer(bool can);
+  void set_pointer(ScreenPoint point);
+  void set_monitors(std::vector<ScreenRect> monitors);
+  void set_double_click_time(std::optional<std::chrono::milliseconds> time);
+  // Every pointer call throws InputError.
+  void fail_pointer(bool fail = true);
+  // How many times the pointer's position has been asked for.
+  std::size_t pointer_reads() const;
   // Whether the fake reports key events (off by default: it is polled). With
   // them on, every set_down that changes a key is the next key event.
   void set_key_events(bool on);
@@ -85,6 +99,11 @@ class FakeInput : public InputFacility {
                                    std::chrono::duration<double> timeout) override;
   void wake_key_waiters() override;
   bool was_key_down(std::string_view key, std::uint64_t event) override;
+  bool can_place_pointer() const override;
+  ScreenPoint pointer_position() override;
+  void move_pointer(ScreenPoint point) override;
+  std::vector<ScreenRect> monitors() override;
+  std::optional<std::chrono::milliseconds> double_click_time() override;
 
  private:
   void check_name(std::string_view key) const;  // throws for unknown and failing names
@@ -100,6 +119,12 @@ class FakeInput : public InputFacility {
   std::set<std::string, std::less<>> failing_;
   bool mouse_fails_ = false;
   bool has_mouse_ = true;
+  bool can_place_ = true;
+  bool pointer_fails_ = false;
+  std::size_t pointer_reads_ = 0;
+  ScreenPoint pointer_{};
+  std::vector<ScreenRect> monitors_{{0, 0, 1920, 1080}};
+  std::optional<std::chrono::milliseconds> double_click_time_;
   std::vector<Output> outputs_;
   std::vector<std::string> queries_;
   std::multiset<std::string> held_;

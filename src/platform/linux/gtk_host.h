@@ -124,6 +124,9 @@ class WindowHost final : public ShellWindow, public NativeForm {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  // The mouse's back and forward buttons (X buttons 8 and 9), which WebKitGTK
+  // hands the page as the left button: given to the page as themselves.
+  static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   // The web view as the portable host drives it (GUI).

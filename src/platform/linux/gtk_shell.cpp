@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "log/log.h"
+#include "page/page_bridge.h"
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
 #include "platform/linux/gtk_host.h"
@@ -212,6 +213,8 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_side_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_side_button), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -256,6 +259,19 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  if (event->button != 8 && event->button != 9) return FALSE;  // the view's own
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  // The view never sees these (it would click where the pointer is); a
+  // double or triple press adds nothing to the presses already given.
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
+    const SideButton button = event->button == 8 ? SideButton::Back : SideButton::Forward;
+    if (!self->destroyed_ && self->host_)
+      self->host_->run_script(side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
+  }
+  return TRUE;
+}
 
 void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self_ptr) {

@@ -17,6 +17,24 @@
 // Without RECORD, or once its stream has failed, every question asks the
 // server again, and a wait for a change is a 10 ms poll.
 //
+// The mouse buttons that may be triggers (middle, back, forward: X buttons 2,
+// 8 and 9) come from the same stream's button presses and releases; other
+// buttons (left and right, the wheel's 4-7) are not followed, so clicking and
+// scrolling wake nobody. The pointer's button mask knows buttons 1-5 only:
+// it is the truth for the middle button at the start and once the stream has
+// failed; back and forward are known from the stream alone (without it they
+// are never down, and the log says so once). An auto-repeated key arrives as
+// one more press of a key already down, and changes nothing.
+//
+// The pointer moves through XTest (a motion event of the server's own, as a
+// hand's would be) and is read with XQueryPointer; monitors come from RandR
+// (1.5 monitors, so a screen split into monitors counts as several). X's root
+// window has its origin at the top-left of the whole screen; the desktop
+// coordinates of the interface have it at the primary monitor's, so each
+// call translates by that monitor's place (no primary: the first monitor; no
+// RandR: the whole screen). X gives no double-click time of its own: the
+// portable default (GTK's 400 ms) applies.
+//
 // One Display connection serves every thread, each call under one lock; the
 // event stream has a connection and a thread of its own.
 // The terminal and Korean keysym groups are not on by default.
@@ -25,6 +43,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -314,6 +333,20 @@ KeySym keysym_of_char(char32_t cp) {
   return static_cast<KeySym>(0x01000000 + cp);
 }
 
+// The X button of a mouse button of the key table, 0 for a key.
+unsigned int x_button_of(KeyId id) {
+  switch (id) {
+    case KeyId::MouseMiddle:
+      return Button2;
+    case KeyId::MouseBack:
+      return 8;
+    case KeyId::MouseForward:
+      return 9;
+    default:
+      return 0;
+  }
+}
+
 unsigned int x_button(MouseButton button) {
   switch (button) {
     case MouseButton::Left:
@@ -329,6 +362,26 @@ unsigned int x_button(MouseButton button) {
 using KeyMap = std::array<char, 32>;
 
 bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The buttons followed: bit n is X button n.
+using ButtonBits = std::uint16_t;
+constexpr ButtonBits button_bit(unsigned int button) {
+  return static_cast<ButtonBits>(1u << button);
+}
+constexpr ButtonBits kFollowedButtons = button_bit(Button2) | button_bit(8) | button_bit(9);
+// Those the pointer's button mask also knows.
+constexpr ButtonBits kMaskedButtons = button_bit(Button2);
+
+// The followed buttons down in a pointer button mask (XQueryPointer).
+ButtonBits buttons_of_mask(unsigned int mask) {
+  return (mask & Button2Mask) != 0 ? button_bit(Button2) : ButtonBits{0};
+}
+
+// Every key, and the followed buttons.
+struct InputState {
+  KeyMap keys{};
+  ButtonBits buttons = 0;
+};
 
 // The server's key events through RECORD: the state of every key, each
 // change numbered, the state after each of the latest kept.
@@ -372,18 +425,18 @@ class KeyEventStream {
     std::lock_guard lock(mutex_);
     return serial_;
   }
-  // The key state after event `event` while it is kept (0: the start
-  // state), else now.
-  KeyMap keys_at(std::uint64_t event) {
+  // The state after event `event` while it is kept (0: the start state),
+  // else now.
+  InputState state_at(std::uint64_t event) {
     std::lock_guard lock(mutex_);
     if (event <= serial_ && serial_ - event < history_.size()) {
       return history_[history_.size() - 1 - (serial_ - event)];
     }
-    return keys_;
+    return state_;
   }
-  KeyMap keys_now() {
+  InputState state_now() {
     std::lock_guard lock(mutex_);
-    return keys_;
+    return state_;
   }
   // Waits for an event above `seen`, a wake, or the timeout; false when the
   // stream has died meanwhile (or before).
@@ -414,8 +467,10 @@ class KeyEventStream {
     if (data_ == nullptr) return false;
     XRecordRange* range = XRecordAllocRange();
     if (range == nullptr) return false;
+    // KeyPress, KeyRelease, ButtonPress, ButtonRelease: not the pointer's
+    // motion, which would wake the stream at every move.
     range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
+    range->device_events.last = ButtonRelease;
     XRecordClientSpec clients = XRecordAllClients;
     context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
     XFree(range);
@@ -434,12 +489,21 @@ class KeyEventStream {
     }
     // The start state, asked for once recording runs: events recorded before
     // the answer are applied again after it, which leaves the same state.
+    // Back and forward are not in the pointer's mask: what the stream has
+    // seen of them stays.
     KeyMap keys{};
     XQueryKeymap(control_, keys.data());
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
     {
       std::lock_guard lock(mutex_);
-      keys_ = keys;
-      history_.assign(1, keys_);
+      state_.keys = keys;
+      state_.buttons = static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) |
+                                               buttons_of_mask(mask));
+      history_.assign(1, state_);
       serial_ = 0;
     }
     return true;
@@ -461,8 +525,13 @@ class KeyEventStream {
     auto* self = reinterpret_cast<KeyEventStream*>(closure);
     if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
       const int type = data->data[0] & 0x7F;
-      const KeyCode code = data->data[1];
-      if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
+      const unsigned char detail = data->data[1];
+      if (type == KeyPress || type == KeyRelease) {
+        self->apply_key(detail, type == KeyPress);
+      } else if ((type == ButtonPress || type == ButtonRelease) && detail < 16 &&
+                 (kFollowedButtons & button_bit(detail)) != 0) {
+        self->apply_button(detail, type == ButtonPress);
+      }
     } else if (data->category == XRecordStartOfData) {
       {
         std::lock_guard lock(self->mutex_);
@@ -476,18 +545,35 @@ class KeyEventStream {
     XRecordFreeData(data);
   }
 
-  void apply(KeyCode code, bool down) {
+  void apply_key(KeyCode code, bool down) {
     {
       std::lock_guard lock(mutex_);
-      if (is_down(keys_, code) == down) return;  // a repeat of a held key
+      KeyMap& keys = state_.keys;
+      if (is_down(keys, code) == down) return;  // an auto-repeat of a held key
       const int mask = 1 << (code % 8);
-      keys_[code / 8] =
-          static_cast<char>(down ? (keys_[code / 8] | mask) : (keys_[code / 8] & ~mask));
-      ++serial_;
-      history_.push_back(keys_);
-      if (history_.size() > kKept) history_.pop_front();
+      keys[code / 8] = static_cast<char>(down ? (keys[code / 8] | mask) : (keys[code / 8] & ~mask));
+      note_change();
     }
     changed_.notify_all();
+  }
+
+  void apply_button(unsigned int button, bool down) {
+    {
+      std::lock_guard lock(mutex_);
+      const ButtonBits bit = button_bit(button);
+      if (((state_.buttons & bit) != 0) == down) return;
+      state_.buttons = static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
+      note_change();
+    }
+    changed_.notify_all();
+  }
+
+  // Numbers the change just made and keeps the state after it (the lock is
+  // held).
+  void note_change() {
+    ++serial_;
+    history_.push_back(state_);
+    if (history_.size() > kKept) history_.pop_front();
   }
 
   // Key events whose state is kept: far more than a listener falls behind.
@@ -500,9 +586,9 @@ class KeyEventStream {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  KeyMap keys_{};
+  InputState state_;
   std::uint64_t serial_ = 0;
-  std::deque<KeyMap> history_;  // the last is the state after event serial_
+  std::deque<InputState> history_;  // the last is the state after event serial_
   bool woken_ = false;
   bool started_ = false;
   bool alive_ = true;
@@ -511,7 +597,9 @@ class KeyEventStream {
 class X11Input final : public InputFacility {
  public:
   explicit X11Input(Display* display)
-      : display_(display), stream_(KeyEventStream::start(display)) {}
+      : display_(display), stream_(KeyEventStream::start(display)) {
+    has_randr_monitors_ = query_randr_monitors();
+  }
   ~X11Input() override {
     stream_.reset();
     XCloseDisplay(display_);
@@ -539,10 +627,11 @@ class X11Input final : public InputFacility {
   bool down(std::string_view key, std::optional<std::uint64_t> event) {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
+    if (resolved.button != 0) return button_down(resolved.button, event);
     if (resolved.down_codes.empty()) return false;
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
-      keys = event ? stream_->keys_at(*event) : stream_->keys_now();
+      keys = (event ? stream_->state_at(*event) : stream_->state_now()).keys;
     } else {
       XQueryKeymap(display_, keys.data());
     }
@@ -552,10 +641,37 @@ class X11Input final : public InputFacility {
     return false;
   }
 
+  // A followed button's state after `event`, or now (the lock is held).
+  bool button_down(unsigned int button, std::optional<std::uint64_t> event) {
+    if (stream_ != nullptr && stream_->alive()) {
+      const InputState state = event ? stream_->state_at(*event) : stream_->state_now();
+      return (state.buttons & button_bit(button)) != 0;
+    }
+    if ((kMaskedButtons & button_bit(button)) == 0) {
+      if (!told_buttons_unseen_) {
+        told_buttons_unseen_ = true;
+        log::warn("x11.input",
+                  "without the X server's event stream the mouse's back and forward buttons "
+                  "cannot be seen: as triggers they do nothing");
+      }
+      return false;
+    }
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    return (buttons_of_mask(mask) & button_bit(button)) != 0;
+  }
+
+  // A mouse button's name sends that button.
   void press_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    if (const unsigned int button = resolve(key).button) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_, output_code(key), True, CurrentTime);
+    }
     XFlush(display_);
   }
 
@@ -563,16 +679,24 @@ class X11Input final : public InputFacility {
   // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (const unsigned int button = resolve(key).button) {
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_, output_code(key), False, CurrentTime);
+    }
     XSync(display_, False);
   }
 
   void tap_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (const unsigned int button = resolve(key).button) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    } else {
+      const KeyCode code = output_code(key);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
     XFlush(display_);
   }
 
@@ -597,10 +721,89 @@ class X11Input final : public InputFacility {
     XSync(display_, False);
   }
 
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    std::lock_guard lock(mutex_);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y,
+                       &window_x, &window_y, &mask)) {
+      throw InputError("the pointer is on another X screen");
+    }
+    const Layout layout = read_layout();
+    return {root_x - layout.origin.x, root_y - layout.origin.y};
+  }
+
+  // Waited for until the server has it (XSync): a click sent next lands there.
+  void move_pointer(ScreenPoint point) override {
+    std::lock_guard lock(mutex_);
+    const Layout layout = read_layout();
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), point.x + layout.origin.x,
+                         point.y + layout.origin.y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::lock_guard lock(mutex_);
+    Layout layout = read_layout();
+    for (ScreenRect& monitor : layout.monitors) {
+      monitor.x -= layout.origin.x;
+      monitor.y -= layout.origin.y;
+    }
+    return layout.monitors;
+  }
+
  private:
+  // The monitors in root-window coordinates, and the primary's top-left.
+  struct Layout {
+    std::vector<ScreenRect> monitors;
+    ScreenPoint origin;
+  };
+
+  // Asks the server (the lock is held).
+  Layout read_layout() {
+    Layout layout;
+    if (has_randr_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      bool primary_found = false;
+      for (int i = 0; i < count; ++i) {
+        layout.monitors.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+        if (info[i].primary && !primary_found) {
+          layout.origin = {info[i].x, info[i].y};
+          primary_found = true;
+        }
+      }
+      if (info != nullptr) XRRFreeMonitors(info);
+      if (!primary_found && !layout.monitors.empty()) {
+        layout.origin = {layout.monitors.front().x, layout.monitors.front().y};
+      }
+    }
+    if (layout.monitors.empty()) {
+      const int screen = DefaultScreen(display_);
+      layout.monitors.push_back(
+          {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
+    }
+    return layout;
+  }
+
+  bool has_randr_monitors_ = false;  // set once by the constructor
+  bool query_randr_monitors() {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display_, &event_base, &error_base) ||
+        !XRRQueryVersion(display_, &major, &minor) || (major == 1 && minor < 5) || major < 1) {
+      log::warn("x11.input", "the X server has no RandR 1.5 monitors: the screen is one monitor");
+      return false;
+    }
+    return true;
+  }
+
   struct Resolved {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
+    unsigned int button = 0;          // the X button of a mouse button's name, else 0
   };
 
   // Looks the name up (once per name; the lock is held).
@@ -611,7 +814,7 @@ class X11Input final : public InputFacility {
     if (!target) throw InputError("unknown key name: " + std::string(key));
     const KeySymList syms =
         target->id ? keysyms_of(*target->id) : KeySymList{keysym_of_char(target->character)};
-    Resolved resolved{syms, {}};
+    Resolved resolved{syms, {}, target->id ? x_button_of(*target->id) : 0};
     for (KeySym sym : syms) {
       const KeyCode code = XKeysymToKeycode(display_, sym);
       if (code != 0) resolved.down_codes.push_back(code);
@@ -669,6 +872,7 @@ class X11Input final : public InputFacility {
   std::unordered_map<std::string, Resolved> cache_;
   std::map<KeySym, KeyCode> bound_;
   std::set<KeyCode> used_spares_;
+  bool told_buttons_unseen_ = false;
 };
 
 }  // namespace

@@ -4,9 +4,23 @@
 // character maps through the keyboard layout (VkKeyScanW), with the shift,
 // ctrl and alt state the character needs, or, when no key carries it, is sent
 // as text.
+//
+// The middle, back and forward mouse buttons are keys of the table too: their
+// state comes from the same GetAsyncKeyState poll (VK_MBUTTON, VK_XBUTTON1,
+// VK_XBUTTON2), and pressing one sends the button.
+//
+// The pointer moves through SendInput in absolute coordinates over the whole
+// virtual desktop (MOUSEEVENTF_VIRTUALDESK), normalised to 0-65535 over
+// GetSystemMetrics(SM_*VIRTUALSCREEN); it is read with GetCursorPos and the
+// monitors come from EnumDisplayMonitors. All of these are physical pixels
+// because the program is per-monitor DPI aware (its manifest); a process that
+// is not sees scaled coordinates on a scaled monitor. The double-click time
+// is GetDoubleClickTime.
 #include "platform/input.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -209,6 +223,12 @@ VirtualKey virtual_key_of(KeyId id) {
       return {VK_EREOF};
     case KeyId::Play:
       return {VK_PLAY};
+    case KeyId::MouseMiddle:
+      return {VK_MBUTTON};
+    case KeyId::MouseBack:
+      return {VK_XBUTTON1};
+    case KeyId::MouseForward:
+      return {VK_XBUTTON2};
     default:
       return {};  // no virtual-key code (undo, copy, hyper, ...), the ranges above, Count
   }
@@ -266,7 +286,32 @@ bool is_extended(WORD vk) {
   }
 }
 
+bool is_mouse_vk(WORD vk) { return vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2; }
+
+// A press or release of a mouse button (VK_LBUTTON ... VK_XBUTTON2).
+INPUT button_input(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  switch (vk) {
+    case VK_LBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
+      break;
+    case VK_RBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
+      break;
+    case VK_MBUTTON:
+      in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
+      break;
+    default:
+      in.mi.dwFlags = up ? MOUSEEVENTF_XUP : MOUSEEVENTF_XDOWN;
+      in.mi.mouseData = vk == VK_XBUTTON1 ? XBUTTON1 : XBUTTON2;
+      break;
+  }
+  return in;
+}
+
 INPUT key_input(WORD vk, bool up) {
+  if (is_mouse_vk(vk)) return button_input(vk, up);
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.wVk = vk;
@@ -285,12 +330,36 @@ void send(std::vector<INPUT>& inputs, std::string_view what) {
   }
 }
 
+// The normalised absolute coordinate (0-65535) that Windows maps back onto
+// pixel `offset` of a `size`-pixel virtual desktop: it takes the pixel as
+// floor(normalised * size / 65536), so the smallest value that lands on the
+// pixel is rounded up from offset * 65536 / size.
+LONG normalised(int offset, int size) {
+  if (size <= 1) return 0;
+  const std::int64_t value = (static_cast<std::int64_t>(offset) * 65536 + size - 1) / size;
+  return static_cast<LONG>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(monitor, &info)) {
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<ScreenRect>*>(list)->push_back(
+        {r.left, r.top, r.right - r.left, r.bottom - r.top});
+  }
+  return TRUE;
+}
+
 bool down(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
 // Down now, or pressed since the last look (GetAsyncKeyState's transition
 // bit): the listener polls every 10 ms, and a tap shorter than that (macro
 // pads send taps of 3-6 ms) is then still seen, once, by the next look.
 bool down_or_tapped(WORD vk) { return (GetAsyncKeyState(vk) & 0x8001) != 0; }
+
+// How long a pointer move may take to show in GetCursorPos, in milliseconds.
+constexpr int kMoveSettleMs = 100;
 
 class WindowsInput final : public InputFacility {
  public:
@@ -344,6 +413,51 @@ class WindowsInput final : public InputFacility {
     send(inputs, "mouse release");
   }
 
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    POINT point{};
+    if (!GetCursorPos(&point)) {
+      throw InputError("could not read the pointer: " + win::error_text(GetLastError()));
+    }
+    return {point.x, point.y};
+  }
+
+  void move_pointer(ScreenPoint point) override {
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = normalised(point.x - left, width);
+    in.mi.dy = normalised(point.y - top, height);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    std::vector<INPUT> inputs{in};
+    send(inputs, "pointer move");
+    // SendInput queues the move; the cursor's place follows a moment later
+    // (under Wine through the X server). Waiting, briefly, until it is there
+    // keeps the contract that a read or a click after this call sees the new
+    // place. A cursor held elsewhere (ClipCursor) ends the wait unmet.
+    for (int waited = 0; waited < kMoveSettleMs; ++waited) {
+      POINT now{};
+      if (GetCursorPos(&now) && now.x == point.x && now.y == point.y) return;
+      Sleep(1);
+    }
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::vector<ScreenRect> list;
+    if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list))) {
+      throw InputError("could not list the monitors: " + win::error_text(GetLastError()));
+    }
+    return list;
+  }
+
+  std::optional<std::chrono::milliseconds> double_click_time() override {
+    return std::chrono::milliseconds(GetDoubleClickTime());
+  }
+
  private:
   // A character's modifiers go down before its key and up after it. A
   // character no key carries goes as text; a key without a code fails.
@@ -387,20 +501,15 @@ class WindowsInput final : public InputFacility {
   }
 
   static INPUT mouse_input(MouseButton button, bool up) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
     switch (button) {
       case MouseButton::Left:
-        in.mi.dwFlags = up ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN;
-        break;
+        return button_input(VK_LBUTTON, up);
       case MouseButton::Right:
-        in.mi.dwFlags = up ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_RIGHTDOWN;
-        break;
+        return button_input(VK_RBUTTON, up);
       case MouseButton::Middle:
-        in.mi.dwFlags = up ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_MIDDLEDOWN;
         break;
     }
-    return in;
+    return button_input(VK_MBUTTON, up);
   }
 };
 
