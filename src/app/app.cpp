@@ -11,6 +11,8 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "status/output_status.h"
+#include "status/status_text.h"
 #include "window/close_question.h"
 #include "window/startup_styling.h"
 #include "window/window_context.h"
@@ -26,9 +28,11 @@ bool acquire_single_instance_lock(platform::SingleInstance& single) {
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
+// Its title says whether output is on, so both titles are looked for.
 void focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
+    if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
     if (window != 0) {
       single.restore_and_focus(window);
     } else {
@@ -65,6 +69,47 @@ void close_on_request() {
   // Nothing to close: no output can be held yet, so end at once.
   if (g_exit_now && *g_exit_now) (*g_exit_now)(0);
 }
+
+// The page's commands, after each of which the status outside the page is
+// shown again where a setting it names has changed.
+class CommandsThenStatus final : public page::CommandTarget {
+ public:
+  explicit CommandsThenStatus(page::CommandTarget& commands) : commands_(commands) {}
+  void follow(status::OutputStatus* status) { status_.store(status); }
+
+  std::vector<std::string> command_names() const override { return commands_.command_names(); }
+  json::Value call(const std::string& method, const json::Array& params) override {
+    json::Value result = commands_.call(method, params);
+    if (status::OutputStatus* shown = status_.load()) shown->refresh();
+    return result;
+  }
+
+ private:
+  page::CommandTarget& commands_;
+  std::atomic<status::OutputStatus*> status_{nullptr};
+};
+
+// The clicker's reports, to the page first and then to the status outside it.
+class ClickerEventsToBoth final : public ClickerEvents {
+ public:
+  ClickerEventsToBoth(ClickerEvents& first, ClickerEvents& second) : first_(first), second_(second) {}
+  void activation_changed(bool on) override {
+    first_.activation_changed(on);
+    second_.activation_changed(on);
+  }
+  void output_failed() override {
+    first_.output_failed();
+    second_.output_failed();
+  }
+  void stopped_by_itself(const std::string& reason) override {
+    first_.stopped_by_itself(reason);
+    second_.stopped_by_itself(reason);
+  }
+
+ private:
+  ClickerEvents& first_;
+  ClickerEvents& second_;
+};
 
 bool has_page(const std::filesystem::path& dir) {
   std::error_code error;
@@ -139,16 +184,40 @@ int run_app(AppPlatform& p) {
   options.frameless = true;
   options.hidden = true;
   options.background = kWindowBackground;
-  platform::ShellWindow& window = shell->create_window(options, *api);
+  auto* page_commands = new CommandsThenStatus(*api);
+  platform::ShellWindow& window = shell->create_window(options, *page_commands);
 
   ctx->shell_window = &window;
-  clicker->set_events(new PageClickerEvents(window));
   clicker->set_own_window(new ShellOwnWindow(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
   // The user's close through the window system asks the page's question
   // first when there are unsaved changes.
   window.on_close_requested([ctx, &window] { return answer_close_request(*ctx, window); });
+
+  // The output's state in the page, and outside it: the status icon and the
+  // title, shown once the window is (see below).
+  auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
+  clicker->set_events(new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status));
+  page_commands->follow(output_status);
+  window.on_closed([output_status] { output_status->window_closed(); });
+  // The status icon comes up beside the window, after the start-up task has
+  // shown and styled it: the GUI loop's first turns stay the window's.
+  auto start_status = [output_status, make_icon = p.make_status_icon, &window] {
+    std::unique_ptr<platform::StatusIcon> icon;
+    if (make_icon && !output_status->closed()) {
+      platform::NativeForm* form = window.native_form();
+      platform::GuiDispatch dispatch = [form](std::function<void()> work) {
+        return form != nullptr && form->dispatch(std::move(work));
+      };
+      try {
+        icon = make_icon(*output_status, std::move(dispatch));
+      } catch (...) {
+        log::swallowed("app", "making the status icon (the program runs without one)");
+      }
+    }
+    output_status->start(icon.release());  // lives until the process ends
+  };
 
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);
@@ -157,7 +226,10 @@ int run_app(AppPlatform& p) {
 
   clicker->start_key_listener();
 
-  shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
+  shell->run([ctx, shell, &window, start_status] {
+    apply_window_styling(*ctx, *shell, window);
+    start_status();
+  });
 
   // The window is gone: a held key or button is let go; nothing else is
   // waited for.

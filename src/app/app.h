@@ -14,6 +14,7 @@
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/status_icon.h"
 
 namespace vz {
 
@@ -39,6 +40,9 @@ struct AppPlatform {
   std::function<std::unique_ptr<platform::SingleInstance>()> make_single_instance;
   std::function<std::unique_ptr<platform::InputFacility>()> make_input;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
+  // The status icon, shown while the window lives; missing: none.
+  std::function<std::unique_ptr<platform::StatusIcon>(platform::StatusIconEvents&, platform::GuiDispatch)>
+      make_status_icon;
   // Installs a handler for the system's requests to end the process.
   std::function<void(void (*)())> on_termination_request;
   // Ends the process at once (used when asked to end before a window exists).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -32,6 +33,9 @@ namespace {
   p.make_single_instance = [] { return platform::make_native_single_instance(); };
   p.make_input = [] { return platform::make_native_input(); };
   p.make_shell = [] { return platform::make_native_shell(); };
+  p.make_status_icon = [](platform::StatusIconEvents& events, platform::GuiDispatch dispatch) {
+    return platform::make_native_status_icon(events, std::move(dispatch));
+  };
   p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
   p.exit_now = [](int code) { platform::exit_now(code); };
   p.base_dir = find_base_dir(platform::executable_path());

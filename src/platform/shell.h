@@ -40,6 +40,13 @@ struct WindowOptions {
 class ShellWindow : public ScriptTarget {
  public:
   virtual void show() = 0;
+  // Shows the window, restored if it was minimised, and brings it to the
+  // front. A window that is never on a display (the console's) keeps the
+  // default, which only shows it.
+  virtual void present() { show(); }
+  // The title the task bar and the window list show. A window that is never
+  // on a display keeps the default, which has no title to change.
+  virtual void set_title(const std::string& title) { (void)title; }
   virtual void minimize() = 0;
   virtual void destroy() = 0;
   // The running window's size is in physical pixels, like the native

@@ -33,6 +33,25 @@ void FakeShellWindow::show() {
   changed_.notify_all();
 }
 
+void FakeShellWindow::present() {
+  std::unique_lock lock(mutex_);
+  enter(lock, "present", true);
+  shown_ = true;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void FakeShellWindow::set_title(const std::string& title) {
+  std::unique_lock lock(mutex_);
+  titles_.push_back(title);
+  enter(lock, "set_title", false);
+}
+
+std::vector<std::string> FakeShellWindow::titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
 void FakeShellWindow::minimize() {
   std::unique_lock lock(mutex_);
   enter(lock, "minimize", true);
@@ -232,6 +251,7 @@ void FakeShellWindow::clear_records() {
   scripts_.clear();
   calls_.clear();
   resizes_.clear();
+  titles_.clear();
 }
 
 }  // namespace vz::platform

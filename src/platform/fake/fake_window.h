@@ -35,6 +35,8 @@ class FakeShellWindow : public ShellWindow {
   // ScriptTarget / ShellWindow.
   void run_script(const std::string& script) override;
   void show() override;
+  void present() override;
+  void set_title(const std::string& title) override;
   void minimize() override;
   void destroy() override;
   void resize(int width, int height, unsigned anchor_edges) override;
@@ -49,7 +51,8 @@ class FakeShellWindow : public ShellWindow {
   bool pointer_over() override;
   bool has_focus() override;
 
-  // Makes the named method ("run_script", "show", "minimize", "destroy",
+  // Makes the named method ("run_script", "show", "present", "set_title",
+  // "minimize", "destroy",
   // "resize", "width", "height", "scale_factor", "native_form", "on_closed",
   // "on_restored")
   // throw std::runtime_error, or stop doing so. A failing call is still recorded.
@@ -76,7 +79,9 @@ class FakeShellWindow : public ShellWindow {
   std::size_t script_count() const;
   bool wait_for_scripts(std::size_t n,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Every call of show, minimize, destroy and resize by name, in order.
+  // Every title given, in order.
+  std::vector<std::string> titles() const;
+  // Every call of show, present, minimize, destroy and resize by name, in order.
   std::vector<std::string> calls() const;
   std::vector<Resize> resizes() const;
   bool shown() const;
@@ -96,6 +101,7 @@ class FakeShellWindow : public ShellWindow {
   std::set<std::string> failing_;
   std::vector<std::string> scripts_;
   std::vector<std::string> calls_;
+  std::vector<std::string> titles_;
   std::vector<Resize> resizes_;
   std::vector<std::function<void()>> closed_handlers_;
   std::vector<std::function<void()>> restored_handlers_;

@@ -82,6 +82,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
   // ShellWindow
   void run_script(const std::string& script) override;
   void show() override;
+  void present() override;
+  void set_title(const std::string& title) override;
   void minimize() override;
   void destroy() override;
   void resize(int width, int height, unsigned anchor_edges) override;

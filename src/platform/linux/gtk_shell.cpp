@@ -314,6 +314,26 @@ void WindowHost::show() {
   });
 }
 
+void WindowHost::present() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  gtkhost::dispatch([this] {
+    if (destroyed_) return;
+    // With the server's time, so that the window manager's focus-stealing
+    // rule lets the window come forward at the user's request.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    const guint32 time =
+        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  });
+}
+
+void WindowHost::set_title(const std::string& title) {
+  if (destroyed_) return;  // a closed window has no title to change
+  gtkhost::dispatch([this, title] {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  });
+}
+
 void WindowHost::minimize() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this] {

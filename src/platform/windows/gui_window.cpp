@@ -289,6 +289,14 @@ void HostWindow::show() {
     log::warn("win.shell", "the window was not shown within 5 s");
 }
 
+void HostWindow::set_title(const std::string& title) {
+  if (destroyed_) return;  // a closed window has no title to change
+  dispatch([this, text = widen(title)] {
+    if (!destroyed_ && !SetWindowTextW(hwnd_, text.c_str()))
+      log::warn("win.shell", "cannot set the window's title: " + error_text(GetLastError()));
+  });
+}
+
 void HostWindow::minimize() {
   check_alive();
   if (!dispatch([this] {

@@ -55,6 +55,8 @@ class HostWindow final : public ShellWindow {
   // ShellWindow.
   void run_script(const std::string& script) override;
   void show() override;
+  void present() override { show(); }  // show restores and brings forward
+  void set_title(const std::string& title) override;
   void minimize() override;
   void destroy() override;
   void resize(int width, int height, unsigned anchor_edges) override;
