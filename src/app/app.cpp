@@ -105,6 +105,10 @@ class ClickerEventsToBoth final : public ClickerEvents {
     first_.stopped_by_itself(reason);
     second_.stopped_by_itself(reason);
   }
+  void output_paused(bool paused) override {
+    first_.output_paused(paused);
+    second_.output_paused(paused);
+  }
 
  private:
   ClickerEvents& first_;

@@ -70,6 +70,8 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   // has already been reported as a switch off.
   void activation_changed(bool on) override;
   void output_failed() override {}
+  // The icon and title follow activation_changed; why output stopped is the page's to say.
+  void stopped_by_itself(const std::string& reason) override { (void)reason; }
   // StatusIconEvents (GUI thread).
   void icon_activated() override;
   void menu_chosen(int id) override;
