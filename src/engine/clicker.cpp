@@ -759,6 +759,12 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
   const std::optional<platform::MouseButton> button = mouse_button_of(*action);
   if (button && !input_.has_mouse()) return;
   std::lock_guard output(output_mutex_);
+  // A worker that waited here for the one before it presses nothing when a
+  // newer activation is on or a newer worker has held already: a quick burst
+  // of toggles gives one press, the newest. (An activation that is simply
+  // over, a tap of a hold-to-run key, still presses and lets go once.)
+  if (generation < newest_hold_ || (generation < generation_.load() && activated.load())) return;
+  newest_hold_ = generation;
 
   // A held click goes to the first point, and the pointer back once released.
   std::optional<platform::ScreenPoint> back;

@@ -382,6 +382,7 @@ class Clicker {
   // One output at a time: a worker of a new activation waits for the press
   // of a retired one to end.
   std::mutex output_mutex_;
+  std::uint64_t newest_hold_ = 0;  // the newest generation that held (under output_mutex_)
   std::mutex random_mutex_;
   RandomSource random_;
 };

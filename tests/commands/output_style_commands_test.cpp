@@ -161,8 +161,12 @@ TEST_F(OutputStyleCommandsTest, TheFileKeepsThePointsEvenForAMonitorThatIsGone) 
   EXPECT_FALSE(state.return_pointer.load());
   // Written back as read, in the file's order and format.
   EXPECT_EQ(compact(save_all_settings(state, config)), R"({"ok":true})");
-  std::ifstream written(dir / "options.json");
-  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  std::string text;
+  {
+    // Closed before the folder goes: Windows removes no file that is open.
+    std::ifstream written(dir / "options.json");
+    text.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+  }
   const std::optional<Value> reread = json::parse(text);
   ASSERT_TRUE(reread.has_value()) << text;
   EXPECT_EQ(compact(*reread->find("positions")), R"([{"x":-3000,"y":5},{"x":10,"y":10}])");

@@ -31,6 +31,8 @@ struct ClickerTestAccess {
     std::lock_guard lock(clicker.held_mutex_);
     return clicker.held_count_;
   }
+  // Whether the worker of the newest activation has sent its output.
+  static bool newest_output_sent(Clicker& clicker) { return clicker.outputs_sent_.load() > 0; }
   // Threads started by the clicker that have not ended.
   static int live_threads(Clicker& clicker) {
     std::lock_guard lock(clicker.threads_->mutex);

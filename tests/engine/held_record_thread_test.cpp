@@ -137,11 +137,12 @@ TEST(HeldRecordThreads, BurstsOfTogglesNeverLeaveAHeldOutputOutOfTheRecord) {
     }
     for (auto& thread : togglers) thread.join();
     rig.clicker.set_activation(true);
-    // Every worker of the burst has ended; the last one holds.
-    // A worker holds (a worker of the burst that starts late may still
-    // press and let go after it).
-    ASSERT_TRUE(eventually([&] { return rig.holders() == 1 && !rig.input.held().empty(); }))
-        << "round " << round;
+    // The newest worker holds (a worker of the burst that had started
+    // before it may have pressed and let go first).
+    ASSERT_TRUE(eventually([&] {
+      return ClickerTestAccess::newest_output_sent(rig.clicker) && rig.holders() == 1 &&
+             !rig.input.held().empty();
+    })) << "round " << round;
     EXPECT_EQ(rig.input.held(), std::set<std::string>{"shift"}) << "round " << round;
     if (on_disk(rig.path()) != std::vector<HeldOutput>{{"shift", "#shift"}}) ++missing;
     rig.clicker.set_activation(false);

@@ -76,6 +76,12 @@ TEST(OutputStyleThreads, OptionsChangedWhileOutputRunsTakeEffectSafely) {
     }
   });
   changer.join();
+  // Output goes on after all those changes (a system with a coarse sleep,
+  // such as Windows, may have sent only a few while they ran).
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (input.output_count() <= 10u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
   clicker.set_activation(false);
   clicker.stop();
   ASSERT_TRUE(clicker.wait_threads_ended(10s));

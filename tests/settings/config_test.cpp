@@ -415,7 +415,10 @@ TEST_F(ConfigTest, WhetherASaveKeepsTheOldFile) {
 TEST_F(ConfigTest, AFileUnreadableAtStartAndReadableAtSaveIsKept) {
   const fs::path path = dir_ / "app" / "config.json";
   fs::create_directories(path.parent_path());
-  fs::create_symlink(path.filename(), path);
+  // A link to itself: no read can open it, even for the superuser.
+  std::error_code linked;
+  fs::create_symlink(path.filename(), path, linked);
+  if (linked) GTEST_SKIP() << "no symbolic links on this system: " << linked.message();
   vz::Clicker state(input_, clock_);
   vz::load_config_into(state, path);
   EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));

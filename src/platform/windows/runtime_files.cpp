@@ -125,9 +125,11 @@ Status write_private_file(const fs::path& path, std::string_view data) {
     return Status::failure("a folder is at the path");
   }
   // MoveFileExW replaces a file or a link at the path, not what a link names.
-  if (error == ERROR_SUCCESS &&
-      !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
+  // A reader of the record (the next start) blocks the replace for a moment.
+  if (error == ERROR_SUCCESS) {
+    error = win::while_busy(path.c_str(), [&] {
+      return MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    });
   }
   if (error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
@@ -144,8 +146,11 @@ Status remove_private_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   const bool folder_link =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
-  return failure_of(GetLastError());
+  const DWORD error = win::while_busy(path.c_str(), [&] {
+    return (folder_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) != 0;
+  });
+  if (error == ERROR_SUCCESS) return {};
+  return failure_of(error);
 }
 
 }  // namespace vz::platform

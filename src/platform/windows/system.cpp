@@ -222,19 +222,11 @@ Status replace_file_atomically(const std::filesystem::path& link_or_target, std:
   if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
   if (error == ERROR_SUCCESS) {
     // A reader that has the file open without delete sharing blocks the
-    // replace for a moment; try again for up to about two seconds.
-    for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ERROR_SUCCESS;
-        break;
-      }
-      error = GetLastError();
-      bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                  (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                   (GetFileAttributesW(target.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0);
-      if (!busy || attempt >= 200) break;
-      Sleep(attempt < 20 ? 1 : 10);
-    }
+    // replace for a moment.
+    error = win::while_busy(target.c_str(), [&] {
+      return MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
   }
   if (error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
