@@ -30,21 +30,15 @@ bool acquire_single_instance_lock(platform::SingleInstance& single) {
 // Brings the running copy's window to the front, restored whatever its state.
 // Its title says whether output is on, so both titles are looked for.
 void focus_existing_window(platform::SingleInstance& single) {
-  try {
-    platform::NativeHandle window = single.find_window(kWindowTitle);
-    if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
-    if (window != 0) {
-      single.restore_and_focus(window);
-    } else {
-      // The running copy may be the console, which has no window.
-      log::warn("app",
-                "VazizIvivize is running already without a window (perhaps "
-                "vazizivivize-console); end it first to open the program");
-    }
-  } catch (...) {
-    // The second copy ends without a window either way; the log says why
-    // the running one was not raised.
-    log::swallowed("app", "bringing the running copy to the front");
+  platform::NativeHandle window = single.find_window(kWindowTitle);
+  if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
+  if (window != 0) {
+    single.restore_and_focus(window);
+  } else {
+    // The running copy may be the console, which has no window.
+    log::warn("app",
+              "VazizIvivize is running already without a window (perhaps "
+              "vazizivivize-console); end it first to open the program");
   }
 }
 
@@ -57,6 +51,8 @@ std::vector<std::unique_ptr<platform::SingleInstance>>& g_single_instances =
 std::atomic<platform::ShellWindow*> g_closing_window{nullptr};
 std::function<void(int)>* g_exit_now = nullptr;
 
+// The handler given to the system for its requests to end the process: a
+// callback boundary, so nothing may escape it.
 void close_on_request() {
   if (platform::ShellWindow* window = g_closing_window.load()) {
     try {
@@ -137,13 +133,7 @@ std::filesystem::path find_base_dir(const std::filesystem::path& exe) {
 
 int run_app(AppPlatform& p) {
   // At load: DPI awareness before the shell or any window exists.
-  if (p.make_dpi_aware) {
-    try {
-      p.make_dpi_aware();
-    } catch (...) {
-      log::swallowed("app", "making the process DPI aware");
-    }
-  }
+  if (p.make_dpi_aware) p.make_dpi_aware();
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
@@ -214,11 +204,7 @@ int run_app(AppPlatform& p) {
       platform::GuiDispatch dispatch = [form](std::function<void()> work) {
         return form != nullptr && form->dispatch(std::move(work));
       };
-      try {
-        icon = make_icon(*output_status, std::move(dispatch));
-      } catch (...) {
-        log::swallowed("app", "making the status icon (the program runs without one)");
-      }
+      icon = make_icon(*output_status, std::move(dispatch));
     }
     output_status->start(icon.release());  // lives until the process ends
   };

@@ -34,7 +34,10 @@ std::vector<std::filesystem::path> base_dir_candidates(const std::filesystem::pa
 std::filesystem::path find_base_dir(const std::filesystem::path& exe);
 
 // What the start-up sequence needs from the platform. Each factory is called
-// at its step of the sequence, at most once.
+// at its step of the sequence, at most once. make_dpi_aware and
+// make_status_icon never throw (see platform/system.h and
+// platform/status_icon.h); make_input and make_shell throw when the program
+// cannot run (no display), which ends the sequence.
 struct AppPlatform {
   std::function<void()> make_dpi_aware;
   std::function<std::unique_ptr<platform::SingleInstance>()> make_single_instance;

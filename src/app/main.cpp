@@ -43,20 +43,9 @@ namespace {
 
   // Services of the application commands; they live until the process ends.
   p.services.startup = platform::make_native_startup_registry().release();
-  try {
-    p.services.browser = platform::make_native_browser_launcher().release();
-  } catch (...) {
-    log::swallowed("main", "setting up the browser launcher");
-  }
-  std::shared_ptr<platform::HttpsClient> https;
-  try {
-    https = platform::make_native_https_client();
-  } catch (...) {
-    log::swallowed("main", "setting up the HTTPS client (the update check is off)");
-  }
-  if (https) {
-    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::kAppId); };
-  }
+  p.services.browser = platform::make_native_browser_launcher().release();
+  std::shared_ptr<platform::HttpsClient> https = platform::make_native_https_client();
+  p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::kAppId); };
 
   int code = 0;
   try {

@@ -26,7 +26,8 @@ json::Value Commands::check_for_update() {
   if (services_.check_update) {
     try {
       info = services_.check_update();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The check promises null for every failure; this is one that broke that.
       log::swallowed("api.check_for_update", "checking for an update (no offer is shown)");
       info = nullptr;
     }
@@ -59,7 +60,8 @@ json::Value Commands::open_update_page() {
   platform::Status opened;
   try {
     opened = services_.browser->open(*url);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A launcher that breaks its word (it reports through Status, never throws).
     log::swallowed("api.open_update_page", "handing the download page to the browser");
     return json::Object{{"ok", false}};
   }

@@ -38,7 +38,8 @@ struct CommandServices {
   std::filesystem::path config_path;
   platform::StartupRegistry* startup = nullptr;
   platform::BrowserLauncher* browser = nullptr;
-  // Runs the update check for this program; returns the offer or null.
+  // Runs the update check for this program; returns the offer or null, and
+  // never throws (a std::exception it throws all the same counts as null).
   std::function<json::Value()> check_update;
   WindowContext* window = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "commands/page_clicker_events.h"
 
+#include <stdexcept>
+
 #include "log/log.h"
 #include "page/page_scripts.h"
 
@@ -16,7 +18,7 @@ void PageClickerEvents::stopped_by_itself(const std::string& reason) { run(stopp
 void PageClickerEvents::run(const std::string& script) {
   try {
     page_.run_script(script);
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     // The window may be closing, or the page not there yet.
     log::swallowed("clicker.page", "telling the page of a change");
   }

@@ -79,23 +79,20 @@ json::Value Commands::start_resize(const json::Value& direction) {
   if (services_.window != nullptr) {
     const platform::NativeHandle handle = services_.window->window_handle.load();
     if (handle != 0) {
-      try {
-        if (const auto rect = services_.window->native.window_rect(handle)) {
-          resize.width = rect->width();
-          resize.height = rect->height();
-          resize.scale = services_.window->native.scale_factor(handle);
-          scale_read = true;
-        }
-      } catch (...) {
-        log::swallowed("window.resize",
-                       "reading the window's native size (the shell's size is used)");
+      if (const auto rect = services_.window->native.window_rect(handle)) {
+        resize.width = rect->width();
+        resize.height = rect->height();
+        resize.scale = services_.window->native.scale_factor(handle).value_or(1.0);
+        scale_read = true;
+      } else {
+        log::warn("window.resize", "the window's native size cannot be read (the shell's is used)");
       }
     }
   }
   if (!scale_read) {
     try {
       resize.scale = window->scale_factor();
-    } catch (...) {
+    } catch (const std::runtime_error&) {
       log::swallowed("window.resize", "reading the window's scale factor (1 is used)");
       resize.scale = 1.0;
     }
@@ -120,7 +117,7 @@ json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& d
   const int height = resized(resize->height, direction->height_sign, dy, min_height);
   try {
     window->resize(width, height, direction->anchor);
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.resize", "resizing the window from the page's edge");
   }
   return nullptr;
@@ -160,7 +157,7 @@ json::Value Commands::toggle_maximize() {
       const bool queued = form->dispatch([form, target] {
         try {
           form->set_window_state(target);
-        } catch (...) {
+        } catch (const std::runtime_error&) {
           log::swallowed("window.maximize", "changing the window state");
         }
       });
@@ -169,7 +166,7 @@ json::Value Commands::toggle_maximize() {
       form->set_window_state(target);
     }
     return json::Object{{"maximized", target == platform::WindowState::Maximized}};
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.maximize", "toggling the maximized state");
     return not_maximized;
   }
@@ -186,7 +183,8 @@ json::Value Commands::set_theme(const json::Value& theme, const json::Value& ani
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
   vz::set_theme(*services_.window, name, json::truthy(animate));
   // The toolkit's pop-ups over the page (tooltips, the unit list) follow it.
-  services_.window->native.set_popups_dark(name == "dark");
+  const platform::Status popups = services_.window->native.set_popups_dark(name == "dark");
+  if (!popups.ok()) log::warn("window.theme", "the pop-ups keep their look: " + popups.message());
   return nullptr;
 }
 
@@ -199,7 +197,7 @@ bool Commands::is_maximized() {
     platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     return form != nullptr && form->window_state() == platform::WindowState::Maximized;
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.chrome", "reading whether the window is maximized");
     return false;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "engine/keys.h"
@@ -69,6 +70,7 @@ std::thread::id Clicker::start_thread(std::function<void()> body) {
   }
   try {
     return start_detached([count, body = std::move(body)] {
+      // The thread's entry: nothing may escape it.
       try {
         body();
       } catch (...) {
@@ -81,7 +83,7 @@ std::thread::id Clicker::start_thread(std::function<void()> body) {
       }
       count->ended.notify_all();
     });
-  } catch (...) {
+  } catch (const std::system_error&) {
     std::lock_guard lock(count->mutex);
     --count->live;
     throw;
@@ -618,13 +620,9 @@ void Clicker::press_once(const std::string& action, std::optional<platform::Mous
   } else {
     input_.press_key(action);
   }
-  // Released even when the activation ends early, and even when the wait
-  // fails: a button is never left down.
-  try {
-    sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
-  } catch (...) {
-    log::swallowed("clicker.press", "waiting out a press");
-  }
+  // Released even when the activation ends early (the wait never throws): a
+  // button is never left down.
+  sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
   if (button) {
     input_.release_button(*button);
   } else {
@@ -673,11 +671,11 @@ bool Clicker::send_output(const std::string& action, std::uint64_t generation,
       if (clicks > 1) length = std::min(length, spacing.longest_press);
       press_once(action, button, length, generation);
     }
-  } catch (...) {
+  } catch (const platform::InputError&) {
     if (back) {
       try {
         input_.move_pointer(*back);
-      } catch (...) {
+      } catch (const platform::InputError&) {
         log::swallowed("clicker.pointer", "moving the pointer back after a failed click");
       }
     }
@@ -775,7 +773,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
         if (return_pointer.load()) back = input_.pointer_position();
         input_.move_pointer(*point);
       }
-    } catch (...) {
+    } catch (const platform::InputError&) {
       log::swallowed("clicker.hold", "moving the pointer to the point");
       set_activation(false);
       if (ClickerEvents* events = events_.load()) events->output_failed();
@@ -786,7 +784,7 @@ void Clicker::hold_output(std::uint64_t generation, const Limits& limits) {
     if (!back) return;
     try {
       input_.move_pointer(*back);
-    } catch (...) {
+    } catch (const platform::InputError&) {
       log::swallowed("clicker.hold", "moving the pointer back");
     }
   };

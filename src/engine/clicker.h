@@ -332,6 +332,7 @@ class Clicker {
   // Sleeps `seconds` (any length, infinity included) in steps, returning
   // early once the activation of `generation` is over. Up to `single`
   // seconds is one sleep; longer delays go in steps of at most `step`.
+  // Never throws.
   void sleep_while_current(double seconds, std::uint64_t generation, double single,
                            double step);
 

@@ -25,11 +25,7 @@ bool stop_and_release(Clicker& clicker, platform::InputFacility& input) {
   // change), and one that has not pressed yet presses nothing.
   clicker.stop();
   const bool released = clicker.wait_output_released(kExitReleaseWait);
-  try {
-    input.restore_keyboard();
-  } catch (...) {
-    log::swallowed("clicker_run", "restoring the keyboard mapping");
-  }
+  input.restore_keyboard();
   return released;
 }
 

@@ -252,7 +252,7 @@ std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
         released.push_back(entry);
         log::info("held_record", "released " + shown + ", left held by a previous run");
       }
-    } catch (...) {
+    } catch (const platform::InputError&) {
       log::swallowed("held_record", "releasing " + shown + ", left held by a previous run");
     }
   }

@@ -76,6 +76,9 @@ void answer_page_call(page::CommandTarget& commands, PageMessage call,
       } catch (const std::exception& error) {
         script = settle_script(call.id, false, json::Value(std::string(error.what())));
       } catch (...) {
+        // The command dispatch boundary: the page hears of every failure.
+        log::swallowed("bridge",
+                       "the page's call to " + call.method + " (answered: command failed)");
         script = settle_script(call.id, false, json::Value("command failed"));
       }
     }

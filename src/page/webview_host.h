@@ -45,7 +45,8 @@ class WebView {
   virtual void set_bounds(const ViewBounds& bounds) = 0;
   virtual void set_visible(bool visible) = 0;
   // Switches the control's native title-bar dragging on and returns whether
-  // it reads back on; throws where the control does not know the setting.
+  // it reads back on; throws std::runtime_error where the control does not
+  // know the setting.
   virtual bool enable_native_drag() = 0;
 };
 

@@ -20,6 +20,7 @@ class BrowserLauncher {
   virtual Status open(const std::string& url) = 0;
 };
 
+// Never throws (running out of memory aside).
 std::unique_ptr<BrowserLauncher> make_native_browser_launcher();
 
 }  // namespace vz::platform

@@ -15,6 +15,7 @@ class Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   virtual ~Clock() = default;
+  // Neither method throws.
   virtual TimePoint now() = 0;
   // Sleeps for the given time, which may be any length, infinity included
   // (then it never returns). Non-positive durations return at once.

@@ -42,6 +42,7 @@ class HttpsClient {
   virtual Status get(const HttpsRequest& request, HttpsResponse& response) = 0;
 };
 
+// Never throws (running out of memory aside).
 std::unique_ptr<HttpsClient> make_native_https_client();
 
 }  // namespace vz::platform

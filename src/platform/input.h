@@ -103,6 +103,7 @@ class InputFacility {
   // Undoes what sending keys changed on the system (X11: the keycodes bound
   // to characters no key carries), so that the keyboard is left as it was
   // found. Called once the output has ended; a later send may change it again.
+  // Never throws.
   virtual void restore_keyboard() {}
 
   // The mouse half may be missing; then the three calls below must not be made.

@@ -21,6 +21,13 @@
 // Thread safety: NativeWindowSystem methods may be called from any thread,
 // except where noted. NativeForm methods likewise; only the handlers it calls
 // back run on the GUI thread.
+//
+// Failures (NativeWindowSystem), as in the rest of platform/: a query
+// returns std::optional, nullopt when the window system cannot answer; an
+// action returns Status, a failure saying what the system refused or why it
+// could not be asked. No method throws (running out of memory aside), so
+// callers test the result and never need a try. NativeForm keeps the
+// toolkit's own way: the calls that document it throw std::runtime_error.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace vz::platform {
 
@@ -114,19 +123,23 @@ enum class WindowState { Normal, Minimized, Maximized };
 class NativeForm {
  public:
   virtual ~NativeForm() = default;
+  // The window's handle; 0 while the window system has given it none. Throws
+  // std::runtime_error when it cannot be read.
   virtual NativeHandle handle() = 0;
-  // Throws std::runtime_error when the state cannot be read or set.
+  // Throw std::runtime_error when the state cannot be read or set.
   virtual WindowState window_state() = 0;
   virtual void set_window_state(WindowState state) = 0;  // GUI thread only
-  // True when the caller is not on the GUI thread.
+  // True when the caller is not on the GUI thread. Never throws.
   virtual bool needs_dispatch() = 0;
   // Queues work to the GUI thread without waiting, also when called there:
   // the shell's one dispatch primitive. False when it cannot be queued (the
   // window is gone). A failure of the work is logged there, not reported.
+  // Never throws (running out of memory aside).
   virtual bool dispatch(std::function<void()> work) = 0;
   // Adds a handler for the resize notification (runs on the GUI thread,
   // also on every maximize, restore and minimize). Handlers live until the
-  // process ends. Throws when subscribing fails.
+  // process ends; one that throws is logged by the backend. Throws
+  // std::runtime_error when subscribing fails.
   virtual void add_resize_handler(std::function<void()> handler) = 0;
 };
 
@@ -134,42 +147,47 @@ class NativeWindowSystem {
  public:
   virtual ~NativeWindowSystem() = default;
 
-  // The primary monitor; nullopt when it cannot be read.
+  // The primary monitor.
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
   // The monitor that holds the window (the nearest one when none does).
   virtual std::optional<MonitorInfo> nearest_monitor(NativeHandle window) = 0;
   // The window's outer rectangle.
   virtual std::optional<Rect> window_rect(NativeHandle window) = 0;
-  // Physical pixels per logical pixel where the window is now; 1 when unknown.
-  virtual double scale_factor(NativeHandle window) = 0;
-  // Moves and sizes the window's outer rectangle to `rect`. False on failure.
-  virtual bool move_resize(NativeHandle window, const Rect& rect) = 0;
+  // Physical pixels per logical pixel where the window is now.
+  virtual std::optional<double> scale_factor(NativeHandle window) = 0;
+  // Moves and sizes the window's outer rectangle to `rect`.
+  virtual Status move_resize(NativeHandle window, const Rect& rect) = 0;
   // Gives the window's outer rectangle a new size, keeping the edges in
-  // `anchor_edges` in place (see anchored_rect). False on failure.
+  // `anchor_edges` in place (see anchored_rect).
   // Neither call changes the window's place among the others or activates it.
-  virtual bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) = 0;
-  // The frame's look. Each throws when the window system cannot be asked; a
-  // refusal is not reported. On Linux the border and the corners are drawn
-  // by the shell itself and there is no frame to darken.
-  virtual void set_dark_frame(NativeHandle window, bool dark) = 0;
-  virtual void set_corner_preference(NativeHandle window, CornerPreference corners) = 0;
-  virtual void set_border_color(NativeHandle window, const Rgb& colour) = 0;
+  virtual Status resize(NativeHandle window, int width, int height, unsigned anchor_edges) = 0;
+  // The frame's look. A failure means the window system could not be asked
+  // (no such window, no such facility); a refusal of the look itself is not
+  // reported. On Linux the border and the corners are drawn by the shell
+  // itself and there is no frame to darken.
+  virtual Status set_dark_frame(NativeHandle window, bool dark) = 0;
+  virtual Status set_corner_preference(NativeHandle window, CornerPreference corners) = 0;
+  virtual Status set_border_color(NativeHandle window, const Rgb& colour) = 0;
   // The toolkit's own pop-ups over the page (tooltips, drop-down lists)
   // drawn light or dark, after the page's theme rather than the system's.
   // Where the page's browser draws them itself after the page's colour
-  // scheme (WebView2), there is nothing to do. Never throws.
-  virtual void set_popups_dark(bool dark) { (void)dark; }
-  // The top-level window with this title; 0 when not found.
-  virtual NativeHandle find_window(std::string_view title) = 0;
+  // scheme (WebView2), there is nothing to do.
+  virtual Status set_popups_dark(bool dark) {
+    (void)dark;
+    return Status::success();
+  }
+  // The top-level window with this title; nullopt when there is none.
+  virtual std::optional<NativeHandle> find_window(std::string_view title) = 0;
   // Lets `handler` answer the window system's questions about the window's
   // size limits: it gets the limits the system proposes and returns true
   // when it filled them in (whatever answered before is then not asked).
-  // Handlers are kept alive until the process ends. Returns false when the
-  // window cannot take a handler. Meant for the GUI thread that owns the
+  // A handler that throws counts as not answering (the backend logs it).
+  // Handlers are kept alive until the process ends. Fails when the window
+  // cannot take a handler. Meant for the GUI thread that owns the
   // window; the start-up task calls it from its own thread when it cannot
   // queue it there (see arm_size_limits), which the backends allow.
-  virtual bool install_size_limits_handler(NativeHandle window,
-                                      std::function<bool(NativeHandle, SizeLimits&)> handler) = 0;
+  virtual Status install_size_limits_handler(
+      NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) = 0;
 };
 
 }  // namespace vz::platform

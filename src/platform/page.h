@@ -9,8 +9,10 @@ namespace vz::platform {
 class ScriptTarget {
  public:
   virtual ~ScriptTarget() = default;
-  // Runs a script in the page. May be called from any thread; may throw on
-  // failure, which every caller ignores. The result is never used.
+  // Runs a script in the page. May be called from any thread; throws
+  // std::runtime_error when the script cannot be handed to the page (the
+  // window is gone), which every caller logs and steps over. The result is
+  // never used.
   virtual void run_script(const std::string& script) = 0;
 };
 

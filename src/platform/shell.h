@@ -6,6 +6,8 @@
 // dispatch primitive (the one behind NativeForm::dispatch), which also
 // logs a failure of the work it runs. Shell::create_window and Shell::run are
 // called on the main thread.
+// Failures: a ShellWindow method that cannot do its work (the window has been
+// closed, the GUI thread cannot be reached) throws std::runtime_error.
 // Ownership: the Shell owns its windows; they live until the process ends.
 #pragma once
 
@@ -87,7 +89,8 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // Creates the window (hidden when options.hidden) and binds `commands` to
-  // the page as window.orvelHost.<name>(...). Throws when it cannot.
+  // the page as window.orvelHost.<name>(...). Throws std::runtime_error when
+  // it cannot.
   virtual ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) = 0;
   // The first window created, or nullptr.
   virtual ShellWindow* first_window() = 0;

@@ -4,6 +4,7 @@
 // user may have several sessions at once, it is per user and display.
 //
 // Thread safety: called from the main thread at start-up only.
+// Failures: none of the methods throws; each reports as it says below.
 #pragma once
 
 #include <memory>

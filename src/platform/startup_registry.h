@@ -2,9 +2,13 @@
 // Windows, an XDG autostart entry on Linux).
 //
 // Thread safety: methods may be called from any thread.
+// Failures, as in the rest of platform/: a query returns std::optional,
+// nullopt when the system cannot answer; an action returns Status, a failure
+// saying why. Nothing here throws (running out of memory aside).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,19 +16,18 @@
 
 namespace vz::platform {
 
-enum class RemoveResult { Removed, Absent, Failed };
-
 class StartupRegistry {
  public:
   virtual ~StartupRegistry() = default;
   // Whether a record of that name exists (type and data not examined).
-  virtual bool exists(std::string_view name) = 0;
+  virtual std::optional<bool> exists(std::string_view name) = 0;
   // Writes the record with the given command (the quoted executable path).
-  // A failure says why.
   virtual Status write(std::string_view name, std::string_view command) = 0;
-  virtual RemoveResult remove(std::string_view name) = 0;
+  // Removes the record; Status::not_found when there was none to remove.
+  virtual Status remove(std::string_view name) = 0;
 };
 
+// Never throws (running out of memory aside).
 std::unique_ptr<StartupRegistry> make_native_startup_registry();
 
 }  // namespace vz::platform

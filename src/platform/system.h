@@ -92,6 +92,7 @@ Status read_file(const std::filesystem::path& path, std::string& data);
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view data);
 
 // SetProcessDpiAwarenessContext(-4) where it exists; nothing elsewhere.
+// Never throws.
 void make_dpi_aware();
 
 // Calls `handler` (on a thread of its own) when the process is asked to end

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "log/log.h"
@@ -192,7 +193,9 @@ json::Value save_settings_file(Clicker& state, const SettingsFile& file, const f
     }
     note_load(path, std::nullopt);  // the file now holds what the program has
     return json::Value(json::Object{{"ok", true}});
-  } catch (...) {
+  } catch (const std::bad_variant_access&) {
+    // A json accessor used on a value of another type: the field tables and
+    // check_value disagree. Every other step reports through Status.
     log::swallowed("config.save", "saving the settings");
     return failure(log::describe(std::current_exception()));
   }
@@ -242,7 +245,8 @@ void load_settings_file(Clicker& state, const SettingsFile& file, const fs::path
       record.problem.reason = "their values are not ones these settings take";
       note_load(path, std::move(record));
     }
-  } catch (...) {
+  } catch (const std::bad_variant_access&) {
+    // As in the save: only a field table at odds with check_value gets here.
     log::swallowed("config.load", "reading the settings (the start values are used)");
   }
 }

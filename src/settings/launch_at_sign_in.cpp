@@ -1,6 +1,5 @@
 #include "settings/launch_at_sign_in.h"
 
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -18,7 +17,7 @@ class ProgramStartupRegistry final : public platform::StartupRegistry {
                          std::optional<std::filesystem::path> program)
       : inner_(inner), program_(std::move(program)) {}
 
-  bool exists(std::string_view name) override { return inner_.exists(name); }
+  std::optional<bool> exists(std::string_view name) override { return inner_.exists(name); }
 
   platform::Status write(std::string_view name, std::string_view) override {
     if (!program_) {
@@ -28,7 +27,7 @@ class ProgramStartupRegistry final : public platform::StartupRegistry {
     return inner_.write(name, startup_command_for(*program_));
   }
 
-  platform::RemoveResult remove(std::string_view name) override { return inner_.remove(name); }
+  platform::Status remove(std::string_view name) override { return inner_.remove(name); }
 
  private:
   platform::StartupRegistry& inner_;
@@ -59,31 +58,26 @@ std::unique_ptr<platform::StartupRegistry> registry_starting(
 }
 
 bool is_startup_enabled(platform::StartupRegistry& registry) {
-  try {
-    return registry.exists(kStartupRecordName);
-  } catch (...) {
-    log::swallowed("startup", "reading the launch-at-sign-in record (read as off)");
+  const std::optional<bool> enabled = registry.exists(kStartupRecordName);
+  if (!enabled) {
+    log::warn("startup", "the launch-at-sign-in record cannot be read (read as off)");
     return false;
   }
+  return *enabled;
 }
 
 bool set_startup_enabled(platform::StartupRegistry& registry, bool enable) {
-  try {
-    if (enable) {
-      const platform::Status written = registry.write(kStartupRecordName, get_startup_command());
-      if (!written.ok()) {
-        log::warn("startup", "could not write the launch-at-sign-in record: " + written.message());
-      }
-      return written.ok();
+  if (enable) {
+    const platform::Status written = registry.write(kStartupRecordName, get_startup_command());
+    if (!written.ok()) {
+      log::warn("startup", "could not write the launch-at-sign-in record: " + written.message());
     }
-    const bool removed = registry.remove(kStartupRecordName) != platform::RemoveResult::Failed;
-    if (!removed) log::warn("startup", "could not remove the launch-at-sign-in record");
-    return removed;
-  } catch (...) {
-    log::swallowed("startup", enable ? "writing the launch-at-sign-in record"
-                                     : "removing the launch-at-sign-in record");
-    return false;
+    return written.ok();
   }
+  const platform::Status removed = registry.remove(kStartupRecordName);
+  if (removed.ok() || removed.is_not_found()) return true;
+  log::warn("startup", "could not remove the launch-at-sign-in record: " + removed.message());
+  return false;
 }
 
 }  // namespace vz

@@ -38,12 +38,13 @@ std::optional<std::filesystem::path> program_beside(const std::filesystem::path&
 std::unique_ptr<platform::StartupRegistry> registry_starting(
     platform::StartupRegistry& inner, std::optional<std::filesystem::path> program);
 
-// Whether the record exists (its type and data are not examined). Any failure
-// reads as false.
+// Whether the record exists (its type and data are not examined). A record
+// that cannot be read reads as false (and is logged). Never throws.
 bool is_startup_enabled(platform::StartupRegistry& registry);
 
 // Writes the record with the current command, or removes it. True when it was
-// written, removed, or already absent on removal; false on any other failure.
+// written, removed, or already absent on removal; false on any other failure
+// (logged). Never throws.
 bool set_startup_enabled(platform::StartupRegistry& registry, bool enable);
 
 }  // namespace vz

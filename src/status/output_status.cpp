@@ -1,5 +1,6 @@
 #include "status/output_status.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "log/log.h"
@@ -23,7 +24,9 @@ template <typename Step>
 void OutputStatus::guarded(const char* what, Step step) {
   try {
     step();
-  } catch (...) {
+  } catch (const std::runtime_error&) {
+    // The window's calls throw std::runtime_error, starting the output's
+    // thread std::system_error (one of them); the icon never throws.
     log::swallowed("status", what);
   }
 }

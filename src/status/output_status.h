@@ -85,7 +85,8 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   // differs from what was last handed over. Called with mutex_ held.
   void update_locked();
   platform::StatusIconLook compose_locked(bool& on) const;
-  // Runs a step of a public entry point; what it throws is logged.
+  // Runs a step of a public entry point; a std::runtime_error it throws is
+  // logged.
   template <typename Step>
   void guarded(const char* what, Step step);
 

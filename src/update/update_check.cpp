@@ -197,7 +197,8 @@ json::Value check(platform::HttpsClient& client, std::string_view app_id,
     std::string_view body = response.body;
     if (body.size() > kMaxManifestBytes) body = body.substr(0, kMaxManifestBytes);
     return offer_from_manifest(body, app_id, current);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only a client that breaks its word (it never throws) gets here.
     log::swallowed(kLogPlace, "checking for an update (no offer is shown)");
     return nullptr;
   }

@@ -40,10 +40,10 @@ void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHand
     const Rgb colour{channel_between(from.red, to.red, eased),
                      channel_between(from.green, to.green, eased),
                      channel_between(from.blue, to.blue, eased)};
-    try {
-      set_border_color(ctx.native, handle, rgb_to_hex(colour));
-    } catch (...) {
-      log::swallowed("window.border", "setting a colour of the border fade (the fade stops)");
+    const platform::Status set = set_border_color(ctx.native, handle, rgb_to_hex(colour));
+    if (!set.ok()) {
+      log::warn("window.border",
+                "setting a colour of the border fade (the fade stops): " + set.message());
       return;
     }
     ctx.clock.sleep_for(platform::Clock::Duration(interval));
@@ -79,9 +79,9 @@ std::string border_color_for_theme(std::string_view theme) {
   return std::string(kLightBorderHex);
 }
 
-void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle handle,
-                      std::string_view hex) {
-  native.set_border_color(handle, hex_to_rgb(hex));
+platform::Status set_border_color(platform::NativeWindowSystem& native,
+                                  platform::NativeHandle handle, std::string_view hex) {
+  return native.set_border_color(handle, hex_to_rgb(hex));
 }
 
 void animate_border_color(WindowContext& ctx, platform::NativeHandle handle,
@@ -110,18 +110,20 @@ void set_theme(WindowContext& ctx, std::string_view theme, bool animate) {
     }
   }
   if (!animate) {
-    // A direct set leaves any running fade alone.
-    try {
-      set_border_color(ctx.native, handle, target);
-      std::lock_guard lock(ctx.border_mutex);
-      ctx.current_border_hex = target;
-    } catch (...) {
-      log::swallowed("window.border", "setting the border colour");
+    // A direct set leaves any running fade alone. The theme's colour comes
+    // from the table, so it always reads as a colour.
+    const platform::Status set = set_border_color(ctx.native, handle, target);
+    if (!set.ok()) {
+      log::warn("window.border", "setting the border colour: " + set.message());
+      return;
     }
+    std::lock_guard lock(ctx.border_mutex);
+    ctx.current_border_hex = target;
     return;
   }
   WindowContext* context = &ctx;
   ctx.run_in_background([context, generation, handle, from, target] {
+    // The fade thread's entry: nothing may escape it.
     try {
       run_fade(*context, generation, handle, from, target, 0.75, 60.0);
     } catch (...) {

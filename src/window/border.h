@@ -31,17 +31,19 @@ std::string rgb_to_hex(const Rgb& rgb);
 // The border colour of a theme; any name not in the table gets the light one.
 std::string border_color_for_theme(std::string_view theme);
 
-// Sets the border colour at once (the colour text read by hex_to_rgb).
-// Faults propagate to the caller.
-void set_border_color(platform::NativeWindowSystem& native, platform::NativeHandle handle,
-                      std::string_view hex);
+// Sets the border colour at once (the colour text read by hex_to_rgb) and
+// returns the window system's answer. Throws std::invalid_argument when
+// `hex` is not a colour.
+platform::Status set_border_color(platform::NativeWindowSystem& native,
+                                  platform::NativeHandle handle, std::string_view hex);
 
 // Fades the border from one colour to another on the calling thread: takes a
 // new fade number, then sets max(1, duration x fps) colours along a
 // smoothstep curve, one per 1/fps s (the first at once), sleeping on the
 // context's clock. Stops early when a newer fade has started or a colour
 // cannot be set (which is logged); only a fade that reaches its end records
-// `to_hex` as the border's current colour.
+// `to_hex` as the border's current colour. Throws std::invalid_argument when
+// either colour text is not a colour.
 void animate_border_color(WindowContext& ctx, platform::NativeHandle handle,
                           const std::string& from_hex, const std::string& to_hex,
                           double duration = 0.75, double fps = 60.0);

@@ -1,5 +1,7 @@
 #include "window/close_question.h"
 
+#include <stdexcept>
+
 #include "log/log.h"
 #include "page/page_scripts.h"
 
@@ -10,7 +12,7 @@ bool answer_close_request(WindowContext& ctx, platform::ScriptTarget& page) {
   try {
     page.run_script(request_close_script());
     return true;
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     // Closing loses the unsaved changes, but a window that can be neither
     // asked nor closed would be worse.
     log::swallowed("window.close", "asking the page before closing (the window closes)");

@@ -1,5 +1,7 @@
 #include "window/startup_styling.h"
 
+#include <stdexcept>
+
 #include "log/log.h"
 #include "window/border.h"
 #include "window/window_state.h"
@@ -12,13 +14,13 @@ using platform::NativeHandle;
 namespace {
 
 NativeHandle handle_from_first_form(platform::Shell& shell) {
+  platform::ShellWindow* first = shell.first_window();
+  if (first == nullptr) return 0;
   try {
-    platform::ShellWindow* first = shell.first_window();
-    if (first == nullptr) return 0;
     platform::NativeForm* form = first->native_form();
     if (form == nullptr) return 0;
     return form->handle();
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.startup", "reading the window's handle from its form");
     return 0;
   }
@@ -39,7 +41,7 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
       find_with_attempts(ctx, kHandleAttemptsFromForm, [&] { return handle_from_first_form(shell); });
   if (handle == 0) {
     handle = find_with_attempts(ctx, kHandleAttemptsByTitle,
-                              [&] { return ctx.native.find_window(kWindowTitle); });
+                                [&] { return ctx.native.find_window(kWindowTitle).value_or(0); });
   }
   if (handle == 0) {
     log::warn("window.startup", "the window's handle was not found: it is shown unstyled");
@@ -50,29 +52,30 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
   window.show();
 
   // Styled right after showing: these attributes only hold on a visible window.
-  try {
-    ctx.native.set_dark_frame(handle, true);
-    ctx.native.set_corner_preference(handle, platform::CornerPreference::Round);
-    set_border_color(ctx.native, handle, kLightBorderHex);
-  } catch (...) {
-    log::swallowed("window.startup", "styling the window's frame");
+  // The first failure skips the rest of the frame's look.
+  platform::Status styled = ctx.native.set_dark_frame(handle, true);
+  if (styled.ok()) {
+    styled = ctx.native.set_corner_preference(handle, platform::CornerPreference::Round);
   }
+  if (styled.ok()) styled = set_border_color(ctx.native, handle, kLightBorderHex);
+  if (!styled.ok()) log::warn("window.startup", "styling the window's frame: " + styled.message());
 
   try {
     if (!window.wait_shown(kShownWaitLimit)) {
       log::warn("window.startup", "no shown notification within 10 s; styling goes on");
     }
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.startup", "waiting for the window to be shown");
   }
 
   clamp_window_to_work_area(ctx.native, handle);
 
+  // Only reading the form can throw; the two steps log their own failures.
   try {
     platform::NativeForm* form = window.native_form();
     arm_size_limits(form, ctx.native, handle);
     watch_window_state(ctx, form, window);
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.startup", "arming the maximize handler and the window-state watcher");
   }
 
@@ -83,6 +86,7 @@ void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWin
 
 void apply_window_styling(WindowContext& ctx, platform::Shell& shell,
                           platform::ShellWindow& window) {
+  // The start-up task's thread entry: nothing may escape it.
   try {
     style_window(ctx, shell, window);
   } catch (...) {
@@ -95,17 +99,16 @@ void nudge_repaint(platform::NativeWindowSystem& native, NativeHandle handle) {
   if (handle == 0) return;
   const auto rect = native.window_rect(handle);
   if (!rect) return;
-  native.resize(handle, rect->width() + 1, rect->height(), platform::kKeepTopLeft);
-  native.resize(handle, rect->width(), rect->height(), platform::kKeepTopLeft);
-}
-
-void on_window_restored(WindowContext& ctx) {
-  try {
-    nudge_repaint(ctx.native, ctx.window_handle.load());
-  } catch (...) {
-    log::swallowed("window.restore", "nudging the repaint after a restore");
+  const platform::Status grown =
+      native.resize(handle, rect->width() + 1, rect->height(), platform::kKeepTopLeft);
+  const platform::Status back =
+      native.resize(handle, rect->width(), rect->height(), platform::kKeepTopLeft);
+  if (!grown.ok() || !back.ok()) {
+    log::warn("window.repaint", "nudging the repaint: " + (grown.ok() ? back : grown).message());
   }
 }
+
+void on_window_restored(WindowContext& ctx) { nudge_repaint(ctx.native, ctx.window_handle.load()); }
 
 void on_browser_ready(WindowContext& ctx, bool success,
                       const std::function<bool()>& enable_frame_and_read_back) {
@@ -113,7 +116,7 @@ void on_browser_ready(WindowContext& ctx, bool success,
   try {
     ctx.native_chrome_ok.store(enable_frame_and_read_back ? enable_frame_and_read_back()
                                                               : false);
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     log::swallowed("window.browser", "switching native title-bar dragging on");
     ctx.native_chrome_ok.store(false);
   }

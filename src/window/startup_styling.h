@@ -39,7 +39,7 @@ void on_window_restored(WindowContext& ctx);
 // After the shell has handled the browser control's initialisation: when it
 // succeeded, `enable_frame_and_read_back` switches native title-bar
 // dragging on and returns whether the control reports it on; that answer (or
-// false, when it throws) becomes native_chrome_ok. An unsuccessful
+// false, when it throws std::runtime_error) becomes native_chrome_ok. An unsuccessful
 // initialisation leaves native_chrome_ok as it was.
 void on_browser_ready(WindowContext& ctx, bool success,
                       const std::function<bool()>& enable_frame_and_read_back);

@@ -43,13 +43,14 @@ void fill_size_limits(const platform::MonitorInfo& monitor, platform::SizeLimits
 
 // Installs our answer to the size-limits question on the window. Runs on the
 // GUI thread that owns the window (see arm_size_limits). Does nothing
-// for handle 0; throws only when the backend faults.
+// for handle 0; a failure is logged. Never throws.
 void install_size_limits(platform::NativeWindowSystem& native, platform::NativeHandle handle);
 
 // Queues install_size_limits to the form's GUI thread without waiting;
 // when that cannot be queued (no form, or queueing refused) installs it on the
 // calling thread instead, the one step that does not go through the GUI
-// thread's dispatch. Failures are logged, not reported. Any thread.
+// thread's dispatch. Failures are logged, not reported. Any thread; never
+// throws.
 void arm_size_limits(platform::NativeForm* form, platform::NativeWindowSystem& native,
                            platform::NativeHandle handle);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,16 +28,16 @@ class RecordingRegistry : public platform::StartupRegistry {
   std::map<std::string, std::string, std::less<>> records;
   bool broken = false;  // every change fails, as with a missing Run key
 
-  bool exists(std::string_view name) override { return records.contains(name); }
+  std::optional<bool> exists(std::string_view name) override { return records.contains(name); }
   platform::Status write(std::string_view name, std::string_view command) override {
     if (broken) return platform::Status::failure("the Run key is missing");
     records[std::string(name)] = std::string(command);
     return platform::Status::success();
   }
-  platform::RemoveResult remove(std::string_view name) override {
-    if (broken) return platform::RemoveResult::Failed;
-    return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed
-                                                 : platform::RemoveResult::Absent;
+  platform::Status remove(std::string_view name) override {
+    if (broken) return platform::Status::failure("the Run key is missing");
+    if (records.erase(std::string(name)) == 0) return platform::Status::not_found("no record");
+    return platform::Status::success();
   }
 };
 

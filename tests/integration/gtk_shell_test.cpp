@@ -298,10 +298,10 @@ TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
     EXPECT_GT(primary->work.width(), 0);
     EXPECT_TRUE(primary->monitor.left <= primary->work.left && primary->work.right <= primary->monitor.right);
     EXPECT_FALSE(native.window_rect(handle + 12345));
-    EXPECT_THROW(native.set_border_color(0, platform::Rgb{}), std::exception);
+    EXPECT_FALSE(native.set_border_color(0, platform::Rgb{}).ok());
     // The window is found by its title once the window manager lists it.
     EXPECT_TRUE(eventually([&] { return native.find_window("shell test") == handle; }));
-    EXPECT_EQ(native.find_window("no window has this title"), 0u);
+    EXPECT_FALSE(native.find_window("no window has this title").has_value());
   });
 }
 
@@ -398,7 +398,7 @@ TEST(GtkShellScaled, AtScaleTwoTheWindowKeepsItsLogicalSizeAndThePageFillsIt) {
     const auto handle = h.show();
     ASSERT_NE(handle, 0u);
     EXPECT_DOUBLE_EQ(h.window->scale_factor(), 2.0);
-    EXPECT_DOUBLE_EQ(native.scale_factor(handle), 2.0);
+    EXPECT_DOUBLE_EQ(native.scale_factor(handle).value_or(0), 2.0);
     auto monitor = native.nearest_monitor(handle);
     ASSERT_TRUE(monitor);
     EXPECT_DOUBLE_EQ(monitor->scale, 2.0);

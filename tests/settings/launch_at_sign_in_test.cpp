@@ -20,14 +20,16 @@ namespace fs = std::filesystem;
 
 class MapRegistry : public platform::StartupRegistry {
  public:
-  bool exists(std::string_view name) override { return records.contains(std::string(name)); }
+  std::optional<bool> exists(std::string_view name) override {
+    return records.contains(std::string(name));
+  }
   platform::Status write(std::string_view name, std::string_view command) override {
     records[std::string(name)] = std::string(command);
     return platform::Status::success();
   }
-  platform::RemoveResult remove(std::string_view name) override {
-    return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed
-                                                 : platform::RemoveResult::Absent;
+  platform::Status remove(std::string_view name) override {
+    if (records.erase(std::string(name)) == 0) return platform::Status::not_found("no record");
+    return platform::Status::success();
   }
   std::map<std::string, std::string> records;
 };

@@ -92,8 +92,10 @@ TEST(BorderColour, HandsTheColourToTheWindowSystem) {
   EXPECT_EQ(calls[0], (FakeNativeWindowSystem::StyleCall{kWindow, "border", 0x3a86c8}));
   EXPECT_EQ(calls[1], (FakeNativeWindowSystem::StyleCall{kWindow, "border", 0x8b5cf6}));
 
-  native.set_throw_on_style(true);
-  EXPECT_THROW(set_border_color(native, kWindow, kLight), std::runtime_error);
+  native.set_fail_style(true);
+  const platform::Status refused = set_border_color(native, kWindow, kLight);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("border"), std::string::npos) << refused.message();
 }
 
 TEST(BorderColour, ThemesMapToTheirColoursAndAnythingElseToLight) {
@@ -147,7 +149,7 @@ TEST(BorderFade, ShortFadeSetsTheTargetOnceAndFailureKeepsTheCurrentColour) {
   EXPECT_EQ(f.current(), kDark);
 
   Fixture failing;
-  failing.native.set_throw_on_style_after(3);
+  failing.native.set_fail_style_after(3);
   animate_border_color(failing.ctx, kWindow, kLight, kDark);
   EXPECT_EQ(failing.native.style_calls().size(), 4u);  // the fourth one failed
   EXPECT_EQ(failing.current(), kLight);
@@ -246,7 +248,7 @@ TEST(SetTheme, ADirectSetLeavesTheRunningFadeToFinish) {
 
 TEST(SetTheme, AFailedDirectSetKeepsTheCurrentColour) {
   Fixture f;
-  f.native.set_throw_on_style(true);
+  f.native.set_fail_style(true);
   set_theme(f.ctx, "dark", false);
   EXPECT_EQ(f.current(), kLight);
   EXPECT_EQ(f.target(), kDark);

@@ -48,18 +48,19 @@ class TaskShell : public platform::Shell {
 class ShownAwareNative : public FakeNativeWindowSystem {
  public:
   explicit ShownAwareNative(FakeShellWindow& window) : window_(window) {}
-  void set_dark_frame(platform::NativeHandle handle, bool dark) override {
+  platform::Status set_dark_frame(platform::NativeHandle handle, bool dark) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_dark_frame(handle, dark);
+    return FakeNativeWindowSystem::set_dark_frame(handle, dark);
   }
-  void set_corner_preference(platform::NativeHandle handle,
-                             platform::CornerPreference corners) override {
+  platform::Status set_corner_preference(platform::NativeHandle handle,
+                                         platform::CornerPreference corners) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_corner_preference(handle, corners);
+    return FakeNativeWindowSystem::set_corner_preference(handle, corners);
   }
-  void set_border_color(platform::NativeHandle handle, const platform::Rgb& colour) override {
+  platform::Status set_border_color(platform::NativeHandle handle,
+                                    const platform::Rgb& colour) override {
     styled_while_hidden += window_.shown() ? 0 : 1;
-    FakeNativeWindowSystem::set_border_color(handle, colour);
+    return FakeNativeWindowSystem::set_border_color(handle, colour);
   }
   int styled_while_hidden = 0;
 
@@ -191,7 +192,7 @@ TEST(StartupTask, AFailingFormAttemptCountsAsNoHandle) {
 
 TEST(StartupTask, AStylingFaultSkipsOnlyTheRestOfTheStyling) {
   Fixture f;
-  f.native.set_throw_on_style_after(1);
+  f.native.set_fail_style_after(1);
   log::reset_for_test();
   f.run();
   // Logged with what was being done and why it failed.

@@ -27,7 +27,6 @@
 
 namespace fs = std::filesystem;
 using vz::platform::MarkerResult;
-using vz::platform::RemoveResult;
 
 namespace {
 
@@ -159,7 +158,7 @@ TEST_F(RunKeyTest, EnablingTwiceLeavesOneStringValueWithTheQuotedPath) {
 }
 
 TEST_F(RunKeyTest, DisablingAnAbsentValueSucceeds) {
-  EXPECT_EQ(registry_->remove("VazizIvivize"), RemoveResult::Absent);
+  EXPECT_TRUE(registry_->remove("VazizIvivize").is_not_found());
   EXPECT_TRUE(vz::set_startup_enabled(*registry_, false));
   EXPECT_FALSE(vz::is_startup_enabled(*registry_));
 }
@@ -172,9 +171,9 @@ TEST_F(RunKeyTest, AValueOfAnotherTypeCountsAsEnabled) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_TRUE(vz::is_startup_enabled(*registry_));
-  EXPECT_TRUE(registry_->exists("VazizIvivize"));
+  EXPECT_EQ(registry_->exists("VazizIvivize"), std::optional<bool>(true));
   // Removing it works as for our own value.
-  EXPECT_EQ(registry_->remove("VazizIvivize"), RemoveResult::Removed);
+  EXPECT_TRUE(registry_->remove("VazizIvivize").ok());
   EXPECT_FALSE(vz::is_startup_enabled(*registry_));
 }
 
@@ -198,7 +197,8 @@ TEST_F(RunKeyTest, AMissingRunKeyMakesBothChangesFailAndIsNotCreated) {
   EXPECT_FALSE(vz::set_startup_enabled(*registry_, true));
   EXPECT_FALSE(vz::is_startup_enabled(*registry_));
   EXPECT_FALSE(vz::set_startup_enabled(*registry_, false));
-  EXPECT_EQ(registry_->remove("VazizIvivize"), RemoveResult::Failed);
+  const vz::platform::Status removed = registry_->remove("VazizIvivize");
+  EXPECT_FALSE(removed.ok() || removed.is_not_found()) << removed.message();
   HKEY absent;
   EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_READ, &absent), ERROR_SUCCESS)
       << "the Run key was created";

@@ -122,8 +122,10 @@ TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
   TestWindow window(unique_title(L"VazizIvivize clamp"), WS_POPUP, 700, 500);
   window.run([&] { ShowWindow(window.hwnd(), SW_SHOWNOACTIVATE); });
   auto work = native.nearest_monitor(handle(window.hwnd()))->work;
-  ASSERT_TRUE(native.move_resize(handle(window.hwnd()), {work.right - 300, work.bottom - 100,
-                                                         work.right + 400, work.bottom + 400}));
+  ASSERT_TRUE(native
+                  .move_resize(handle(window.hwnd()), {work.right - 300, work.bottom - 100,
+                                                       work.right + 400, work.bottom + 400})
+                  .ok());
   vz::clamp_window_to_work_area(native, handle(window.hwnd()));
   auto rect = native.window_rect(handle(window.hwnd()));
   ASSERT_TRUE(rect.has_value());
@@ -137,10 +139,11 @@ TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
 TEST(NativeWindow, FrameStylingIsAcceptedAndColoursAreBlueGreenRed) {
   auto& native = vz::platform::windows_native_window_system();
   TestWindow window(unique_title(L"VazizIvivize frame"));
-  EXPECT_NO_THROW(native.set_dark_frame(handle(window.hwnd()), true));
-  EXPECT_NO_THROW(
-      native.set_corner_preference(handle(window.hwnd()), vz::platform::CornerPreference::Round));
-  EXPECT_NO_THROW(native.set_border_color(handle(window.hwnd()), {58, 134, 200}));
+  EXPECT_TRUE(native.set_dark_frame(handle(window.hwnd()), true).ok());
+  EXPECT_TRUE(
+      native.set_corner_preference(handle(window.hwnd()), vz::platform::CornerPreference::Round)
+          .ok());
+  EXPECT_TRUE(native.set_border_color(handle(window.hwnd()), {58, 134, 200}).ok());
   EXPECT_EQ(vz::platform::colorref_of({58, 134, 200}), 0x00C8863Au);  // "#3a86c8"
   EXPECT_EQ(vz::platform::colorref_of({139, 92, 246}), 0x00F65C8Bu);
   EXPECT_FALSE(native.window_rect(0).has_value());
@@ -150,10 +153,10 @@ TEST(NativeWindow, ResizeKeepsTheAnchoredEdges) {
   auto& native = vz::platform::windows_native_window_system();
   TestWindow window(unique_title(L"VazizIvivize anchors"), WS_POPUP, 700, 500);
   const NativeHandle h = handle(window.hwnd());
-  ASSERT_TRUE(native.move_resize(h, {100, 100, 800, 600}));
-  ASSERT_TRUE(native.resize(h, 701, 500, vz::platform::kKeepTopLeft));  // the repaint nudge
+  ASSERT_TRUE(native.move_resize(h, {100, 100, 800, 600}).ok());
+  ASSERT_TRUE(native.resize(h, 701, 500, vz::platform::kKeepTopLeft).ok());  // the repaint nudge
   EXPECT_EQ(native.window_rect(h), (vz::platform::Rect{100, 100, 801, 600}));
-  ASSERT_TRUE(native.resize(h, 750, 550, vz::platform::kEdgeEast | vz::platform::kEdgeSouth));
+  ASSERT_TRUE(native.resize(h, 750, 550, vz::platform::kEdgeEast | vz::platform::kEdgeSouth).ok());
   EXPECT_EQ(native.window_rect(h), (vz::platform::Rect{51, 50, 801, 600}));
 }
 
@@ -419,7 +422,7 @@ TEST_F(DisplayScaleTest, TheHostWindowKeepsItsLogicalSizeAt144Dpi) {
   EXPECT_DOUBLE_EQ(host->scale_factor(), 1.5);
   auto& native = vz::platform::windows_native_window_system();
   const NativeHandle h = handle(host->hwnd());
-  EXPECT_DOUBLE_EQ(native.scale_factor(h), 1.5);
+  EXPECT_DOUBLE_EQ(native.scale_factor(h).value_or(0), 1.5);
   auto monitor = native.nearest_monitor(h);
   ASSERT_TRUE(monitor.has_value());
   EXPECT_DOUBLE_EQ(monitor->scale, 1.5);

@@ -26,7 +26,7 @@ std::optional<Rect> FakeNativeWindowSystem::rect_of(NativeHandle window) {
   return it->second;
 }
 
-void FakeNativeWindowSystem::set_scale(double scale) { set_locked(scale_, scale); }
+void FakeNativeWindowSystem::set_scale(std::optional<double> scale) { set_locked(scale_, scale); }
 
 void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> answer) {
   std::lock_guard lock(mutex_);
@@ -36,11 +36,9 @@ void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> an
 void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) { set_locked(fail_monitors_, fail); }
 void FakeNativeWindowSystem::set_fail_window_rect(bool fail) { set_locked(fail_rect_, fail); }
 void FakeNativeWindowSystem::set_fail_place(bool fail) { set_locked(fail_pos_, fail); }
-void FakeNativeWindowSystem::set_throw_on_style(bool fail) {
-  set_throw_on_style_after(fail ? 0 : -1);
-}
-void FakeNativeWindowSystem::set_throw_on_style_after(int calls) {
-  set_locked(style_throw_after_, calls);
+void FakeNativeWindowSystem::set_fail_style(bool fail) { set_fail_style_after(fail ? 0 : -1); }
+void FakeNativeWindowSystem::set_fail_style_after(int calls) {
+  set_locked(style_fail_after_, calls);
 }
 void FakeNativeWindowSystem::set_fail_install(bool fail) { set_locked(fail_install_, fail); }
 
@@ -110,56 +108,59 @@ std::optional<Rect> FakeNativeWindowSystem::window_rect(NativeHandle window) {
   return it->second;
 }
 
-double FakeNativeWindowSystem::scale_factor(NativeHandle) {
+std::optional<double> FakeNativeWindowSystem::scale_factor(NativeHandle) {
   std::lock_guard lock(mutex_);
   return scale_;
 }
 
-bool FakeNativeWindowSystem::move_resize(NativeHandle window, const Rect& rect) {
+Status FakeNativeWindowSystem::move_resize(NativeHandle window, const Rect& rect) {
   std::lock_guard lock(mutex_);
   place_calls_.push_back(moved(window, rect));
   log_.push_back("place");
-  if (fail_pos_) return false;
+  if (fail_pos_) return Status::failure("moving the window failed");
   rects_[window] = rect;
-  return true;
+  return Status::success();
 }
 
-bool FakeNativeWindowSystem::resize(NativeHandle window, int width, int height,
-                                    unsigned anchor_edges) {
+Status FakeNativeWindowSystem::resize(NativeHandle window, int width, int height,
+                                      unsigned anchor_edges) {
   std::lock_guard lock(mutex_);
   place_calls_.push_back(sized(window, width, height, anchor_edges));
   log_.push_back("place");
-  if (fail_pos_) return false;
+  if (fail_pos_) return Status::failure("resizing the window failed");
   Rect& rect = rects_[window];
   rect = anchored_rect(rect, width, height, anchor_edges);
-  return true;
+  return Status::success();
 }
 
-void FakeNativeWindowSystem::style(NativeHandle window, const char* what, std::int32_t value) {
+Status FakeNativeWindowSystem::style(NativeHandle window, const char* what, std::int32_t value) {
   std::lock_guard lock(mutex_);
   const int call = static_cast<int>(style_calls_.size());
   style_calls_.push_back({window, what, value});
   log_.push_back(what);
-  if (style_throw_after_ >= 0 && call >= style_throw_after_) {
-    throw std::runtime_error(std::string("setting the ") + what + " failed");
+  if (style_fail_after_ >= 0 && call >= style_fail_after_) {
+    return Status::failure(std::string("setting the ") + what + " failed");
   }
+  return Status::success();
 }
 
-void FakeNativeWindowSystem::set_dark_frame(NativeHandle window, bool dark) {
-  style(window, "dark frame", dark ? 1 : 0);
+Status FakeNativeWindowSystem::set_dark_frame(NativeHandle window, bool dark) {
+  return style(window, "dark frame", dark ? 1 : 0);
 }
 
-void FakeNativeWindowSystem::set_corner_preference(NativeHandle window, CornerPreference corners) {
-  style(window, "corners", static_cast<std::int32_t>(corners));
+Status FakeNativeWindowSystem::set_corner_preference(NativeHandle window,
+                                                     CornerPreference corners) {
+  return style(window, "corners", static_cast<std::int32_t>(corners));
 }
 
-void FakeNativeWindowSystem::set_border_color(NativeHandle window, const Rgb& colour) {
-  style(window, "border", colour.red * 65536 + colour.green * 256 + colour.blue);
+Status FakeNativeWindowSystem::set_border_color(NativeHandle window, const Rgb& colour) {
+  return style(window, "border", colour.red * 65536 + colour.green * 256 + colour.blue);
 }
 
-void FakeNativeWindowSystem::set_popups_dark(bool dark) {
+Status FakeNativeWindowSystem::set_popups_dark(bool dark) {
   std::lock_guard lock(mutex_);
   popups_dark_ = dark;
+  return Status::success();
 }
 
 std::optional<bool> FakeNativeWindowSystem::popups_dark() {
@@ -167,7 +168,7 @@ std::optional<bool> FakeNativeWindowSystem::popups_dark() {
   return popups_dark_;
 }
 
-NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
+std::optional<NativeHandle> FakeNativeWindowSystem::find_window(std::string_view title) {
   std::function<NativeHandle(int)> answer;
   int call = 0;
   {
@@ -176,16 +177,18 @@ NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
     log_.push_back("find " + std::string(title));
     answer = find_answer_;
   }
-  return answer ? answer(call) : 0;
+  const NativeHandle found = answer ? answer(call) : 0;
+  if (found == 0) return std::nullopt;
+  return found;
 }
 
-bool FakeNativeWindowSystem::install_size_limits_handler(
+Status FakeNativeWindowSystem::install_size_limits_handler(
     NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) {
   std::lock_guard lock(mutex_);
   log_.push_back("install");
-  if (fail_install_) return false;
+  if (fail_install_) return Status::failure("the window takes no size-limits handler");
   handlers_.push_back({window, std::this_thread::get_id(), std::move(handler)});
-  return true;
+  return Status::success();
 }
 
 // ---- FakeForm ----

@@ -57,18 +57,19 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_monitors(std::vector<MonitorInfo> monitors);
   void set_window_rect(NativeHandle window, Rect rect);
   std::optional<Rect> rect_of(NativeHandle window);
-  // What scale_factor answers (1 unless set).
-  void set_scale(double scale);
-  // What find_window answers: called with the number of the call (1, 2, ...).
+  // What scale_factor answers (1 unless set; nullopt: it cannot be read).
+  void set_scale(std::optional<double> scale);
+  // What find_window answers: called with the number of the call (1, 2, ...);
+  // 0 stands for no such window.
   void set_find_window(std::function<NativeHandle(int call)> answer);
 
   // Failure switches.
   void set_fail_monitor_queries(bool fail);   // primary/nearest answer nothing
   void set_fail_window_rect(bool fail);       // window_rect answers nothing
-  void set_fail_place(bool fail);             // move_resize/resize return false
-  void set_throw_on_style(bool fail);         // the frame's look setters throw
-  void set_throw_on_style_after(int calls);   // ...from call number calls+1 on
-  void set_fail_install(bool fail);           // install_size_limits_handler returns false
+  void set_fail_place(bool fail);             // move_resize/resize fail
+  void set_fail_style(bool fail);             // the frame's look setters fail
+  void set_fail_style_after(int calls);       // ...from call number calls+1 on
+  void set_fail_install(bool fail);           // install_size_limits_handler fails
 
   // Records. `log()` holds one line per call in order: "place", the style
   // call's `what`, "find <title>", "install".
@@ -84,18 +85,18 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   std::optional<MonitorInfo> primary_monitor() override;
   std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override;
   std::optional<Rect> window_rect(NativeHandle window) override;
-  double scale_factor(NativeHandle window) override;
-  bool move_resize(NativeHandle window, const Rect& rect) override;
-  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override;
-  void set_dark_frame(NativeHandle window, bool dark) override;
-  void set_corner_preference(NativeHandle window, CornerPreference corners) override;
-  void set_border_color(NativeHandle window, const Rgb& colour) override;
-  void set_popups_dark(bool dark) override;
+  std::optional<double> scale_factor(NativeHandle window) override;
+  Status move_resize(NativeHandle window, const Rect& rect) override;
+  Status resize(NativeHandle window, int width, int height, unsigned anchor_edges) override;
+  Status set_dark_frame(NativeHandle window, bool dark) override;
+  Status set_corner_preference(NativeHandle window, CornerPreference corners) override;
+  Status set_border_color(NativeHandle window, const Rgb& colour) override;
+  Status set_popups_dark(bool dark) override;
   // The last set_popups_dark, or nullopt before the first.
   std::optional<bool> popups_dark();
-  NativeHandle find_window(std::string_view title) override;
-  bool install_size_limits_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, SizeLimits&)> handler) override;
+  std::optional<NativeHandle> find_window(std::string_view title) override;
+  Status install_size_limits_handler(
+      NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) override;
 
  private:
   template <typename T, typename U>
@@ -103,15 +104,15 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
     std::lock_guard lock(mutex_);
     field = std::move(value);
   }
-  void style(NativeHandle window, const char* what, std::int32_t value);
+  Status style(NativeHandle window, const char* what, std::int32_t value);
 
   std::mutex mutex_;
-  double scale_ = 1.0;
+  std::optional<double> scale_ = 1.0;
   std::vector<MonitorInfo> monitors_;
   std::map<NativeHandle, Rect> rects_;
   std::function<NativeHandle(int)> find_answer_;
   bool fail_monitors_ = false, fail_rect_ = false, fail_pos_ = false, fail_install_ = false;
-  int style_throw_after_ = -1;  // -1: never
+  int style_fail_after_ = -1;  // -1: never
   std::vector<PlaceCall> place_calls_;
   std::vector<StyleCall> style_calls_;
   std::vector<std::string> log_;

@@ -71,11 +71,13 @@ class AutostartRegistry final : public StartupRegistry {
  public:
   explicit AutostartRegistry(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
 
-  bool exists(std::string_view name) override {
-    if (!is_plain_name(name)) return false;
+  std::optional<bool> exists(std::string_view name) override {
+    if (!is_plain_name(name)) return false;  // no entry can have that name
     std::error_code error;
     const fs::file_status status = fs::symlink_status(entry_path(name), error);
-    return !error && status.type() != fs::file_type::not_found;
+    if (status.type() == fs::file_type::not_found) return false;
+    if (error) return std::nullopt;
+    return true;
   }
 
   Status write(std::string_view name, std::string_view command) override {
@@ -95,12 +97,15 @@ class AutostartRegistry final : public StartupRegistry {
     return replace_file_atomically(entry_path(name), text);
   }
 
-  RemoveResult remove(std::string_view name) override {
-    if (!is_plain_name(name)) return RemoveResult::Failed;
+  Status remove(std::string_view name) override {
+    if (!is_plain_name(name))
+      return Status::failure("not a plain record name: " + std::string(name));
+    const fs::path entry = entry_path(name);
     std::error_code error;
-    const bool removed = fs::remove(entry_path(name), error);
-    if (error) return RemoveResult::Failed;
-    return removed ? RemoveResult::Removed : RemoveResult::Absent;
+    const bool removed = fs::remove(entry, error);
+    if (error) return Status::failure("cannot remove " + entry.string() + ": " + error.message());
+    if (!removed) return Status::not_found(entry.string() + " does not exist");
+    return Status::success();
   }
 
  private:

@@ -12,9 +12,6 @@
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/x11_window_search.h"
 
-// X11 last: its macros (Bool, Status, ...) must not reach our headers.
-#include <gdk/gdkx.h>
-
 namespace vz::platform::gtkhost {
 namespace {
 
@@ -38,26 +35,41 @@ std::optional<MonitorInfo> primary_monitor_info() {
   return describe(monitor);
 }
 
-WindowHost& host_for(NativeHandle handle) {
+// A live window's host, or nullptr.
+WindowHost* live_host(NativeHandle handle) {
   WindowHost* host = find_host(handle);
-  if (!host || host->destroyed()) throw std::runtime_error("no such window");
-  return *host;
+  return host != nullptr && !host->destroyed() ? host : nullptr;
 }
 
+Status no_window() { return Status::failure("no such window"); }
+
 // A query answered on the GUI thread; nothing when it cannot be (logged).
+// The queries handed here only call GDK, which does not throw.
 template <typename R>
 std::optional<R> ask_gui(const char* what, std::function<std::optional<R>()> query) {
-  try {
-    auto result = dispatch_and_wait<std::optional<R>>(std::move(query));
-    if (!result) {
-      log::warn("gtk.native", std::string(what) + ": the GUI thread did not answer in time");
-      return std::nullopt;
-    }
-    return *result;
-  } catch (...) {
-    log::swallowed("gtk.native", what);
+  auto result = dispatch_and_wait<std::optional<R>>(std::move(query));
+  if (!result) {
+    log::warn("gtk.native", std::string(what) + ": the GUI thread did not answer in time");
     return std::nullopt;
   }
+  return *result;
+}
+
+// An action done on the GUI thread and waited for; `action` says whether the
+// window took it.
+Status act_on_gui(const char* what, std::function<std::optional<bool>()> action) {
+  const auto done = ask_gui<bool>(what, std::move(action));
+  if (!done) return Status::failure(std::string(what) + ": the GUI thread did not answer");
+  if (!*done) return Status::failure(std::string(what) + ": the window is gone or not yet mapped");
+  return Status::success();
+}
+
+// An action handed to the GUI thread without waiting.
+Status hand_to_gui(const char* what, std::function<void()> action) {
+  if (!gtkhost::dispatch(std::move(action))) {
+    return Status::failure(std::string(what) + ": there is no GUI thread to hand it to");
+  }
+  return Status::success();
 }
 
 class GtkNativeWindowSystem final : public NativeWindowSystem {
@@ -82,67 +94,76 @@ class GtkNativeWindowSystem final : public NativeWindowSystem {
                          [host] { return host->destroyed() ? std::nullopt : host->frame_rect(); });
   }
 
-  double scale_factor(NativeHandle window) override {
+  std::optional<double> scale_factor(NativeHandle window) override {
     WindowHost* host = find_host(window);
-    return host ? host->scale_factor() : 1.0;
+    if (!host) return std::nullopt;
+    return host->scale_factor();
   }
 
-  bool move_resize(NativeHandle window, const Rect& rect) override {
+  Status move_resize(NativeHandle window, const Rect& rect) override {
     WindowHost* host = find_host(window);
-    if (!host) return false;
-    auto done = ask_gui<bool>("moving the window", [host, rect]() -> std::optional<bool> {
+    if (!host) return no_window();
+    return act_on_gui("moving the window", [host, rect]() -> std::optional<bool> {
       return !host->destroyed() && host->place_frame(rect, true);
     });
-    return done.value_or(false);
   }
 
-  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
+  Status resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
     WindowHost* host = find_host(window);
-    if (!host) return false;
-    auto done = ask_gui<bool>("resizing the window", [=]() -> std::optional<bool> {
+    if (!host) return no_window();
+    return act_on_gui("resizing the window", [=]() -> std::optional<bool> {
       if (host->destroyed()) return false;
       const auto frame = host->frame_rect();
       if (!frame) return false;
       const Rect target = anchored_rect(*frame, width, height, anchor_edges);
       return host->place_frame(target, target.left != frame->left || target.top != frame->top);
     });
-    return done.value_or(false);
   }
 
   // The dark frame has nothing to do here: we draw no frame.
-  void set_dark_frame(NativeHandle window, bool) override { host_for(window); }
+  Status set_dark_frame(NativeHandle window, bool) override {
+    return live_host(window) ? Status::success() : no_window();
+  }
 
-  void set_corner_preference(NativeHandle window, CornerPreference corners) override {
-    WindowHost& host = host_for(window);
-    gtkhost::dispatch([&host, corners] { host.set_round_corners(corners == CornerPreference::Round); });
+  Status set_corner_preference(NativeHandle window, CornerPreference corners) override {
+    WindowHost* host = live_host(window);
+    if (!host) return no_window();
+    return hand_to_gui("rounding the corners", [host, corners] {
+      host->set_round_corners(corners == CornerPreference::Round);
+    });
   }
 
   // WebKitGTK has GTK draw tooltips and the drop-down list of a <select>:
   // GTK's dark variant of its theme, for this program only.
-  void set_popups_dark(bool dark) override {
-    gtkhost::dispatch([dark] {
+  Status set_popups_dark(bool dark) override {
+    return hand_to_gui("styling the pop-ups", [dark] {
       if (GtkSettings* settings = gtk_settings_get_default()) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
       }
     });
   }
 
-  void set_border_color(NativeHandle window, const Rgb& colour) override {
-    WindowHost& host = host_for(window);
-    gtkhost::dispatch([&host, colour] { host.set_border_color(colour); });
+  Status set_border_color(NativeHandle window, const Rgb& colour) override {
+    WindowHost* host = live_host(window);
+    if (!host) return no_window();
+    return hand_to_gui("colouring the border", [host, colour] { host->set_border_color(colour); });
   }
 
-  NativeHandle find_window(std::string_view title) override {
-    return x11::find_window_by_title(title);
+  std::optional<NativeHandle> find_window(std::string_view title) override {
+    const NativeHandle found = x11::find_window_by_title(title);
+    if (found == 0) return std::nullopt;
+    return found;
   }
 
   // GTK is touched on its own thread only, so a handler given from another
   // thread is handed over there too.
-  bool install_size_limits_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, SizeLimits&)> handler) override {
-    WindowHost* host = find_host(window);
-    if (!host || host->destroyed()) return false;
-    return gtkhost::dispatch([host, handler = std::move(handler)] { host->add_size_limits_handler(handler); });
+  Status install_size_limits_handler(
+      NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) override {
+    WindowHost* host = live_host(window);
+    if (!host) return no_window();
+    return hand_to_gui("installing the size-limits handler", [host, handler = std::move(handler)] {
+      host->add_size_limits_handler(handler);
+    });
   }
 };
 

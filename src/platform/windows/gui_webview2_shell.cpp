@@ -432,10 +432,9 @@ void report_page_failure() {
   UINT style =
       MB_ICONERROR | MB_SETFOREGROUND | (failure->offers_runtime_page() ? MB_YESNO : MB_OK);
   if (MessageBoxW(nullptr, text.c_str(), L"VazizIvivize", style) == IDYES) {
-    try {
-      make_native_browser_launcher()->open(kWebViewRuntimePage);
-    } catch (...) {
-      log::swallowed("webview", "opening the WebView2 Runtime's download page");
+    const Status opened = make_native_browser_launcher()->open(kWebViewRuntimePage);
+    if (!opened.ok()) {
+      log::warn("webview", "opening the WebView2 Runtime's download page: " + opened.message());
     }
   }
   throw std::runtime_error(failure->log_text());

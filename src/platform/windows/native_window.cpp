@@ -112,12 +112,18 @@ constexpr DWORD kDwmWindowCornerPreference = 33;
 constexpr DWORD kDwmBorderColor = 34;
 constexpr std::int32_t kDwmCornerDefault = 0, kDwmCornerDoNotRound = 1, kDwmCornerRound = 2;
 
-// DwmSetWindowAttribute with a 32-bit value; its result is not examined.
-// Throws when the function is not there.
-void set_dwm_attribute(NativeHandle window, DWORD attribute, std::int32_t value) {
+// DwmSetWindowAttribute with a 32-bit value; its result is not examined (a
+// refusal of the look is not reported). Fails when the function is not there.
+Status set_dwm_attribute(NativeHandle window, DWORD attribute, std::int32_t value) {
   static const auto set = find_function<DwmSetAttribute>(L"dwmapi.dll", "DwmSetWindowAttribute");
-  if (set == nullptr) throw std::runtime_error("DwmSetWindowAttribute is not available");
+  if (set == nullptr) return Status::failure("DwmSetWindowAttribute is not available");
   set(to_hwnd(window), attribute, &value, sizeof(value));
+  return Status::success();
+}
+
+// The failure of the user32 call just made, in the system's words.
+Status last_error(const char* what) {
+  return Status::failure(std::string(what) + ": " + win::error_text(GetLastError()));
 }
 
 class WindowsNativeWindowSystem final : public NativeWindowSystem {
@@ -133,45 +139,56 @@ class WindowsNativeWindowSystem final : public NativeWindowSystem {
     if (!GetWindowRect(to_hwnd(window), &r)) return std::nullopt;
     return to_rect(r);
   }
-  double scale_factor(NativeHandle window) override { return window_dpi(window) / 96.0; }
-  bool move_resize(NativeHandle window, const Rect& rect) override {
-    return SetWindowPos(to_hwnd(window), nullptr, rect.left, rect.top, rect.width(), rect.height(),
-                        kNoZOrderNoActivate) != FALSE;
+  std::optional<double> scale_factor(NativeHandle window) override {
+    return window_dpi(window) / 96.0;
   }
-  bool resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
+  Status move_resize(NativeHandle window, const Rect& rect) override {
+    if (!SetWindowPos(to_hwnd(window), nullptr, rect.left, rect.top, rect.width(), rect.height(),
+                      kNoZOrderNoActivate)) {
+      return last_error("SetWindowPos");
+    }
+    return Status::success();
+  }
+  Status resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
     const bool moves_west = (anchor_edges & kEdgeEast) != 0 && (anchor_edges & kEdgeWest) == 0;
     const bool moves_north = (anchor_edges & kEdgeSouth) != 0 && (anchor_edges & kEdgeNorth) == 0;
     if (!moves_west && !moves_north) {
       // The top-left corner stays: no move at all.
-      return SetWindowPos(to_hwnd(window), nullptr, 0, 0, width, height,
-                          SWP_NOMOVE | kNoZOrderNoActivate) != FALSE;
+      if (!SetWindowPos(to_hwnd(window), nullptr, 0, 0, width, height,
+                        SWP_NOMOVE | kNoZOrderNoActivate)) {
+        return last_error("SetWindowPos");
+      }
+      return Status::success();
     }
     RECT r{};
-    if (!GetWindowRect(to_hwnd(window), &r)) return false;
+    if (!GetWindowRect(to_hwnd(window), &r)) return last_error("GetWindowRect");
     return move_resize(window, anchored_rect(to_rect(r), width, height, anchor_edges));
   }
-  void set_dark_frame(NativeHandle window, bool dark) override {
-    set_dwm_attribute(window, kDwmUseImmersiveDarkMode, dark ? 1 : 0);
+  Status set_dark_frame(NativeHandle window, bool dark) override {
+    return set_dwm_attribute(window, kDwmUseImmersiveDarkMode, dark ? 1 : 0);
   }
-  void set_corner_preference(NativeHandle window, CornerPreference corners) override {
+  Status set_corner_preference(NativeHandle window, CornerPreference corners) override {
     std::int32_t value = kDwmCornerDefault;
     if (corners == CornerPreference::Round) value = kDwmCornerRound;
     if (corners == CornerPreference::Square) value = kDwmCornerDoNotRound;
-    set_dwm_attribute(window, kDwmWindowCornerPreference, value);
+    return set_dwm_attribute(window, kDwmWindowCornerPreference, value);
   }
-  void set_border_color(NativeHandle window, const Rgb& colour) override {
-    set_dwm_attribute(window, kDwmBorderColor, static_cast<std::int32_t>(colorref_of(colour)));
+  Status set_border_color(NativeHandle window, const Rgb& colour) override {
+    return set_dwm_attribute(window, kDwmBorderColor,
+                             static_cast<std::int32_t>(colorref_of(colour)));
   }
-  NativeHandle find_window(std::string_view title) override {
+  std::optional<NativeHandle> find_window(std::string_view title) override {
     std::wstring wtitle = win::widen(title);
-    return reinterpret_cast<NativeHandle>(FindWindowW(nullptr, wtitle.c_str()));
+    HWND found = FindWindowW(nullptr, wtitle.c_str());
+    if (found == nullptr) return std::nullopt;
+    return reinterpret_cast<NativeHandle>(found);
   }
-  bool install_size_limits_handler(NativeHandle window,
-                              std::function<bool(NativeHandle, SizeLimits&)> handler) override {
+  Status install_size_limits_handler(
+      NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) override {
     HWND hwnd = to_hwnd(window);
-    if (hwnd == nullptr) return false;
+    if (hwnd == nullptr) return Status::failure("no window to install the size-limits handler on");
     auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
-    if (current == nullptr) return false;
+    if (current == nullptr) return last_error("reading the window procedure");
     std::lock_guard lock(wndproc_mutex);
     auto& entry = wndproc_refs()[hwnd];
     entry.handlers.insert(entry.handlers.begin(), std::move(handler));
@@ -181,7 +198,7 @@ class WindowsNativeWindowSystem final : public NativeWindowSystem {
       entry.previous = current;
       SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&minmax_procedure));
     }
-    return true;
+    return Status::success();
   }
 };
 

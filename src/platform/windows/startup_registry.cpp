@@ -1,6 +1,10 @@
 // The start-up record: a value under the current user's Run key. The key is
 // opened, never created; only the value's presence counts.
 #include "platform/startup_registry.h"
+
+#include <optional>
+#include <string>
+
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {
@@ -11,7 +15,8 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 class RunKey {
  public:
   explicit RunKey(REGSAM access) {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    opened_ = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key_);
+    if (opened_ != ERROR_SUCCESS) key_ = nullptr;
   }
   ~RunKey() {
     if (key_ != nullptr) RegCloseKey(key_);
@@ -19,24 +24,33 @@ class RunKey {
   RunKey(const RunKey&) = delete;
   RunKey& operator=(const RunKey&) = delete;
   HKEY get() const { return key_; }
+  // Why the key could not be opened.
+  std::string failure() const {
+    return "cannot open the Run key: " + win::error_text(static_cast<DWORD>(opened_));
+  }
 
  private:
   HKEY key_ = nullptr;
+  LSTATUS opened_ = ERROR_SUCCESS;
 };
 
 class WindowsStartupRegistry final : public StartupRegistry {
  public:
-  bool exists(std::string_view name) override {
+  // Without a Run key there is no value; any other failure cannot tell.
+  std::optional<bool> exists(std::string_view name) override {
     RunKey key(KEY_QUERY_VALUE);
     if (key.get() == nullptr) return false;
     std::wstring wname = win::widen(name);
-    return RegQueryValueExW(key.get(), wname.c_str(), nullptr, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
+    const LSTATUS status =
+        RegQueryValueExW(key.get(), wname.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS) return true;
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    return std::nullopt;
   }
 
   Status write(std::string_view name, std::string_view command) override {
     RunKey key(KEY_SET_VALUE);
-    if (key.get() == nullptr) return Status::failure("cannot open the Run key");
+    if (key.get() == nullptr) return Status::failure(key.failure());
     std::wstring wname = win::widen(name);
     std::wstring data = win::widen(command);
     DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));  // with the terminator
@@ -49,14 +63,16 @@ class WindowsStartupRegistry final : public StartupRegistry {
     return Status::success();
   }
 
-  RemoveResult remove(std::string_view name) override {
+  // A missing Run key is a failure (it is never created), not an absent value.
+  Status remove(std::string_view name) override {
     RunKey key(KEY_SET_VALUE);
-    if (key.get() == nullptr) return RemoveResult::Failed;
+    if (key.get() == nullptr) return Status::failure(key.failure());
     std::wstring wname = win::widen(name);
-    LSTATUS status = RegDeleteValueW(key.get(), wname.c_str());
-    if (status == ERROR_SUCCESS) return RemoveResult::Removed;
-    if (status == ERROR_FILE_NOT_FOUND) return RemoveResult::Absent;
-    return RemoveResult::Failed;
+    const LSTATUS status = RegDeleteValueW(key.get(), wname.c_str());
+    if (status == ERROR_SUCCESS) return Status::success();
+    if (status == ERROR_FILE_NOT_FOUND) return Status::not_found("there is no such Run value");
+    return Status::failure("cannot remove the Run value: " +
+                           win::error_text(static_cast<DWORD>(status)));
   }
 };
 
