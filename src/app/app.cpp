@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/output_requests.h"
 #include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -17,10 +18,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
 
-// True when this is the only running copy. A marker that cannot be made
-// never keeps the program from starting.
-bool _acquire_single_instance_lock(platform::SingleInstance& single) {
-  return single.create_marker(kSingleInstanceName) != platform::MarkerResult::AlreadyExists;
+// Created or Failed when this is the only running copy: a marker that
+// cannot be made never keeps the program from starting.
+platform::MarkerResult _acquire_single_instance_lock(platform::SingleInstance& single) {
+  return single.create_marker(kSingleInstanceName);
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
@@ -89,17 +90,29 @@ int run_app(AppPlatform& p) {
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  if (!_acquire_single_instance_lock(*single)) {
+  const platform::MarkerResult marker = _acquire_single_instance_lock(*single);
+  if (marker == platform::MarkerResult::AlreadyExists) {
     _focus_existing_window(*single);
     return 0;
   }
+  // Later starts hand their output requests (--toggle, --on, --off) over
+  // here; only the copy that holds the marker opens the channel.
+  std::unique_ptr<platform::ChannelListener> channel;
+  if (marker == platform::MarkerResult::Created)
+    channel = single->open_channel(kSingleInstanceName);
   g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
 
   platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
 
   // Every object below lives until the process ends: detached threads
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
-  platform::InputFacility* input = p.make_input().release();
+  InputChoice* choice = new InputChoice;
+  if (p.choose_input) {
+    *choice = p.choose_input();
+  } else {
+    choice->input = p.make_input();
+  }
+  platform::InputFacility* input = choice->input.release();
   auto* clicker = new Clicker(*input, clock);
   load_config_into(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
@@ -107,15 +120,17 @@ int run_app(AppPlatform& p) {
       platform::user_runtime_folder(), platform::get_env("DISPLAY")));
   release_left_held_output(*input, *held_record);
   clicker->set_held_record(held_record);
+  serve_output_requests(std::move(channel), *clicker);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
   // Before the window exists: once the browser control has initialised, ask
   // it for native title-bar dragging (shells without such a control never
   // call this, and native_chrome_ok stays false).
-  shell->set_browser_ready_hook([ctx](bool success, const std::function<bool()>& enable_native_drag) {
-    on_browser_ready(*ctx, success, enable_native_drag);
-  });
+  shell->set_browser_ready_hook(
+      [ctx](bool success, const std::function<bool()>& enable_native_drag) {
+        on_browser_ready(*ctx, success, enable_native_drag);
+      });
   CommandServices services = p.services;
   services.config_path = p.config_path;
   services.window = ctx;
@@ -136,6 +151,9 @@ int run_app(AppPlatform& p) {
   platform::ShellWindow& window = shell->create_window(options, *api);
 
   clicker->window = &window;
+  // A route that the desktop closes or refuses switches output off and says
+  // so on the page (a refusal that came already is said now).
+  if (choice->output_route != nullptr) stop_output_when_lost(*choice->output_route, *clicker);
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 

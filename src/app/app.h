@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "engine/output_routes.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/shell.h"
@@ -38,6 +39,9 @@ struct AppPlatform {
   std::function<void()> make_dpi_aware;
   std::function<std::unique_ptr<platform::SingleInstance>()> make_single_instance;
   std::function<std::unique_ptr<platform::InputFacility>()> make_input;
+  // When set, used instead of make_input: the input of this session, with
+  // its output route (engine/output_routes.h).
+  std::function<InputChoice()> choose_input;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
   // Installs a handler for the system's requests to end the process.
   std::function<void(void (*)())> on_termination_request;

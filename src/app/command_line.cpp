@@ -8,12 +8,27 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
   for (const std::string& arg : args) {
     if (arg == "--version") return "VazizIvivize " + std::string(orvel_update::APP_VERSION) + "\n";
     if (arg == "--help" || arg == "-h") {
-      return "Usage: vazizivivize [--version | --help]\n"
-             "VazizIvivize, a configurable auto-clicker. It takes no arguments: it opens its\n"
-             "window, and starting it again brings the running window to the front.\n"
+      return "Usage: vazizivivize [--toggle | --on | --off | --version | --help]\n"
+             "VazizIvivize, a configurable auto-clicker. Without arguments it opens its window,\n"
+             "and starting it again brings the running window to the front.\n"
+             "  --toggle   switch the running copy's output on or off, then end\n"
+             "  --on       switch the running copy's output on (in hold mode: until --off)\n"
+             "  --off      switch the running copy's output off\n"
+             "             (bind these to keys in the desktop's keyboard settings where\n"
+             "             the program's own hotkeys do not reach)\n"
              "  --version  print the version and end\n"
-             "  --help     print this text and end\n";
+             "  --help     print this text and end\n"
+             "Exit status: 0 when done; 1 when no copy runs or it could not be reached.\n";
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<OutputSwitch> command_line_request(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--toggle") return OutputSwitch::Toggle;
+    if (arg == "--on") return OutputSwitch::On;
+    if (arg == "--off") return OutputSwitch::Off;
   }
   return std::nullopt;
 }

@@ -250,8 +250,10 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       state.waiting = Waiting::Nothing;
     }
     if (hold_mode.load()) {
-      if (!state.input_armed) return;  // neither on nor off until armed
-      const bool pressed = input_pressed_at(state.keys, view);
+      const bool held_from_outside = held_from_outside_.load();
+      // Neither on nor off until armed, unless held from outside.
+      if (!held_from_outside && !state.input_armed) return;
+      const bool pressed = held_from_outside || input_pressed_at(state.keys, view);
       if (pressed && !activated.load()) {
         set_activation(true);
       } else if (!pressed && activated.load()) {
@@ -314,6 +316,7 @@ void Clicker::key_listener(std::uint64_t from) {
 // Activation and output workers
 
 void Clicker::set_activation(bool state) {
+  if (!state) held_from_outside_.store(false);
   activated.store(state);
   std::uint64_t generation;
   {
@@ -325,6 +328,23 @@ void Clicker::set_activation(bool state) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
   notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+}
+
+bool Clicker::switch_output(OutputSwitch request) {
+  std::lock_guard lock(switch_mutex_);
+  const bool on = activated.load();
+  const bool want = request == OutputSwitch::Toggle ? !on : request == OutputSwitch::On;
+  if (want) {
+    // Held before switching on: the listener, woken by the switch, then
+    // finds the combination held and leaves the output on.
+    if (hold_mode.load()) held_from_outside_.store(true);
+    if (!on) set_activation(true);
+  } else if (on) {
+    set_activation(false);
+  } else {
+    held_from_outside_.store(false);
+  }
+  return activated.load();
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {

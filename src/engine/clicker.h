@@ -55,11 +55,16 @@ inline constexpr const char* kOutputErrorScript =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";
 
+// A request to switch the output that comes from outside the hotkeys: the
+// command line ("--toggle", "--on", "--off", handed over by a later start)
+// or a desktop's global shortcut.
+enum class OutputSwitch { Toggle, On, Off };
+
 class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
   explicit Clicker(platform::InputFacility& input,
-                        platform::Clock& clock = platform::system_clock());
+                   platform::Clock& clock = platform::system_clock());
   Clicker(const Clicker&) = delete;
   Clicker& operator=(const Clicker&) = delete;
 
@@ -92,6 +97,14 @@ class Clicker {
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
+
+  // Switches the output on request from outside the hotkeys. In toggle mode
+  // On and Off switch it on or off (nothing changes when it already is) and
+  // Toggle flips it. In hold mode On stands for the input combination held
+  // down: the output runs until Off, or until anything else switches it off;
+  // the hotkeys' own release does not end it. Returns whether the output is
+  // on afterwards.
+  bool switch_output(OutputSwitch request);
 
   // Ending. Sets `running` false (idempotent). Storing false in `running`
   // directly does the same.
@@ -199,6 +212,14 @@ class Clicker {
 
   std::atomic<std::uint64_t> _generation{0};
   std::mutex _generation_lock;
+
+  // Hold mode: the input combination counts as held by a request from
+  // outside (switch_output On) until the output is switched off. Cleared
+  // before `activated` goes false, so the listener never sees the output off
+  // while it still counts as held.
+  std::atomic<bool> held_from_outside_{false};
+  // One switch_output at a time: each reads the state it changes.
+  std::mutex switch_mutex_;
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
   const std::vector<Case> cases = {
       {{}, nullptr},
       {{"--version"}, version.c_str()},
-      {{"--help"}, "Usage: vazizivivize [--version | --help]\n"},
+      {{"--help"}, "Usage: vazizivivize [--toggle | --on | --off | --version | --help]\n"},
+      {{"--on", "--help"}, "Usage:"},  // a question goes before a request
       {{"-h"}, "Usage: vazizivivize"},
       {{"--unknown", "--version"}, version.c_str()},  // unknown ones are passed over
       {{"--help", "--version"}, "Usage:"},            // the first question wins
@@ -41,6 +43,27 @@ TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
     EXPECT_EQ(answer->back(), '\n') << shown;
   }
   EXPECT_EQ(*command_line_answer({"--version"}), version) << "exactly one line";
+}
+
+TEST(CommandLine, TheFirstOutputRequestIsTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<OutputSwitch> request;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"--toggle"}, OutputSwitch::Toggle},
+      {{"--on"}, OutputSwitch::On},
+      {{"--off"}, OutputSwitch::Off},
+      {{"--unknown", "--off", "--on"}, OutputSwitch::Off},
+      {{"--ON"}, std::nullopt},
+      {{"--on=1"}, std::nullopt},
+      {{"on"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_line_request(c.args), c.request)
+        << (c.args.empty() ? "(none)" : c.args.front());
+  }
 }
 
 }  // namespace

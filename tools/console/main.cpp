@@ -10,6 +10,11 @@
 // input (or close_window, or SIGINT/SIGTERM) ends it like a closed window:
 // output off, any held key or button released, exit status 0. Launch at
 // sign-in registers the program beside the console, never the console.
+//
+// Like the program, it takes the running-copy marker when it is free and then
+// answers "vazizivivize --toggle" (--on, --off) from later starts; with
+// "--toggle", "--on" or "--off" itself it hands that request to the running
+// copy and ends (0 when handed over, 1 when no copy runs).
 
 #include <atomic>
 #include <chrono>
@@ -24,13 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/input_setup.h"
+#include "app/output_requests.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
 #include "json/json.h"
+#include "log/log.h"
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/input.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 #include "platform/startup_registry.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -42,14 +52,17 @@ namespace {
 constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
 struct ConsoleOptions {
-  std::string update_url;  // --update-url: where the update check asks
-  std::string ca_file;     // --ca-file: certificates the update check trusts
+  std::string update_url;                   // --update-url: where the update check asks
+  std::string ca_file;                      // --ca-file: certificates the update check trusts
+  std::optional<vz::OutputSwitch> request;  // --toggle, --on, --off
 };
 
 constexpr const char* kUsage =
     "usage: vazizivivize-console [--update-url URL] [--ca-file FILE]\n"
+    "       vazizivivize-console --toggle | --on | --off\n"
     "Reads one JSON array per line from standard input, [\"command\", args...],\n"
-    "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n";
+    "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n"
+    "--toggle, --on and --off hand that request to the running copy and end.\n";
 
 // Whole lines on standard output, one writer at a time, flushed at once.
 class LineWriter {
@@ -174,6 +187,11 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       vz::platform::exit_now(0);
+    } else if (!has_value && (name == "--toggle" || name == "--on" || name == "--off")) {
+      options.request = name == "--toggle" ? vz::OutputSwitch::Toggle
+                        : name == "--on"   ? vz::OutputSwitch::On
+                                           : vz::OutputSwitch::Off;
+      continue;
     } else if (name == "--update-url") {
       target = &options.update_url;
     } else if (name == "--ca-file") {
@@ -202,14 +220,24 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   ConsoleOptions options;
   if (!parse_options(argc, argv, options)) return 2;
+  if (options.request) {
+    const vz::HandOverResult result =
+        vz::hand_over(*vz::platform::make_native_single_instance(), vz::kSingleInstanceName,
+                      *options.request, vz::platform::system_clock());
+    std::fputs((result.message + "\n").c_str(), result.status == 0 ? stdout : stderr);
+    vz::platform::exit_now(result.status);
+  }
 
-  std::unique_ptr<vz::platform::InputFacility> input;
+  // The session's output route (X11, or on Wayland the wlroots devices, the
+  // RemoteDesktop portal or XWayland), as the program chooses it.
+  vz::InputChoice choice;
   try {
-    input = vz::platform::make_native_input();
+    choice = vz::choose_native_input();
   } catch (const std::exception& e) {
     write_error(std::string("no input facility: ") + e.what());
     vz::platform::exit_now(1);
   }
+  std::unique_ptr<vz::platform::InputFacility> input = std::move(choice.input);
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
@@ -224,7 +252,8 @@ int main(int argc, char** argv) {
   services.config_path = vz::config_path();
   g_program = vz::program_beside(vz::platform::executable_path());
   services.startup =
-      vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program).release();
+      vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program)
+          .release();
   services.browser = vz::platform::make_native_browser_launcher().release();
   vz::orvel_update::CheckOptions update;
   if (!options.update_url.empty()) update.url = options.update_url;  // else the build's address
@@ -237,8 +266,21 @@ int main(int argc, char** argv) {
   auto* api = new vz::Commands(*clicker, std::move(services));
   auto* window = new ConsoleWindow;
   clicker->window.store(window);
+  // A route that the desktop closes or refuses switches output off and says
+  // so (a refusal that came already is said now).
+  if (choice.output_route != nullptr) vz::stop_output_when_lost(*choice.output_route, *clicker);
   g_clicker.store(clicker);
   vz::platform::on_termination_request(&on_termination);
+
+  // The running-copy marker when it is free: later starts hand this console
+  // their output requests. Held until the process ends.
+  vz::platform::SingleInstance* single = vz::platform::make_native_single_instance().release();
+  if (single->create_marker(vz::kSingleInstanceName) == vz::platform::MarkerResult::Created) {
+    vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker);
+  } else {
+    vz::log::info("console",
+                  "another copy holds the running-copy marker: --toggle, --on and --off go to it");
+  }
 
   clicker->start_key_listener();
 

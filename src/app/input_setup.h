@@ -1,0 +1,29 @@
+// The input of the program and the console on this machine: the session's
+// output route chosen over the real backends (engine/output_routes.h), with
+// the RemoteDesktop portal's restore token kept in the user's state folder
+// so that the desktop does not ask again at the next start.
+//
+// Thread safety: called once, on the start-up thread; the token is written
+// from the portal route's thread.
+// Failures: choose_native_input throws InputError when nothing can send; a
+// token that cannot be read or kept is logged and the user is asked again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/output_routes.h"
+
+namespace vz {
+
+// Where the portal's restore token is kept.
+std::filesystem::path restore_token_path();
+
+InputChoice choose_native_input();
+
+// What to tell the user when the program's window cannot be shown in this
+// session (a Wayland session without XWayland), or nullopt.
+std::optional<std::string> window_display_problem(const EnvReader& env);
+
+}  // namespace vz
