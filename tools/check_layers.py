@@ -5,7 +5,8 @@ Each folder of src/ is one concern on one floor and may include only the
 folders named for it below (and itself). Outside src/platform/ no file
 includes a system header of an operating system or a toolkit, and none tests
 the platform with the preprocessor. Outside src/platform/windows/ no file uses
-the Win32 words listed in WIN32_WORDS, comments included.
+the Win32 words listed in WIN32_WORDS, comments included. A few headers are
+closed to a folder that may otherwise include their own (FORBIDDEN).
 
 Written here rather than taken from a tool: the rule is a table of a dozen
 folders, and a general include linter would need the same table anyway.
@@ -27,10 +28,16 @@ ALLOWED = {
     "platform": BASE | {"page"},
     "engine": BASE | {"platform"},
     "settings": BASE | {"platform", "engine"},
-    "window": BASE | {"platform"},
+    "window": BASE | {"platform", "page"},
     "update": BASE | {"platform"},
     "commands": BASE | {"platform", "page", "engine", "settings", "window", "update"},
     "app": BASE | {"platform", "page", "engine", "settings", "window", "update", "commands"},
+}
+
+# folder -> headers it may not include although their folder is allowed: the
+# engine knows no window, and tells what it does through engine/clicker_events.h.
+FORBIDDEN = {
+    "engine": {"platform/shell.h", "platform/native_window.h"},
 }
 
 # Headers that belong to an operating system or a toolkit: only platform/ uses them.
@@ -70,6 +77,9 @@ def check(root: pathlib.Path) -> list[str]:
             if quote == "<":
                 if not in_platform and SYSTEM_HEADERS.match(header):
                     breaches.append(f"{where}: system header <{header}> outside platform/")
+                continue
+            if header in FORBIDDEN.get(floor, set()):
+                breaches.append(f"{where}: {floor}/ may not include {header}")
                 continue
             target = header.split("/")[0] if "/" in header else None
             if target in ALLOWED and target not in allowed:

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/input_setup.h"
 #include "app/output_requests.h"
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/system.h"
@@ -114,13 +116,16 @@ int run_app(AppPlatform& p) {
   }
   platform::InputFacility* input = choice->input.release();
   auto* clicker = new Clicker(*input, clock);
-  load_config_into(*clicker, p.config_path);
+  load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
       platform::user_runtime_folder(), platform::get_env("DISPLAY")));
   release_left_held_output(*input, *held_record);
   clicker->set_held_record(held_record);
   serve_output_requests(std::move(channel), *clicker);
+  // On Wayland the hotkeys are the desktop's shortcuts where it offers them.
+  auto* facts = new InputPathFacts(facts_of(*choice));
+  DesktopShortcuts* shortcuts = start_desktop_shortcuts(p.open_shortcuts, *clicker, *facts);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
@@ -134,6 +139,7 @@ int run_app(AppPlatform& p) {
   CommandServices services = p.services;
   services.config_path = p.config_path;
   services.window = ctx;
+  services.input_path = [facts] { return input_path_json(*facts); };
   auto* api = new Commands(*clicker, std::move(services));
 
   const WindowSize size = fit_to_work_area(shell->native(), kStartWidth, kStartHeight);
@@ -150,10 +156,13 @@ int run_app(AppPlatform& p) {
   options.background = kWindowBackground;
   platform::ShellWindow& window = shell->create_window(options, *api);
 
-  clicker->window = &window;
+  ctx->shell_window = &window;
+  auto* events = new PageClickerEvents(window);
+  clicker->set_events(events);
   // A route that the desktop closes or refuses switches output off and says
   // so on the page (a refusal that came already is said now).
-  if (choice->output_route != nullptr) stop_output_when_lost(*choice->output_route, *clicker);
+  if (choice->output_route != nullptr)
+    stop_output_when_lost(*choice->output_route, *clicker, *events);
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
 
@@ -162,7 +171,9 @@ int run_app(AppPlatform& p) {
   g_closing_window = &window;
   if (p.on_termination_request) p.on_termination_request(&close_on_request);
 
-  clicker->start_key_listener();
+  // The keyboard's hotkeys, unless the desktop's shortcuts stand in for
+  // them (both would switch at one press).
+  if (shortcuts == nullptr) clicker->start_key_listener();
 
   shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
 

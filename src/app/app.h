@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "engine/output_routes.h"
 #include "platform/clock.h"
+#include "platform/global_shortcuts.h"
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -42,6 +43,8 @@ struct AppPlatform {
   // When set, used instead of make_input: the input of this session, with
   // its output route (engine/output_routes.h).
   std::function<InputChoice()> choose_input;
+  // The desktop's shortcuts on a Wayland session (unset: none).
+  std::function<platform::ShortcutsAttempt()> open_shortcuts;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
   // Installs a handler for the system's requests to end the process.
   std::function<void(void (*)())> on_termination_request;

@@ -42,6 +42,47 @@ InputChoice choose_native_input() {
   return choose_input(p);
 }
 
+DesktopShortcuts* start_desktop_shortcuts(const std::function<platform::ShortcutsAttempt()>& open,
+                                          Clicker& clicker, InputPathFacts& facts) {
+  if (facts.session != Session::Wayland || !open) return nullptr;
+  platform::ShortcutsAttempt attempt;
+  try {
+    attempt = open();
+  } catch (...) {
+    attempt.shortcuts.reset();
+    attempt.why_not = log::describe(std::current_exception());
+  }
+  if (!attempt.shortcuts) {
+    facts.shortcuts_why_not = attempt.why_not;
+    log::info("shortcuts", "no desktop shortcuts (" + attempt.why_not + "); the hotkeys reach " +
+                               (facts.hotkeys_from_x11 ? "X11 windows only" : "no window") +
+                               "; bind \"" + kToggleCommand +
+                               "\" to a key in the desktop's settings instead");
+    return nullptr;
+  }
+  // Both live until the process ends: the backend's thread calls into them.
+  platform::GlobalShortcuts* backend = attempt.shortcuts.release();
+  auto* shortcuts = new DesktopShortcuts(*backend, clicker);
+  shortcuts->bind();
+  facts.shortcuts = shortcuts;
+  log::info("shortcuts", "the hotkeys are the desktop's shortcuts (GlobalShortcuts portal)");
+  return shortcuts;
+}
+
+InputPathFacts facts_of(const InputChoice& choice) {
+  InputPathFacts facts;
+  facts.session = choice.session;
+  facts.route = choice.route;
+  facts.output_route = choice.output_route;
+  facts.hotkeys_from_x11 = choice.hotkeys_from_x11;
+  return facts;
+}
+
+json::Value input_path_json(const InputPathFacts& facts) {
+  const InputPathText text = describe_input_path(facts);
+  return json::Object{{"path", text.path}, {"hint", text.hint}};
+}
+
 std::optional<std::string> window_display_problem(const EnvReader& env) {
   const std::optional<std::string> display = env("DISPLAY");
   if (detect_session(env) == Session::Wayland && (!display || display->empty())) {

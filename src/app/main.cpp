@@ -48,6 +48,7 @@ namespace {
   p.make_single_instance = [] { return platform::make_native_single_instance(); };
   p.make_input = [] { return platform::make_native_input(); };
   p.choose_input = [] { return choose_native_input(); };
+  p.open_shortcuts = [] { return platform::open_global_shortcuts(); };
   p.make_shell = [] { return platform::make_native_shell(); };
   p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
   p.exit_now = [](int code) { platform::exit_now(code); };

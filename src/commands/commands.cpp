@@ -11,13 +11,10 @@
 #include "commands/number_text.h"
 #include "engine/keys.h"
 #include "settings/config.h"
+#include "settings/fields.h"
 
 namespace vz {
 namespace {
-
-constexpr double kDefaultTimingValue = 100.0;
-constexpr const char* kDefaultTimingUnit = "milliseconds";
-constexpr std::string_view kTimingUnits[] = {"milliseconds", "seconds", "minutes", "hours", "hold"};
 
 bool integer_is_zero(const json::Integer& integer) {
   std::string_view digits = integer.text;
@@ -76,6 +73,11 @@ const Command kCommands[] = {
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
+    {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
+    {"get_input_path", 0, 0, [](Commands& a, const json::Array&) { return a.get_input_path(); }},
+    {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
+    {"get_settings_problems", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -213,22 +215,18 @@ json::Value Commands::reset_output() {
 
 json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
-  const double amount = (number && std::isfinite(*number)) ? *number : kDefaultTimingValue;
+  const double amount = (number && std::isfinite(*number)) ? *number : kStartTimingValue;
   _state.timing_value.store(TimingValue{amount, {}});
-  if (unit.is_string()) {
-    for (std::string_view known : kTimingUnits) {
-      if (unit.as_string() == known) {
-        _state.timing_unit.store(unit.as_string());
-        break;
-      }
-    }
-  }
+  const SettingField& unit_field = *find_field(kConfigFile, "timing_unit");
+  if (!check_value(unit_field, unit)) unit_field.store(_state, unit);
   return ok_result();
 }
 
 json::Value Commands::reset_timings() {
-  _state.timing_value.store(TimingValue{kDefaultTimingValue, {}});
-  _state.timing_unit.store(kDefaultTimingUnit);
+  for (std::string_view name : {"timing_value", "timing_unit"}) {
+    const SettingField& field = *find_field(kConfigFile, name);
+    field.store(_state, field.start());
+  }
   return ok_result();
 }
 
@@ -260,7 +258,36 @@ json::Value Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
-  return save_config(_state, services_.config_path);
+  return save_all_settings(_state, services_.config_path);
+}
+
+json::Value Commands::get_input_path() {
+  return services_.input_path ? services_.input_path() : json::Value();
+}
+
+json::Value Commands::get_options() { return fields_to_json(_state, kOptionsFile); }
+
+json::Value Commands::set_option(const json::Value& name, const json::Value& value) {
+  if (!name.is_string()) return json::Object{{"error", "the option's name must be text"}};
+  const SettingField* field = find_field(kOptionsFile, name.as_string());
+  if (field == nullptr) return json::Object{{"error", "unknown option: " + name.as_string()}};
+  if (std::optional<std::string> wrong = check_value(*field, value)) {
+    return json::Object{{"error", std::move(*wrong)}};
+  }
+  field->store(_state, value);
+  return json::Object{{"ok", true}, {"value", field->load(_state)}};
+}
+
+json::Value Commands::get_settings_problems() {
+  json::Array problems;
+  if (services_.config_path.empty()) return problems;
+  for (const LoadProblem& problem : load_problems(services_.config_path)) {
+    json::Array members(problem.members.begin(), problem.members.end());
+    problems.push_back(json::Object{{"file", problem.file_name},
+                                    {"settings", std::move(members)},
+                                    {"reason", problem.reason}});
+  }
+  return problems;
 }
 
 std::vector<std::string> Commands::command_names() const {

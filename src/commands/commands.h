@@ -34,6 +34,8 @@ struct CommandServices {
   // Runs the update check for this program; returns the offer or null.
   std::function<json::Value()> check_update;
   WindowContext* window = nullptr;
+  // The way input and output go, for the page's line: {"path", "hint"}.
+  std::function<json::Value()> input_path;
 };
 
 // Truth of a JSON value: false, null, 0, "", [] and {} are false.
@@ -55,6 +57,18 @@ class Commands : public page::CommandTarget {
   json::Value reset_timings();
   json::Value get_config();
   json::Value save_settings();
+  // The way input and output go: {"path", "hint"} for the page's line, or
+  // null where the program does not know (a host without the services).
+  json::Value get_input_path();
+
+  // Options (options.json): every option by name; one option set, or an
+  // error naming what is wrong with nothing stored.
+  json::Value get_options();
+  json::Value set_option(const json::Value& name, const json::Value& value);
+  // What the settings files held that their load at start-up did not take:
+  // [{"file": "config.json", "settings": [names; empty for the whole
+  // file], "reason": text}, ...]; [] when everything loaded.
+  json::Value get_settings_problems();
 
   // Window commands.
   json::Value start_resize(const json::Value& direction);
@@ -88,6 +102,8 @@ class Commands : public page::CommandTarget {
   };
 
   bool _is_maximized();
+  // The window the window commands act on, or nullptr before it exists.
+  platform::ShellWindow* shell_window() const;
 
   Clicker& _state;
   CommandServices services_;

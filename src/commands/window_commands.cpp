@@ -70,7 +70,7 @@ int resized(int start, int sign, long long offset, int minimum) {
 }  // namespace
 
 json::Value Commands::start_resize(const json::Value& direction) {
-  platform::ShellWindow* window = _state.window.load();
+  platform::ShellWindow* window = shell_window();
   if (window == nullptr || !direction.is_string()) return nullptr;
   if (find_direction(direction.as_string()) == nullptr) return nullptr;
 
@@ -107,7 +107,7 @@ json::Value Commands::start_resize(const json::Value& direction) {
 
 json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
   const auto resize = _resize_state.load();
-  platform::ShellWindow* window = _state.window.load();
+  platform::ShellWindow* window = shell_window();
   if (!resize || window == nullptr) return nullptr;
   const ResizeDirection* direction = find_direction(resize->direction);
   if (direction == nullptr) return nullptr;
@@ -132,19 +132,19 @@ json::Value Commands::end_resize() {
 }
 
 json::Value Commands::minimize_window() {
-  if (platform::ShellWindow* window = _state.window.load()) window->minimize();
+  if (platform::ShellWindow* window = shell_window()) window->minimize();
   return nullptr;
 }
 
 json::Value Commands::close_window() {
-  if (platform::ShellWindow* window = _state.window.load()) window->destroy();
+  if (platform::ShellWindow* window = shell_window()) window->destroy();
   return nullptr;
 }
 
 json::Value Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {
-    platform::ShellWindow* window = _state.window.load();
+    platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     if (form == nullptr) return not_maximized;
     const auto target = form->window_state() == platform::WindowState::Maximized
@@ -182,9 +182,13 @@ json::Value Commands::set_theme(const json::Value& theme, const json::Value& ani
   return nullptr;
 }
 
+platform::ShellWindow* Commands::shell_window() const {
+  return services_.window != nullptr ? services_.window->shell_window.load() : nullptr;
+}
+
 bool Commands::_is_maximized() {
   try {
-    platform::ShellWindow* window = _state.window.load();
+    platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;
     return form != nullptr && form->window_state() == platform::WindowState::Maximized;
   } catch (...) {

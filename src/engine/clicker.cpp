@@ -50,20 +50,7 @@ Clicker::Clicker(platform::InputFacility& input, platform::Clock& clock)
 // Timing
 
 double Clicker::get_interval() const {
-  const double value = timing_value.load().value;
-  const std::string unit = timing_unit.load();
-  double raw = 0.1;
-  if (unit == "milliseconds") {
-    raw = value / 1000.0;
-  } else if (unit == "seconds") {
-    raw = value;
-  } else if (unit == "minutes") {
-    raw = value * 60.0;
-  } else if (unit == "hours") {
-    raw = value * 3600.0;
-  }
-  // std::max keeps 0.001 for a NaN as well.
-  return std::max(0.001, raw);
+  return interval_seconds(timing_value.load().value, timing_unit.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -99,17 +86,6 @@ std::thread::id Clicker::start_thread(std::function<void()> body) {
 bool Clicker::wait_threads_ended(std::chrono::milliseconds timeout) {
   std::unique_lock lock(threads_->mutex);
   return threads_->ended.wait_for(lock, timeout, [&] { return threads_->live == 0; });
-}
-
-void Clicker::notify_page(const std::string& script) {
-  platform::ShellWindow* target = window.load();
-  if (target == nullptr) return;
-  try {
-    target->run_script(script);
-  } catch (...) {
-    // The page may not be reachable; nothing depends on the script running.
-    log::swallowed("clicker.page", "telling the page of a change");
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +303,7 @@ void Clicker::set_activation(bool state) {
   if (activated.load()) {
     action_thread.store(start_thread([this, generation] { perform_action(generation); }));
   }
-  notify_page(std::string(kActivatedScriptPrefix) + (state ? "true" : "false") + ")");
+  if (ClickerEvents* events = events_.load()) events->activation_changed(state);
 }
 
 bool Clicker::switch_output(OutputSwitch request) {
@@ -381,7 +357,7 @@ void Clicker::sleep_while_current(double seconds, std::uint64_t generation) {
 }
 
 void Clicker::perform_action(std::uint64_t generation) {
-  if (timing_unit.load() == "hold") {
+  if (timing_unit.load() == kHoldUnit) {
     hold_output(generation);
     return;
   }
@@ -392,7 +368,7 @@ void Clicker::perform_action(std::uint64_t generation) {
         send_output(*action);
       } catch (...) {
         set_activation(false);
-        notify_page(kOutputErrorScript);
+        if (ClickerEvents* events = events_.load()) events->output_failed();
         return;
       }
     }
@@ -436,7 +412,7 @@ void Clicker::hold_output(std::uint64_t generation) {
     if (record != nullptr) record->remove();
     release_count();
     set_activation(false);
-    notify_page(kOutputErrorScript);
+    if (ClickerEvents* events = events_.load()) events->output_failed();
     return;
   }
 

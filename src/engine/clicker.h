@@ -30,11 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/clicker_events.h"
 #include "engine/held_record.h"
 #include "engine/shared_value.h"
+#include "engine/timing.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 
 namespace vz {
 
@@ -44,16 +45,10 @@ using KeyField = std::optional<std::string>;
 // The timing amount: a double, or a whole number kept exactly as the settings
 // file gave it (integer_text non-empty), which is written back unchanged.
 struct TimingValue {
-  double value = 100.0;
+  double value = kStartTimingValue;
   std::string integer_text;  // empty unless read from the file as an integer
   bool operator==(const TimingValue&) const = default;
 };
-
-inline constexpr const char* kActivatedScriptPrefix =
-    "window.orvelUI && window.orvelUI.setActivated(";
-inline constexpr const char* kOutputErrorScript =
-    "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
-    "key/button could not be sent.')";
 
 // A request to switch the output that comes from outside the hotkeys: the
 // command line ("--toggle", "--on", "--off", handed over by a later start)
@@ -69,7 +64,6 @@ class Clicker {
   Clicker& operator=(const Clicker&) = delete;
 
   // Fields, in declaration order, with their start values.
-  std::atomic<platform::ShellWindow*> window{nullptr};
   Watched<bool> activated{false};
   Shared<KeyField> toggle_key;
   Shared<KeyField> second_key;
@@ -82,8 +76,18 @@ class Clicker {
   // Id of the most recently started output worker (recorded only).
   Shared<std::optional<std::thread::id>> action_thread;
   Shared<TimingValue> timing_value;
-  Shared<std::string> timing_unit{std::string("milliseconds")};
+  Shared<std::string> timing_unit{std::string(kStartTimingUnit)};
   Watched<bool> running{true};
+
+  // Limits and safety (kept in options.json). Read as an activation starts.
+  // Outputs after which the output switches itself off (0: never).
+  Watched<std::uint64_t> stop_after_outputs{0};
+  // Seconds of output after which it switches itself off (0: never).
+  Watched<double> stop_after_seconds{0.0};
+  // Seconds between switching on and the first output (0 to 60).
+  Watched<double> start_delay_seconds{0.0};
+  // Whether resting the pointer in a corner of a monitor switches output off.
+  Watched<bool> corner_stop{false};
 
   // Delay between two outputs in seconds: at least 0.001; 0.1 for "hold" and
   // unknown units; may be infinite.
@@ -117,6 +121,10 @@ class Clicker {
   bool wait_output_released(std::chrono::milliseconds timeout);
 
   std::uint64_t generation() const { return _generation.load(); }
+
+  // Who is told of switching on and off and of a failed output (nobody by
+  // default). The receiver must outlive the clicker.
+  void set_events(ClickerEvents* events) { events_.store(events); }
 
   // Where a holding worker notes what it holds until it has released it
   // (none by default). The record must outlive the clicker.
@@ -199,7 +207,6 @@ class Clicker {
   void wait_for_change(const std::function<bool()>& keep_waiting);
 
   std::thread::id start_thread(std::function<void()> body);
-  void notify_page(const std::string& script);
   bool still_current(std::uint64_t generation) const;
   // Sends the output action once (no-op for a click without the mouse half).
   void send_output(const std::string& action);
@@ -239,6 +246,7 @@ class Clicker {
   std::condition_variable held_cv_;
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
+  std::atomic<ClickerEvents*> events_{nullptr};
 
   std::shared_ptr<ThreadCount> threads_ = std::make_shared<ThreadCount>();
 };

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/clicker.h"
-#include "json/json.h"
+#include "engine/desktop_shortcuts.h"
 #include "log/log.h"
 #include "platform/key_table.h"
 
@@ -165,8 +165,8 @@ InputChoice choose_input(const InputPlatform& p) {
   return choice;
 }
 
-void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker) {
-  route.on_lost([&clicker](const std::string& what) {
+void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events) {
+  route.on_lost([&clicker, &events](const std::string& what) {
     try {
       log::warn("input", "output route lost: " + what);
       // Off first, so that a holding worker lets go (through the route if
@@ -175,14 +175,65 @@ void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker) {
       if (!clicker.wait_output_released(kReleaseWait)) {
         log::warn("input", "a held output was not released within a second of losing the route");
       }
-      if (platform::ShellWindow* page = clicker.window.load()) {
-        page->run_script("window.orvelUI && window.orvelUI.showOutputError(" +
-                         json::write_compact(json::Value(what)) + ")");
-      }
+      events.output_stopped(what);
     } catch (...) {
       log::swallowed("input", "switching output off after the route was lost");
     }
   });
+}
+
+InputPathText describe_input_path(const InputPathFacts& facts) {
+  InputPathText text;
+  if (facts.session != Session::Wayland) {
+    text.path = "Hotkeys and output: X11, in every window.";
+    return text;
+  }
+  const std::string bind_hint = std::string("To switch output from any window, bind \u201c") +
+                                kToggleCommand +
+                                "\u201d to a key in the desktop's keyboard settings.";
+  // Output.
+  const platform::RouteState state =
+      facts.output_route ? facts.output_route->state() : platform::RouteState::Ready;
+  if (state == platform::RouteState::Lost && facts.route != kRoutePortal) {
+    text.path = "Output: the connection to the desktop was lost.";
+    text.hint = "Restart VazizIvivize.";
+  } else if (facts.route == kRouteWlroots) {
+    text.path = "Output: the compositor's virtual pointer and keyboard.";
+  } else if (facts.route == kRoutePortal && state == platform::RouteState::Pending) {
+    text.path = "Output: waiting for the desktop's permission.";
+    text.hint = "Allow VazizIvivize in the desktop's dialog.";
+  } else if (facts.route == kRoutePortal && state == platform::RouteState::Lost) {
+    text.path = "Output: the desktop's remote control has ended.";
+    text.hint = "Restart VazizIvivize and allow it in the desktop's dialog.";
+  } else if (facts.route == kRoutePortal) {
+    text.path = "Output: the desktop's remote control.";
+  } else {
+    text.path = "Output: X11 programs only (XWayland).";
+    text.hint =
+        "This desktop offers no remote control or virtual devices; the log names what was tried.";
+  }
+  // Hotkeys.
+  if (facts.shortcuts) {
+    const DesktopShortcuts::Triggers triggers = facts.shortcuts->triggers();
+    if (!triggers.failure.empty()) {
+      text.path += " Hotkeys: none (the desktop's shortcuts failed).";
+      if (text.hint.empty()) text.hint = bind_hint;
+    } else if (!triggers.bound) {
+      text.path += " Hotkeys: waiting for the desktop's shortcut dialog.";
+    } else {
+      text.path += " Hotkeys: the desktop's shortcut " +
+                   (triggers.start.empty() ? std::string("(none set)") : triggers.start) +
+                   (triggers.stop.empty() ? "" : ", off with " + triggers.stop) + ".";
+      if (triggers.start.empty() && text.hint.empty()) {
+        text.hint = "Set a trigger for VazizIvivize in the desktop's shortcut settings.";
+      }
+    }
+  } else {
+    text.path += facts.hotkeys_from_x11 ? " Hotkeys: only while an X11 window has the focus."
+                                        : " Hotkeys: none from the keyboard here.";
+    if (text.hint.empty()) text.hint = bind_hint;
+  }
+  return text;
 }
 
 }  // namespace vz

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/clicker_events.h"
 #include "platform/input.h"
 #include "platform/output_route.h"
 
@@ -74,9 +75,35 @@ InputChoice choose_input(const InputPlatform& platform);
 std::unique_ptr<platform::InputFacility> routed_input(std::unique_ptr<platform::InputFacility> keys,
                                                       std::unique_ptr<platform::OutputRoute> route);
 
+// What the page says about the way input and output go, in one short line:
+// `path` says which path is in force, `hint` (may be empty) what the user
+// can do where a part of it is missing.
+struct InputPathText {
+  std::string path;
+  std::string hint;
+};
+
+class DesktopShortcuts;
+
+// The facts the line is made from.
+struct InputPathFacts {
+  Session session = Session::None;
+  std::string route;                                    // a kRoute name
+  const platform::OutputRoute* output_route = nullptr;  // for its state
+  bool hotkeys_from_x11 = false;
+  const DesktopShortcuts* shortcuts = nullptr;  // the desktop's shortcuts, when bound
+  std::string shortcuts_why_not;                // why there are none
+};
+
+// The command a user binds to a key of the desktop where no hotkey reaches.
+inline constexpr const char* kToggleCommand = "vazizivivize --toggle";
+
+InputPathText describe_input_path(const InputPathFacts& facts);
+
 // Makes a loss of `route` switch `clicker`'s output off: the output is
 // switched off, a held key or button released (waited for, at most a
-// second), and then the page shows what happened.
-void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker);
+// second), and then `events` hears what happened (output_stopped). Both
+// must outlive the route.
+void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events);
 
 }  // namespace vz

@@ -1,7 +1,7 @@
-// The page's side of the bridge, shared by every window shell: the script
-// that gives the page window.orvelHost and window.orvelDrag before its own
-// scripts run, the decoding of what the page posts back, and the answer to
-// one call. A shell only carries messages and runs scripts.
+// The page's side of the bridge, shared by every window shell: the window's
+// token, the decoding of what the page posts back, and the answer to one
+// call. The scripts themselves are in page_scripts.h. A shell only carries
+// messages and runs scripts.
 //
 // Thread safety: all functions may be called from any thread.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "json/json.h"
 #include "page/command_target.h"
+#include "page/page_scripts.h"
 
 namespace vz {
 
@@ -33,12 +34,6 @@ struct PageMessage {
 // A fresh secret for one window: only our injected script knows it, and
 // messages without it are ignored.
 std::string new_bridge_token();
-
-// The script injected at document start in the main frame. `post_function`
-// is a JavaScript expression giving a function that carries one message
-// object to the host, or null where the channel is missing.
-std::string page_bridge_script(const std::vector<std::string>& command_names,
-                               const std::string& token, std::string_view post_function);
 
 // Decodes one message (JSON text); nullopt when it is malformed or does not
 // carry `token`.

@@ -1,13 +1,15 @@
 #include "settings/config.h"
 
-#include <array>
-#include <cmath>
 #include <exception>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "log/log.h"
 #include "platform/system.h"
@@ -19,102 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kConfigFolderName = "VazizIvivize";
-constexpr const char* kConfigFileName = "config.json";
 constexpr const char* kBrokenSuffix = ".broken";
-
-// The members of the file, in the order they are written.
-constexpr std::array<std::string_view, 10> CONFIG_FIELDS = {
-    "toggle_key",   "second_key",  "double_mode",   "different_turn_off", "turn_off_key",
-    "turn_off_second_key", "hold_mode", "output_action", "timing_value",  "timing_unit",
-};
-
-constexpr std::array<std::string_view, 5> kTimingUnits = {"milliseconds", "seconds", "minutes", "hours",
-                                                          "hold"};
-
-// Readers: whether a member's value may be stored in its field.
-bool _valid_key_field(const json::Value& value) { return value.is_null() || value.is_string(); }
-
-bool _valid_bool_field(const json::Value& value) { return value.is_bool(); }
-
-// Any number that is finite as a double; a whole number too long for a double is refused.
-bool _valid_timing_value(const json::Value& value) {
-  return value.is_number() && std::isfinite(value.as_double());
-}
-
-bool _valid_timing_unit(const json::Value& value) {
-  if (!value.is_string()) return false;
-  for (std::string_view unit : kTimingUnits) {
-    if (value.as_string() == unit) return true;
-  }
-  return false;
-}
-
-using Reader = bool (*)(const json::Value&);
-
-struct FieldReader {
-  std::string_view name;
-  Reader valid;
-};
-
-constexpr std::array<FieldReader, 10> CONFIG_FIELD_VALIDATORS = {{
-    {"toggle_key", _valid_key_field},
-    {"second_key", _valid_key_field},
-    {"double_mode", _valid_bool_field},
-    {"different_turn_off", _valid_bool_field},
-    {"turn_off_key", _valid_key_field},
-    {"turn_off_second_key", _valid_key_field},
-    {"hold_mode", _valid_bool_field},
-    {"output_action", _valid_key_field},
-    {"timing_value", _valid_timing_value},
-    {"timing_unit", _valid_timing_unit},
-}};
-
-static_assert([] {
-  for (std::size_t i = 0; i < CONFIG_FIELDS.size(); ++i) {
-    if (CONFIG_FIELDS[i] != CONFIG_FIELD_VALIDATORS[i].name) return false;
-  }
-  return true;
-}());
-
-json::Value key_to_json(const KeyField& key) { return key ? json::Value(*key) : json::Value(nullptr); }
-
-KeyField key_from_json(const json::Value& value) {
-  if (value.is_null()) return std::nullopt;
-  return value.as_string();
-}
-
-json::Value timing_to_json(const TimingValue& timing) {
-  if (!timing.integer_text.empty()) return json::Value(json::Integer{timing.integer_text});
-  return json::Value(timing.value);
-}
-
-TimingValue timing_from_json(const json::Value& value) {
-  TimingValue timing;
-  timing.value = value.as_double();
-  if (value.is_integer()) timing.integer_text = value.as_integer().text;
-  return timing;
-}
-
-// Stores an accepted value in the clicker field of the same name.
-void store_field(Clicker& state, std::string_view name, const json::Value& value) {
-  if (name == "toggle_key") state.toggle_key.store(key_from_json(value));
-  else if (name == "second_key") state.second_key.store(key_from_json(value));
-  else if (name == "double_mode") state.double_mode.store(value.as_bool());
-  else if (name == "different_turn_off") state.different_turn_off.store(value.as_bool());
-  else if (name == "turn_off_key") state.turn_off_key.store(key_from_json(value));
-  else if (name == "turn_off_second_key") state.turn_off_second_key.store(key_from_json(value));
-  else if (name == "hold_mode") state.hold_mode.store(value.as_bool());
-  else if (name == "output_action") state.output_action.store(key_from_json(value));
-  else if (name == "timing_value") state.timing_value.store(timing_from_json(value));
-  else if (name == "timing_unit") state.timing_unit.store(value.as_string());
-}
 
 json::Value failure(const std::string& error) {
   return json::Value(json::Object{{"ok", false}, {"error", error}});
 }
 
-// One save at a time, so two bridge threads never interleave their writes.
+bool succeeded(const json::Value& result) {
+  const json::Value* ok = result.find("ok");
+  return ok != nullptr && *ok == json::Value(true);
+}
+
+// One save at a time, so two bridge threads never interleave their writes;
+// a save of both files holds the outer lock across the pair.
 std::mutex save_mutex;
+std::mutex save_all_mutex;
 
 // The file's text as settings: standard JSON plus NaN and the infinities,
 // and only an object counts. nullopt for anything the loader drops whole.
@@ -126,24 +47,79 @@ std::optional<json::Value> parse_settings(std::string_view text) {
   return root;
 }
 
+// The members of `root` that `file` knows and whose values it refuses, in
+// the file's order.
+std::vector<std::string> refused_members(const json::Value& root, const SettingsFile& file) {
+  std::vector<std::string> refused;
+  for (const SettingField& field : file.fields) {
+    const json::Value* value = root.find(field.name);
+    if (value != nullptr && check_value(field, *value)) refused.emplace_back(field.name);
+  }
+  return refused;
+}
+
+// What the latest load of each file (by path) did not take, for the run.
+struct LoadRecord {
+  LoadProblem problem;
+  bool read = false;            // whether the file's bytes could be read
+  std::size_t text_hash = 0;    // of the bytes it read
+};
+std::mutex records_mutex;
+std::map<std::string, LoadRecord>& load_records() {
+  static auto* records = new std::map<std::string, LoadRecord>();  // lives for the run
+  return *records;
+}
+
+void note_load(const fs::path& path, std::optional<LoadRecord> record) {
+  std::lock_guard lock(records_mutex);
+  if (record) {
+    load_records()[path.string()] = std::move(*record);
+  } else {
+    load_records().erase(path.string());
+  }
+}
+
+std::optional<LoadRecord> load_record(const fs::path& path) {
+  std::lock_guard lock(records_mutex);
+  const auto found = load_records().find(path.string());
+  if (found == load_records().end()) return std::nullopt;
+  return found->second;
+}
+
+std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
 fs::path broken_copy_path(const fs::path& path) {
   fs::path copy = path;
   copy += kBrokenSuffix;
   return copy;
 }
 
-// Before a save replaces a settings file that the loader could not use, the
-// file is kept beside it as "config.json.broken" (replacing an older copy, so
-// the newest unreadable file is the one kept): a file the user edited by hand
-// and got wrong is never lost to the save. Returns a failure, and the save
-// must not go on, when the copy cannot be made.
-platform::Status keep_unreadable_file(const fs::path& path) {
+// Whether the file at `path`, whose bytes are `text` (or which could not be
+// read), holds anything the program did not load: it was not (or is no
+// longer) a usable object, a member's value is refused, or it is the very
+// file whose load left something unread at start-up.
+bool holds_unloaded(const fs::path& path, const SettingsFile& file, bool read,
+                    const std::string& text) {
+  if (!read) return true;
+  if (const std::optional<LoadRecord> loaded = load_record(path)) {
+    if (!loaded->read || loaded->text_hash == text_hash(text)) return true;
+  }
+  const std::optional<json::Value> root = parse_settings(text);
+  return !root || !refused_members(*root, file).empty();
+}
+
+// Before a save replaces a settings file that holds something the program
+// did not load, the file is kept beside it as "<name>.broken" (replacing an
+// older copy, so the newest such file is the one kept): a file the user
+// edited by hand and got wrong is never lost to the save. Returns a failure,
+// and the save must not go on, when the copy cannot be made.
+platform::Status keep_unloaded_file(const fs::path& path, const SettingsFile& file) {
   std::string text;
   platform::Status read = platform::read_file(path, text);
   if (read.is_not_found()) return {};
   std::error_code error;
   if (!read.ok() && fs::is_directory(path, error)) return {};  // the replace reports the folder
-  if (read.ok() && parse_settings(text)) return {};
+  if (!holds_unloaded(path, file, read.ok(), text)) return {};
 
   const fs::path copy = broken_copy_path(path);
   platform::Status kept;
@@ -155,14 +131,14 @@ platform::Status keep_unreadable_file(const fs::path& path) {
     if (error) kept = platform::Status::failure(error.message());
   }
   if (!kept.ok()) {
-    log::error("config.save", "could not keep the unreadable settings file " + path.string() +
-                                  " as " + copy.string() + ": " + kept.message());
+    log::error("config.save", "could not keep the settings file " + path.string() + " as " +
+                                  copy.string() + ": " + kept.message());
     return platform::Status::failure(
-        "the settings file could not be read, and a copy of it could not be kept (" +
+        "the settings file could not be read whole, and a copy of it could not be kept (" +
         kept.message() + ")");
   }
-  log::warn("config.save",
-            "kept the unreadable settings file as " + copy.string() + " before saving");
+  log::warn("config.save", "kept the settings file as " + copy.string() +
+                               " before saving: it held settings that were not loaded");
   return {};
 }
 
@@ -187,33 +163,17 @@ fs::path config_dir() {
   return platform::user_config_home() / kConfigFolderName;
 }
 
-fs::path config_path() { return config_dir() / kConfigFileName; }
+fs::path config_path() { return config_dir() / kConfigFile.file_name; }
 
-json::Value config_to_json(Clicker& state) {
-  json::Object object;
-  object.reserve(CONFIG_FIELDS.size());
-  for (std::string_view name : CONFIG_FIELDS) {
-    json::Value value;
-    if (name == "toggle_key") value = key_to_json(state.toggle_key.load());
-    else if (name == "second_key") value = key_to_json(state.second_key.load());
-    else if (name == "double_mode") value = state.double_mode.load();
-    else if (name == "different_turn_off") value = state.different_turn_off.load();
-    else if (name == "turn_off_key") value = key_to_json(state.turn_off_key.load());
-    else if (name == "turn_off_second_key") value = key_to_json(state.turn_off_second_key.load());
-    else if (name == "hold_mode") value = state.hold_mode.load();
-    else if (name == "output_action") value = key_to_json(state.output_action.load());
-    else if (name == "timing_value") value = timing_to_json(state.timing_value.load());
-    else if (name == "timing_unit") value = state.timing_unit.load();
-    object.emplace_back(std::string(name), std::move(value));
-  }
-  return json::Value(std::move(object));
-}
+fs::path options_path(const fs::path& config) { return config.parent_path() / kOptionsFile.file_name; }
 
-json::Value save_config(Clicker& state, const fs::path& path) {
+json::Value config_to_json(Clicker& state) { return fields_to_json(state, kConfigFile); }
+
+json::Value save_settings_file(Clicker& state, const SettingsFile& file, const fs::path& path) {
   std::lock_guard lock(save_mutex);
   try {
     // Collected under the lock, so the save that writes last writes the latest state.
-    std::string text = json::write_pretty(config_to_json(state));
+    std::string text = json::write_pretty(fields_to_json(state, file));
 
     fs::path folder = path.parent_path();
     if (!folder.empty()) {
@@ -221,13 +181,14 @@ json::Value save_config(Clicker& state, const fs::path& path) {
       fs::create_directories(folder, error);
       if (error) return failure(error.message());
     }
-    if (platform::Status kept = keep_unreadable_file(path); !kept.ok())
+    if (platform::Status kept = keep_unloaded_file(path, file); !kept.ok())
       return failure(kept.message());
     if (platform::Status written = platform::replace_file_atomically(path, text); !written.ok()) {
       log::warn("config.save",
                 "could not save the settings to " + path.string() + ": " + written.message());
       return failure(written.message());
     }
+    note_load(path, std::nullopt);  // the file now holds what the program has
     return json::Value(json::Object{{"ok", true}});
   } catch (...) {
     log::swallowed("config.save", "saving the settings");
@@ -235,16 +196,23 @@ json::Value save_config(Clicker& state, const fs::path& path) {
   }
 }
 
-void load_config_into(Clicker& state, const fs::path& path) {
+void load_settings_file(Clicker& state, const SettingsFile& file, const fs::path& path) {
   try {
+    note_load(path, std::nullopt);
+    LoadRecord record;
+    record.problem.file_name = std::string(file.file_name);
     std::string text;
     platform::Status read = platform::read_file(path, text);
     if (read.is_not_found()) return;  // first run: the start values
     if (!read.ok()) {
       log::warn("config.load", "could not read the settings file " + path.string() + " (" +
                                    read.message() + "); the start values are used");
+      record.problem.reason = "the file could not be read (" + read.message() + ")";
+      note_load(path, std::move(record));
       return;
     }
+    record.read = true;
+    record.text_hash = text_hash(text);
     std::optional<json::Value> root = parse_settings(text);
     if (!root) {
       log::warn("config.load",
@@ -253,21 +221,65 @@ void load_config_into(Clicker& state, const fs::path& path) {
                     "is kept as " +
                     broken_copy_path(path).filename().string() +
                     " when the settings are next saved");
+      record.problem.reason = "the file is not a JSON object in UTF-8";
+      note_load(path, std::move(record));
       return;
     }
-    for (const FieldReader& field : CONFIG_FIELD_VALIDATORS) {
+    for (const SettingField& field : file.fields) {
       const json::Value* value = root->find(field.name);
       if (value == nullptr) continue;
-      if (field.valid(*value)) {
-        store_field(state, field.name, *value);
+      if (std::optional<std::string> wrong = check_value(field, *value)) {
+        log::warn("config.load", "ignored the member \"" + std::string(field.name) + "\" of " +
+                                     path.string() + ": " + *wrong + "; it keeps its start value");
+        record.problem.members.emplace_back(field.name);
       } else {
-        log::info("config.load", "ignored the settings member \"" + std::string(field.name) +
-                                     "\": its value is not one this setting takes");
+        field.store(state, *value);
       }
+    }
+    if (!record.problem.members.empty()) {
+      record.problem.reason = "their values are not ones these settings take";
+      note_load(path, std::move(record));
     }
   } catch (...) {
     log::swallowed("config.load", "reading the settings (the start values are used)");
   }
+}
+
+json::Value save_config(Clicker& state, const fs::path& path) {
+  return save_settings_file(state, kConfigFile, path);
+}
+
+void load_config_into(Clicker& state, const fs::path& path) {
+  load_settings_file(state, kConfigFile, path);
+}
+
+json::Value save_all_settings(Clicker& state, const fs::path& config) {
+  std::lock_guard lock(save_all_mutex);
+  for (const auto& [file, path] : {std::pair{&kConfigFile, config},
+                                   std::pair{&kOptionsFile, options_path(config)}}) {
+    json::Value result = save_settings_file(state, *file, path);
+    if (!succeeded(result)) {
+      const json::Value* error = result.find("error");
+      return failure(std::string(file->file_name) + ": " +
+                     (error != nullptr && error->is_string() ? error->as_string() : "not saved"));
+    }
+  }
+  return json::Value(json::Object{{"ok", true}});
+}
+
+void load_all_settings(Clicker& state, const fs::path& config) {
+  load_settings_file(state, kConfigFile, config);
+  load_settings_file(state, kOptionsFile, options_path(config));
+}
+
+std::vector<LoadProblem> load_problems(const fs::path& config) {
+  std::vector<LoadProblem> problems;
+  for (const fs::path& path : {config, options_path(config)}) {
+    if (std::optional<LoadRecord> record = load_record(path)) {
+      problems.push_back(std::move(record->problem));
+    }
+  }
+  return problems;
 }
 
 }  // namespace vz

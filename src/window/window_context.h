@@ -1,5 +1,5 @@
-// Process-wide state of the native window: its handle once the start-up task
-// has found it, whether the browser control drags the title bar natively, the
+// Process-wide state of the native window: the shell's window once made, its
+// handle once the start-up task has found it, whether the browser control drags the title bar natively, the
 // accent border's fade state and the last maximized state sent to the page.
 //
 // One instance lives for the whole run (created by main, shared by the start-up
@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/native_window.h"
 #include "platform/page.h"
+#include "platform/shell.h"
 
 namespace vz {
 
@@ -32,6 +33,8 @@ struct WindowContext {
   platform::NativeWindowSystem& native;
   platform::Clock& clock;
 
+  // The shell's window; nullptr until made, then never changed.
+  std::atomic<platform::ShellWindow*> shell_window{nullptr};
   // The native handle; 0 until the start-up task finds it, then never changed.
   std::atomic<platform::NativeHandle> window_handle{0};
   // True once the browser control confirmed native title-bar dragging.

@@ -1,13 +1,9 @@
 #include "window/window_state.h"
 
 #include "log/log.h"
+#include "page/page_scripts.h"
 
 namespace vz {
-
-std::string window_state_script(bool maximized) {
-  return std::string("window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
-         (maximized ? "true" : "false") + "}}))";
-}
 
 void emit_window_state(WindowContext& ctx, platform::NativeForm& form,
                        platform::ScriptTarget& page) {

@@ -4,16 +4,11 @@
 // notifications of an edge drag produce no event.
 #pragma once
 
-#include <string>
-
 #include "platform/native_window.h"
 #include "platform/page.h"
 #include "window/window_context.h"
 
 namespace vz {
-
-// The "orvel:window-state" event script for a maximized state.
-std::string window_state_script(bool maximized);
 
 // Reads the form's state and, when its maximized-ness differs from the last
 // one sent (or none was sent yet), records it and sends the event from a

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/output_requests.h"
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -31,10 +32,11 @@ struct RunningCopy {
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   FakeInput input;
   platform::FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input};
 
   RunningCopy() {
-    clicker.window = &page;
+    clicker.set_events(&events);
     clicker.output_action.store("a");
     clicker.timing_unit.store("hold");
     FakeSingleInstance single(session);

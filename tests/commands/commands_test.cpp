@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "commands/page_clicker_events.h"
 #include "commands/number_text.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
@@ -41,7 +42,7 @@ Value parse(const std::string& text) {
 
 class ApiTest : public ::testing::Test {
  protected:
-  ApiTest() { state.window.store(&window); }
+  ApiTest() { state.set_events(&events); }
   ~ApiTest() override {
     state.stop();
     clock.release_all();
@@ -58,6 +59,7 @@ class ApiTest : public ::testing::Test {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   platform::FakeShellWindow window;
+  PageClickerEvents events{window};
   Clicker state{input, clock};
   Commands api{state, CommandServices{}};
 };
@@ -457,12 +459,112 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Options
+
+TEST_F(ApiTest, OptionsStartAtValuesThatChangeNothing) {
+  EXPECT_EQ(compact(api.get_options()),
+            R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
+            R"("corner_stop":false})");
+}
+
+TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
+  struct Case {
+    const char* name;
+    const char* value;   // JSON
+    const char* answer;  // compact JSON
+  };
+  const Case cases[] = {
+      {"stop_after_outputs", "500", R"({"ok":true,"value":500})"},
+      {"stop_after_outputs", "0", R"({"ok":true,"value":0})"},
+      {"stop_after_outputs", "5e2", R"({"ok":true,"value":500})"},
+      {"stop_after_outputs", "9007199254740991", R"({"ok":true,"value":9007199254740991})"},
+      {"stop_after_outputs", "9007199254740992",
+       R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
+      {"stop_after_outputs", "-1",
+       R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
+      {"stop_after_outputs", "2.5",
+       R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
+      {"stop_after_outputs", "\"500\"",
+       R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
+      {"stop_after_outputs", "true",
+       R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
+      {"stop_after_seconds", "2.5", R"({"ok":true,"value":2.5})"},
+      {"stop_after_seconds", "30", R"({"ok":true,"value":30.0})"},
+      {"stop_after_seconds", "-0.001", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"stop_after_seconds", "1e999", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"stop_after_seconds", "null", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"start_delay_seconds", "60", R"({"ok":true,"value":60.0})"},
+      {"start_delay_seconds", "0.25", R"({"ok":true,"value":0.25})"},
+      {"start_delay_seconds", "60.5", R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
+      {"start_delay_seconds", "[]", R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
+      {"corner_stop", "true", R"({"ok":true,"value":true})"},
+      {"corner_stop", "1", R"({"error":"corner_stop takes true or false"})"},
+      {"corner_stop", "\"true\"", R"({"error":"corner_stop takes true or false"})"},
+      {"volume", "11", R"({"error":"unknown option: volume"})"},
+      {"timing_unit", "\"seconds\"", R"({"error":"unknown option: timing_unit"})"},
+      {"Corner_Stop", "true", R"({"error":"unknown option: Corner_Stop"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    api.set_option("stop_after_outputs", 7);  // a known value, to see that a refusal keeps it
+    api.set_option("corner_stop", false);
+    const Value before = api.get_options();
+    const Value answer = api.call("set_option", {c.name, parse(c.value)});
+    EXPECT_EQ(compact(answer), c.answer);
+    if (answer.find("error") != nullptr) {
+      EXPECT_EQ(api.get_options(), before);
+    } else {
+      EXPECT_EQ(*api.get_options().find(c.name), *answer.find("value"));
+    }
+  }
+  EXPECT_EQ(compact(api.set_option(Value(5), true)), R"({"error":"the option's name must be text"})");
+  // The options reach the clicker's own fields.
+  api.set_option("stop_after_seconds", 1.5);
+  EXPECT_EQ(state.stop_after_seconds.load(), 1.5);
+}
+
+TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vz-api-problems-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto config = dir / "config.json";
+  {
+    std::ofstream(config) << R"({"toggle_key": 5, "timing_unit": "days", "hold_mode": true})";
+    std::ofstream(dir / "options.json") << R"({"corner_stop": tru)";
+  }
+  load_all_settings(state, config);
+  CommandServices services;
+  services.config_path = config;
+  Commands loaded(state, services);
+  const Value problems = loaded.call("get_settings_problems", {});
+  ASSERT_TRUE(problems.is_array());
+  ASSERT_EQ(problems.as_array().size(), 2u);
+  EXPECT_EQ(compact(*problems.as_array()[0].find("file")), R"("config.json")");
+  EXPECT_EQ(compact(*problems.as_array()[0].find("settings")), R"(["toggle_key","timing_unit"])");
+  EXPECT_EQ(compact(*problems.as_array()[1].find("file")), R"("options.json")");
+  EXPECT_EQ(compact(*problems.as_array()[1].find("settings")), "[]");
+  for (const Value& problem : problems.as_array()) {
+    EXPECT_FALSE(problem.find("reason")->as_string().empty());
+  }
+  EXPECT_TRUE(state.hold_mode.load());
+
+  // Saved: both files are kept aside, and nothing is left to report.
+  EXPECT_EQ(compact(loaded.save_settings()), R"({"ok":true})");
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.json.broken"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "options.json.broken"));
+  EXPECT_EQ(compact(loaded.get_settings_problems()), "[]");
+  EXPECT_EQ(compact(api.get_settings_problems()), "[]");  // no settings file known
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
 // Dispatch by name
 
 const std::set<std::string> kAllCommands = {
     "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_options", "get_input_path", "set_option", "get_settings_problems", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
     "check_for_update", "open_update_page",
 };
@@ -482,6 +584,14 @@ TEST_F(ApiTest, EveryCommandIsReachableByName) {
       EXPECT_NE(std::string(e.what()).find(name + " takes"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(ApiTest, TheInputPathComesFromTheServicesOrIsNull) {
+  EXPECT_TRUE(api.get_input_path().is_null()) << "a host that does not know says null";
+  CommandServices services;
+  services.input_path = [] { return json::Object{{"path", "Output: X11."}, {"hint", ""}}; };
+  Commands told(state, services);
+  EXPECT_EQ(compact(told.call("get_input_path", {})), R"({"path":"Output: X11.","hint":""})");
 }
 
 TEST_F(ApiTest, CallRunsTheCommand) {

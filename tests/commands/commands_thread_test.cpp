@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/page_clicker_events.h"
 #include "json/json.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
@@ -35,7 +36,8 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
   platform::FakeShellWindow window;
   RealClock clock;
   Clicker state(input, clock);
-  state.window.store(&window);
+  PageClickerEvents events(window);
+  state.set_events(&events);
   Commands api(state, CommandServices{});
 
   api.set_key("main", "F6");
@@ -134,7 +136,8 @@ TEST(ApiThreads, ResetsRacingActivation) {
   platform::FakeShellWindow window;
   RealClock clock;
   Clicker state(input, clock);
-  state.window.store(&window);
+  PageClickerEvents events(window);
+  state.set_events(&events);
   Commands api(state, CommandServices{});
   api.set_timing("hold", "hold");  // not a number: 100.0, unit hold
   state.start_key_listener();

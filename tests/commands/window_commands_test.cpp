@@ -43,7 +43,7 @@ struct Fixture {
   Fixture() {
     ctx.start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
     window.set_native_form(&form);
-    clicker.window = &window;
+    ctx.shell_window = &window;
   }
   json::Value call(const std::string& method, json::Array params = {}) {
     return api.call(method, params);
@@ -203,9 +203,9 @@ TEST(ResizeCommands, NothingHappensOutsideADrag) {
 
   // Before the window exists.
   Fixture early;
-  early.clicker.window = nullptr;
+  early.ctx.shell_window = nullptr;
   early.call("start_resize", {"e"});
-  early.clicker.window = &early.window;
+  early.ctx.shell_window = &early.window;
   early.call("do_resize", {10, 10});
   EXPECT_TRUE(early.window.resizes().empty());
 }
@@ -236,7 +236,7 @@ TEST(WindowCommands, MinimizeAndCloseAskTheShell) {
   EXPECT_EQ(f.window.calls(), (std::vector<std::string>{"minimize", "destroy"}));
 
   Fixture none;
-  none.clicker.window = nullptr;
+  none.ctx.shell_window = nullptr;
   EXPECT_EQ(none.call("minimize_window"), json::Value());
   EXPECT_EQ(none.call("close_window"), json::Value());
   EXPECT_TRUE(none.window.calls().empty());
@@ -270,7 +270,7 @@ TEST(ToggleMaximize, AnswersNotMaximizedOnAnyFailure) {
     const char* name;
     std::function<void(Fixture&)> arrange;
   } cases[] = {
-      {"no window", [](Fixture& f) { f.clicker.window = nullptr; }},
+      {"no window", [](Fixture& f) { f.ctx.shell_window = nullptr; }},
       {"no form", [](Fixture& f) { f.window.set_native_form(nullptr); }},
       {"form unreachable", [](Fixture& f) { f.window.fail("native_form"); }},
       {"state unreadable", [](Fixture& f) { f.form.set_fail_state_read(true); }},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clicker_access.h"
+#include "commands/page_clicker_events.h"
 #include "key_name_cases.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
@@ -37,11 +38,12 @@ struct Rig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
 
   Rig() {
     clock.set_auto_advance(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
   }
   ~Rig() {
     clicker.stop();
@@ -279,10 +281,10 @@ TEST(ClickerActivation, SwitchingOffBumpsTheGenerationAndTellsThePage) {
 
 TEST(ClickerActivation, WithoutAWindowOrWithAFailingPageNothingIsRaised) {
   Rig rig;
-  rig.clicker.window = nullptr;
+  rig.clicker.set_events(nullptr);
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
   EXPECT_TRUE(rig.page.scripts().empty());
-  rig.clicker.window = &rig.page;
+  rig.clicker.set_events(&rig.events);
   rig.page.fail("run_script");
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff}));
@@ -419,7 +421,7 @@ TEST(ClickerWorker, AFailureStillSwitchesOffWhenThePageCannotBeReached) {
     if (has_window) {
       rig.page.fail("run_script");
     } else {
-      rig.clicker.window = nullptr;
+      rig.clicker.set_events(nullptr);
     }
     rig.input.fail_name("nosuchkey");
     rig.clicker.output_action.store("nosuchkey");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clicker_access.h"
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
@@ -60,13 +61,14 @@ struct ListenerRig {
   FakeClock clock;
   FakeInput input{&clock};
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
   std::set<std::string> keys;  // every key a frame has named
   std::vector<std::size_t> queries_at_sleep;
 
   ListenerRig() {
     clock.set_auto_advance(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
     // Output workers start and end at once (nothing to hold), so every sleep
     // on the clock is the listener's.
     clicker.timing_unit.store("hold");
@@ -459,9 +461,10 @@ struct LiveRig {
   SteadyClock clock;
   FakeInput input;
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input, clock};
 
-  LiveRig() { clicker.window = &page; }
+  LiveRig() { clicker.set_events(&events); }
   ~LiveRig() {
     for (const auto& key : {"f6", "esc"}) input.set_down(key, false);
     clicker.stop();
@@ -740,8 +743,9 @@ TEST(ClickerEvents, AKeySetWhileHeldIsNotArmedByAnOlderLookAtTheKeys) {
     SteadyClock clock;
     InputWithAMomentInTheWait input;
     FakeShellWindow page;
+    PageClickerEvents events{page};
     Clicker clicker{input, clock};
-    clicker.window = &page;
+    clicker.set_events(&events);
     input.set_key_events(true);
     clicker.timing_unit.store("hold");
     clicker.hold_mode = hold_mode;

@@ -227,5 +227,57 @@ TEST(OutputRoutes, WithoutAnXDisplayNoKeyIsDownAndUnknownNamesAreRefused) {
   EXPECT_EQ(input->wait_for_key_event(0, std::chrono::milliseconds(1)), 0u);
 }
 
+TEST(OutputRoutes, ThePageSaysWhichPathIsInForceAndWhatToDo) {
+  const std::string bind =
+      "To switch output from any window, bind \u201cvazizivivize --toggle\u201d to a key in the "
+      "desktop's keyboard "
+      "settings.";
+  struct Case {
+    Session session;
+    const char* route;
+    platform::RouteState state;
+    bool x11_hotkeys;
+    std::string path, hint;
+  };
+  const std::vector<Case> cases = {
+      {Session::X11, kRouteX11, platform::RouteState::Ready, true,
+       "Hotkeys and output: X11, in every window.", ""},
+      {Session::Wayland, kRouteWlroots, platform::RouteState::Ready, false,
+       "Output: the compositor's virtual pointer and keyboard. Hotkeys: none from the keyboard "
+       "here.",
+       bind},
+      {Session::Wayland, kRouteWlroots, platform::RouteState::Lost, false,
+       "Output: the connection to the desktop was lost. Hotkeys: none from the keyboard here.",
+       "Restart VazizIvivize."},
+      {Session::Wayland, kRoutePortal, platform::RouteState::Pending, true,
+       "Output: waiting for the desktop's permission. Hotkeys: only while an X11 window has the "
+       "focus.",
+       "Allow VazizIvivize in the desktop's dialog."},
+      {Session::Wayland, kRoutePortal, platform::RouteState::Ready, true,
+       "Output: the desktop's remote control. Hotkeys: only while an X11 window has the focus.",
+       bind},
+      {Session::Wayland, kRoutePortal, platform::RouteState::Lost, true,
+       "Output: the desktop's remote control has ended. Hotkeys: only while an X11 window has the "
+       "focus.",
+       "Restart VazizIvivize and allow it in the desktop's dialog."},
+      {Session::Wayland, kRouteXWayland, platform::RouteState::Ready, true,
+       "Output: X11 programs only (XWayland). Hotkeys: only while an X11 window has the focus.",
+       "This desktop offers no remote control or virtual devices; the log names what was tried."},
+  };
+  for (const Case& c : cases) {
+    FakeRoute route;
+    route.set_state(c.state);
+    InputPathFacts facts;
+    facts.session = c.session;
+    facts.route = c.route;
+    facts.output_route =
+        std::string(c.route) == kRouteXWayland || c.session == Session::X11 ? nullptr : &route;
+    facts.hotkeys_from_x11 = c.x11_hotkeys;
+    const InputPathText text = describe_input_path(facts);
+    EXPECT_EQ(text.path, c.path) << c.route;
+    EXPECT_EQ(text.hint, c.hint) << c.route;
+  }
+}
+
 }  // namespace
 }  // namespace vz

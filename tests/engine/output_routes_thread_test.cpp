@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "engine/output_routes.h"
 #include "page_scripts.h"
@@ -46,13 +47,14 @@ TEST(RouteLoss, AHeldButtonIsLetGoBeforeThePageIsTold) {
   FakeRoute& route = *made;
   auto input = routed_input(nullptr, std::move(made));
   WatchingPage page;
+  PageClickerEvents events{page};
   Clicker clicker{*input};
   page.clicker = &clicker;
   page.route = &route;
-  clicker.window = &page;
+  clicker.set_events(&events);
   clicker.output_action.store("left_click");
   clicker.timing_unit.store("hold");
-  stop_output_when_lost(route, clicker);
+  stop_output_when_lost(route, clicker, events);
   clicker.start_key_listener();
 
   clicker.switch_output(OutputSwitch::On);
@@ -77,9 +79,10 @@ TEST(RouteLoss, ALossWhileOffOnlyTellsThePage) {
   FakeRoute& route = *made;
   auto input = routed_input(nullptr, std::move(made));
   platform::FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{*input};
-  clicker.window = &page;
-  stop_output_when_lost(route, clicker);
+  clicker.set_events(&events);
+  stop_output_when_lost(route, clicker, events);
   route.lose("The desktop refused to let VazizIvivize send input.");
   ASSERT_TRUE(page.wait_for_scripts(1));
   EXPECT_EQ(page.scripts(),

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_input.h"
@@ -39,11 +40,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 struct Rig {
   FakeInput input;
   FakeShellWindow page;
+  PageClickerEvents events{page};
   Clicker clicker{input};
 
   explicit Rig(bool hold_mode) {
     input.set_key_events(true);
-    clicker.window = &page;
+    clicker.set_events(&events);
     clicker.toggle_key.store("f6");
     clicker.hold_mode = hold_mode;
     clicker.output_action.store("left_click");

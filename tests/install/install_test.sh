@@ -30,7 +30,7 @@ finish() {
 
 app_id=com.orvelapps.VazizIvivize
 for f in bin/vazizivivize bin/vazizivivize-console share/vazizivivize/ui/index.html \
-         share/vazizivivize/ui/app.js share/vazizivivize/ui/style.css \
+         share/vazizivivize/ui/style.css \
          share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
          share/icons/hicolor/scalable/apps/vazizivivize.svg; do
   [ -s "$prefix/$f" ] || fail "$f is not installed"
@@ -42,6 +42,12 @@ if command -v rsvg-convert >/dev/null; then
   done
 fi
 cmp -s "$source/ui/index.html" "$prefix/share/vazizivivize/ui/index.html" || fail "the installed page differs"
+# Every script the page loads, as it is in the source tree.
+scripts=$(grep -o '<script src="[^"]*"' "$source/ui/index.html" | sed 's/.*src="//; s/"$//')
+[ -n "$scripts" ] || fail "the page names no scripts"
+for s in $scripts; do
+  cmp -s "$source/ui/$s" "$prefix/share/vazizivivize/ui/$s" || fail "ui/$s is not installed as in the source"
+done
 if command -v desktop-file-validate >/dev/null; then
   out=$(desktop-file-validate "$prefix/share/applications/$app_id.desktop" 2>&1) || fail "desktop entry: $out"
   [ -z "$out" ] || fail "desktop entry warnings: $out"

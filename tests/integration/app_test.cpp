@@ -139,10 +139,11 @@ class Program {
   // `environment`: more VAR=value words for the program.
   int start(const std::string& environment = "") {
     const std::string h = home_.string();
-    const std::string command =
-        "cd '" + h + "' && env " + environment + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
-        "/config' " + "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h + "/appdata' " +
-        "ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' >>'" + h + "/program.log' 2>&1 & echo $!";
+    const std::string command = "cd '" + h + "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE " +
+                                environment + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
+                                "/config' " + "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h +
+                                "/appdata' " + "ASAN_OPTIONS=detect_leaks=0 '" + kProgram +
+                                "' >>'" + h + "/program.log' 2>&1 & echo $!";
     pid_ = std::atoi(run(command).c_str());
     return pid_;
   }
@@ -257,9 +258,10 @@ TEST_F(App, OnOffAndToggleAreHandedToTheRunningProgram) {
     "hold_mode": true, "output_action": "shift", "timing_value": 100, "timing_unit": "hold"})");
   const std::string h = home_.string();
   const auto request = [&](const std::string& option) {
-    const std::string command = "cd '" + h + "' && env HOME='" + h + "' XDG_RUNTIME_DIR='" + h +
-                                "/run' ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' " + option +
-                                " 2>&1; echo \"status $?\"";
+    const std::string command = "cd '" + h +
+                                "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE HOME='" + h +
+                                "' XDG_RUNTIME_DIR='" + h + "/run' ASAN_OPTIONS=detect_leaks=0 '" +
+                                kProgram + "' " + option + " 2>&1; echo \"status $?\"";
     return run(command);
   };
   EXPECT_EQ(request("--on").rfind("VazizIvivize is not running, so --on has nothing to switch.", 0),

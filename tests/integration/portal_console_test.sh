@@ -188,6 +188,49 @@ lost=$(script_line "VazizIvivize lost its connection to the desktop (the session
 wait_for "$lost" "$work/out" 10 || fail "the lost bus was not told to the page"
 end_console
 
+# --- The hotkeys as the desktop's shortcuts: Ctrl+F6 preferred; the
+# desktop's presses toggle, and in hold mode run while held; a trigger the
+# user changes is the one the page names.
+start_bus
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --shortcuts-version 1
+mkdir -p "$work/appdata/VazizIvivize"
+cat >"$work/appdata/VazizIvivize/config.json" <<'JSON'
+{"toggle_key": "f6", "second_key": "ctrl", "double_mode": true, "different_turn_off": false,
+ "turn_off_key": null, "turn_off_second_key": null, "hold_mode": false, "output_action": "left_click",
+ "timing_value": 50, "timing_unit": "milliseconds"}
+JSON
+start_console
+wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 20 || fail "the shortcut was not bound"
+grep -qF "BindShortcuts start preferred_trigger=CTRL+F6" "$work/record" || fail "the preferred trigger was not CTRL+F6"
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start with the shortcuts"
+on='{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}'
+off='{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}'
+control Activate start
+wait_for "$on" "$work/out" || fail "the shortcut did not switch output on"
+control Deactivate start
+sleep 0.3
+grep -qF "$off" "$work/out" && fail "letting go of the shortcut switched a toggled output off"
+control Activate start
+wait_for "$off" "$work/out" || fail "the shortcut did not switch output off"
+control Deactivate start
+send '["toggle_hold_mode"]'
+wait_for '{"holdMode":true}' "$work/out" || fail "hold mode"
+: >"$work/out"
+control Activate start
+wait_for "$on" "$work/out" || fail "holding the shortcut did not switch output on"
+sleep 0.3
+grep -qF "$off" "$work/out" && fail "the held shortcut's output ended by itself"
+control Deactivate start
+wait_for "$off" "$work/out" || fail "letting go of the shortcut did not end the output"
+control ChangeTrigger start "Ctrl+Alt+K"
+wait_for "the desktop's shortcuts: start = Ctrl+Alt+K" "$work/err" || fail "the changed trigger was not taken"
+send '["get_input_path"]'
+wait_for "Hotkeys: the desktop's shortcut Ctrl+Alt+K." "$work/out" || fail "get_input_path does not name the trigger in force"
+end_console
+stop_portal
+rm -f "$work/appdata/VazizIvivize/config.json"
+
 # --- No portal at all, and no X display: nothing can send, and it says so.
 start_bus
 "${wl_env[@]}" "$console" </dev/null >"$work/out" 2>"$work/err"
@@ -196,5 +239,5 @@ status=$?
 grep -qF "RemoteDesktop portal: no desktop portal runs on the session bus" "$work/out" \
   || fail "the missing portal was not said"
 
-echo "portal: $presses clicks and $keys keys as evdev pairs; holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus and missing portal said"
+echo "portal: $presses clicks and $keys keys as evdev pairs; holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus and missing portal said; shortcuts bound, toggled, held and renamed"
 exit 0

@@ -47,7 +47,9 @@ start_sway "$work" || fail "headless sway did not start"
 
 # Everything of ours sees the Wayland display only, and folders of its own.
 mkdir -m 700 "$work/run"
-wl_env=(env -u DISPLAY WAYLAND_DISPLAY="$SWAY_SOCKET" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state"
+# No session bus: the test reaches no desktop portal of the machine.
+wl_env=(env -u DISPLAY WAYLAND_DISPLAY="$SWAY_SOCKET" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+        XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state"
         APPDATA="$work/appdata" ASAN_OPTIONS=detect_leaks=0)
 
 "${wl_env[@]}" "$counter" >"$work/events" 2>"$work/counter.err" &

@@ -344,6 +344,265 @@ TEST_F(ConfigTest, AFolderAtTheSettingsPathGivesTheStartValues) {
   EXPECT_FALSE(fs::exists(dir_ / "app" / "config.json.broken"));
 }
 
+// ---------------------------------------------------------------------------
+// Settings held beyond what loaded: a save never replaces them unseen.
+
+// The file's problem as load_problems reports it, compactly; "" for none.
+std::string problem_of(const fs::path& config, std::string_view file_name) {
+  for (const vz::LoadProblem& problem : vz::load_problems(config)) {
+    if (problem.file_name != file_name) continue;
+    std::string text = problem.file_name + ":";
+    for (const std::string& member : problem.members) text += " " + member;
+    return text;
+  }
+  return "";
+}
+
+TEST_F(ConfigTest, AMemberRefusedAtLoadIsKeptByTheSaveAndReported) {
+  const fs::path path = dir_ / "app" / "config.json";
+  const std::string bytes =
+      R"({"toggle_key": 5, "timing_value": "250", "timing_unit": "days", "hold_mode": true})";
+  vz::log::reset_for_test();
+  const Value loaded = load(bytes);
+  EXPECT_EQ(*loaded.find("hold_mode"), Value(true));  // the good member still loads
+  EXPECT_EQ(problem_of(path, "config.json"), "config.json: toggle_key timing_value timing_unit");
+  EXPECT_NE(vz::log::last_line_for_test().find("warning config.load"), std::string::npos)
+      << vz::log::last_line_for_test();
+
+  vz::Clicker state(input_, clock_);
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_EQ(read_bytes(dir_ / "app" / "config.json.broken"), bytes);
+  EXPECT_EQ(problem_of(path, "config.json"), "");  // the file now holds what the program has
+}
+
+TEST_F(ConfigTest, WhetherASaveKeepsTheOldFile) {
+  const fs::path path = dir_ / "app" / "config.json";
+  const fs::path broken = dir_ / "app" / "config.json.broken";
+  const std::string good = R"({"toggle_key": "f6"})";
+  const std::string refused = R"({"toggle_key": "f6", "double_mode": 1})";
+  struct Case {
+    const char* label;
+    std::string at_load;
+    std::string at_save;  // the file as it is when the save comes
+    bool kept;
+  };
+  const Case cases[] = {
+      {"loaded whole, unchanged", good, good, false},
+      {"loaded whole, a refused member written since", good, refused, true},
+      {"a refused member, unchanged", refused, refused, true},
+      {"a refused member, mended since", refused, R"({"toggle_key": "f7"})", false},
+      {"loaded whole, an unknown member written since", good, R"({"volume": 11})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    load(c.at_load);
+    write_bytes(path, c.at_save);
+    vz::Clicker state(input_, clock_);
+    ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+    EXPECT_EQ(fs::exists(broken), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read_bytes(broken), c.at_save);
+    }
+  }
+}
+
+// A file that could not be read at start-up (here a link that leads nowhere
+// but to itself; for root, who reads every file whatever its mode, the same
+// as a file of mode 000) and can be read when the save comes was never
+// loaded: the save keeps it, and the page is told the whole file was not read.
+TEST_F(ConfigTest, AFileUnreadableAtStartAndReadableAtSaveIsKept) {
+  const fs::path path = dir_ / "app" / "config.json";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(path.filename(), path);
+  vz::Clicker state(input_, clock_);
+  vz::load_config_into(state, path);
+  EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
+  EXPECT_EQ(problem_of(path, "config.json"), "config.json:");
+
+  fs::remove(path);
+  const std::string theirs = R"({"toggle_key": "f9", "timing_unit": "seconds"})";
+  write_bytes(path, theirs);
+  ASSERT_EQ(*vz::save_config(state, path).find("ok"), Value(true));
+  EXPECT_EQ(read_bytes(dir_ / "app" / "config.json.broken"), theirs);
+  EXPECT_EQ(read_bytes(path), vz::json::write_pretty(parse_strict(kStartValues)));
+}
+
+// ---------------------------------------------------------------------------
+// options.json: beside config.json, in its format, by the same rules.
+
+const char* const kOptionStartValues =
+    R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
+    R"("corner_stop":false})";
+
+TEST_F(ConfigTest, OptionsLoadMemberByMember) {
+  const fs::path path = dir_ / "app" / "options.json";
+  struct Case {
+    const char* label;
+    std::optional<std::string> file;
+    std::string changed;  // members that differ from the start values
+    std::string refused;  // members the load reports as refused ("*": the whole file)
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "{}", ""},
+      {"not JSON", R"({"corner_stop": true,})", "{}", "*"},
+      {"a list", "[]", "{}", "*"},
+      {"every member",
+       R"({"stop_after_outputs": 500, "stop_after_seconds": 2.5, "start_delay_seconds": 60,
+           "corner_stop": true})",
+       R"({"stop_after_outputs": 500, "stop_after_seconds": 2.5, "start_delay_seconds": 60.0,
+           "corner_stop": true})",
+       ""},
+      {"largest count", R"({"stop_after_outputs": 9007199254740991})",
+       R"({"stop_after_outputs": 9007199254740991})", ""},
+      {"whole count written with an exponent", R"({"stop_after_outputs": 5e2})",
+       R"({"stop_after_outputs": 500})", ""},
+      {"count too large", R"({"stop_after_outputs": 9007199254740992})", "{}",
+       "stop_after_outputs"},
+      {"count negative, fractional, text",
+       R"({"stop_after_outputs": -1, "stop_after_seconds": "5", "start_delay_seconds": 60.5})",
+       "{}", "stop_after_outputs stop_after_seconds start_delay_seconds"},
+      {"count fractional", R"({"stop_after_outputs": 1.5})", "{}", "stop_after_outputs"},
+      {"seconds negative or not finite",
+       R"({"stop_after_seconds": -0.5, "start_delay_seconds": NaN, "corner_stop": true})",
+       R"({"corner_stop": true})", "stop_after_seconds start_delay_seconds"},
+      {"seconds huge", R"({"stop_after_seconds": 1e300})", R"({"stop_after_seconds": 1e300})", ""},
+      {"seconds infinite", R"({"stop_after_seconds": Infinity})", "{}", "stop_after_seconds"},
+      {"flag as number", R"({"corner_stop": 1})", "{}", "corner_stop"},
+      {"unknown members and config members ignored",
+       R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.file) {
+      fs::create_directories(path.parent_path());
+      write_bytes(path, *c.file);
+    } else {
+      fs::remove(path);
+    }
+    vz::Clicker state(input_, clock_);
+    vz::load_settings_file(state, vz::kOptionsFile, path);
+    Value expected = parse_strict(kOptionStartValues);
+    const Value changed = parse_strict(c.changed);
+    for (const auto& [name, value] : changed.as_object()) expected.set(name, value);
+    EXPECT_EQ(vz::json::write_compact(vz::fields_to_json(state, vz::kOptionsFile)),
+              vz::json::write_compact(expected));
+    EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
+
+    const std::string want = c.refused.empty() ? ""
+                             : c.refused == "*" ? "options.json:"
+                                                : "options.json: " + c.refused;
+    EXPECT_EQ(problem_of(path.parent_path() / "config.json", "options.json"), want);
+  }
+}
+
+TEST_F(ConfigTest, BothFilesAreWrittenInOneFormatAndConfigJsonStaysAsItWas) {
+  const fs::path config = dir_ / "app" / "config.json";
+  vz::Clicker state(input_, clock_);
+  state.toggle_key.store(std::string("f6"));
+  state.timing_value.store(vz::TimingValue{250.0, "250"});
+  state.stop_after_outputs.store(500);
+  state.stop_after_seconds.store(1e-05);
+  state.start_delay_seconds.store(2.5);
+  state.corner_stop.store(true);
+
+  // config.json alone, the way it has always been written.
+  ASSERT_EQ(*vz::save_config(state, config).find("ok"), Value(true));
+  const std::string config_alone = read_bytes(config);
+  fs::remove(config);
+
+  EXPECT_EQ(vz::json::write_compact(vz::save_all_settings(state, config)), R"({"ok":true})");
+  EXPECT_EQ(read_bytes(config), config_alone);
+  EXPECT_EQ(read_bytes(dir_ / "app" / "options.json"),
+            "{\r\n"
+            "  \"stop_after_outputs\": 500,\r\n"
+            "  \"stop_after_seconds\": 1e-05,\r\n"
+            "  \"start_delay_seconds\": 2.5,\r\n"
+            "  \"corner_stop\": true\r\n"
+            "}");
+
+  vz::Clicker loaded(input_, clock_);
+  vz::load_all_settings(loaded, config);
+  EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(state));
+  EXPECT_EQ(vz::fields_to_json(loaded, vz::kOptionsFile), vz::fields_to_json(state, vz::kOptionsFile));
+  EXPECT_TRUE(vz::load_problems(config).empty());
+}
+
+TEST_F(ConfigTest, AFailedSaveOfEitherFileSaysWhichAndLeavesNeitherHalfWritten) {
+  const fs::path config = dir_ / "app" / "config.json";
+  const fs::path options = dir_ / "app" / "options.json";
+  const std::string old_options = R"({"corner_stop": true})";
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    const char* error_starts;
+    bool config_written;
+  };
+  const Case cases[] = {
+      {"a folder where options.json should be",
+       [&] {
+         fs::create_directories(options / "keep");
+       },
+       "options.json: ", true},
+      {"options.json marked read-only",
+       [&] {
+         fs::create_directories(options.parent_path());
+         write_bytes(options, old_options);
+         fs::permissions(options, fs::perms::owner_read);
+       },
+       "options.json: ", true},
+      {"a folder where config.json should be",
+       [&] {
+         fs::create_directories(config / "keep");
+         write_bytes(options, old_options);
+       },
+       "config.json: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    fs::permissions(options, fs::perms::owner_all, ignored);
+    TearDown();
+    SetUp();
+    c.prepare();
+    vz::Clicker state(input_, clock_);
+    state.toggle_key.store(std::string("f6"));
+    const Value result = vz::save_all_settings(state, config);
+    EXPECT_EQ(*result.find("ok"), Value(false));
+    ASSERT_NE(result.find("error"), nullptr);
+    EXPECT_EQ(result.find("error")->as_string().rfind(c.error_starts, 0), 0u)
+        << result.find("error")->as_string();
+    EXPECT_EQ(fs::is_regular_file(config), c.config_written);
+    if (c.config_written) {
+      EXPECT_EQ(read_bytes(config), vz::json::write_pretty(vz::config_to_json(state)));
+    }
+    if (fs::is_regular_file(options)) {
+      EXPECT_EQ(read_bytes(options), old_options);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+    fs::permissions(options, fs::perms::owner_all, ignored);
+  }
+}
+
+TEST_F(ConfigTest, ABrokenOptionsFileIsKeptAsOptionsJsonBroken) {
+  const fs::path config = dir_ / "app" / "config.json";
+  const fs::path options = dir_ / "app" / "options.json";
+  fs::create_directories(options.parent_path());
+  write_bytes(options, "{\"corner_stop\": tru");
+  vz::Clicker state(input_, clock_);
+  vz::load_all_settings(state, config);
+  EXPECT_EQ(problem_of(config, "options.json"), "options.json:");
+  EXPECT_EQ(problem_of(config, "config.json"), "");  // no config.json: the first run
+  ASSERT_EQ(*vz::save_all_settings(state, config).find("ok"), Value(true));
+  EXPECT_EQ(read_bytes(dir_ / "app" / "options.json.broken"), "{\"corner_stop\": tru");
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "config.json.broken"));
+  EXPECT_EQ(read_bytes(options), vz::json::write_pretty(parse_strict(kOptionStartValues)));
+}
+
 TEST(ConfigLocation, TheFileIsConfigJsonInTheProgramsFolder) {
   const fs::path path = vz::config_path();
   EXPECT_EQ(path.filename(), "config.json");

@@ -36,7 +36,7 @@ function readNumber(text) {
 
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {}, delay = null } = {}) {
+    overrides = {}, delay = null, inputPath = null } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -48,6 +48,7 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
+    this.inputPath = inputPath;
   }
 
   async handle(name, args) {
@@ -128,6 +129,7 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  get_input_path() { return this.inputPath; }
 
   // ---- window commands ----
   start_resize() { return null; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "page/page_scripts.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_window.h"
 #include "window/window_state.h"

@@ -36,10 +36,10 @@
 #include "engine/clicker.h"
 #include "json/json.h"
 #include "log/log.h"
+#include "page/page_scripts.h"
 #include "platform/browser.h"
 #include "platform/https.h"
 #include "platform/input.h"
-#include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registry.h"
 #include "platform/system.h"
@@ -85,33 +85,18 @@ LineWriter& out() {
 
 void write_error(const std::string& message) { out().write(vz::json::Object{{"error", message}}); }
 
-// Stands where the shell window would be: scripts for the page are printed;
-// closing it ends the console.
-class ConsoleWindow : public vz::platform::ShellWindow {
+// Stands where the page would be: what the clicker reports is printed as the
+// script the page would be sent.
+class ConsoleEvents final : public vz::ClickerEvents {
  public:
-  void run_script(const std::string& script) override {
-    out().write(vz::json::Object{{"script", script}});
-  }
-  void show() override {}
-  void minimize() override {}
-  void destroy() override { closed_.store(true); }
-  void resize(int width, int height, unsigned) override {
-    width_.store(width);
-    height_.store(height);
-  }
-  int width() override { return width_.load(); }
-  int height() override { return height_.load(); }
-  vz::platform::NativeForm* native_form() override { return nullptr; }
-  bool wait_shown(std::chrono::milliseconds) override { return true; }
-  void on_closed(std::function<void()>) override {}
-  void on_restored(std::function<void()>) override {}
-
-  bool closed() const { return closed_.load(); }
+  void activation_changed(bool on) override { print(vz::activated_script(on)); }
+  void output_failed() override { print(vz::output_error_script()); }
+  void output_stopped(const std::string& what) override { print(vz::output_stopped_script(what)); }
 
  private:
-  std::atomic<bool> closed_{false};
-  std::atomic<int> width_{900};
-  std::atomic<int> height_{700};
+  static void print(const std::string& script) {
+    out().write(vz::json::Object{{"script", script}});
+  }
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
@@ -148,19 +133,25 @@ bool refuses_startup(const std::string& command, const vz::json::Array& params) 
 }
 
 // Runs one input line: a JSON array whose first member names the command.
-void run_line(vz::Commands& api, const std::string& line) {
+// False once the line asked to close the window: the console then ends.
+bool run_line(vz::Commands& api, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
   if (!parsed || !parsed->is_array()) {
     write_error("each line must be one JSON array: [\"command\", arguments...]");
-    return;
+    return true;
   }
   const vz::json::Array& items = parsed->as_array();
   if (items.empty() || !items.front().is_string()) {
     write_error("the array must start with the command's name");
-    return;
+    return true;
   }
   const vz::json::Array params(items.begin() + 1, items.end());
-  if (refuses_startup(items.front().as_string(), params)) return;
+  if (refuses_startup(items.front().as_string(), params)) return true;
+  // There is no window: closing it is ending the console.
+  if (items.front().as_string() == "close_window") {
+    out().write(nullptr);
+    return false;
+  }
   try {
     out().write(api.call(items.front().as_string(), params));
   } catch (const std::exception& e) {
@@ -168,6 +159,7 @@ void run_line(vz::Commands& api, const std::string& line) {
   } catch (...) {
     write_error("the command failed");
   }
+  return true;
 }
 
 // False (after printing why) when the command line is not understood.
@@ -241,7 +233,7 @@ int main(int argc, char** argv) {
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
-  vz::load_config_into(*clicker, vz::config_path());
+  vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
   auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
       vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
@@ -250,6 +242,8 @@ int main(int argc, char** argv) {
   input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
+  auto* facts = new vz::InputPathFacts(vz::facts_of(choice));
+  services.input_path = [facts] { return vz::input_path_json(*facts); };
   g_program = vz::program_beside(vz::platform::executable_path());
   services.startup =
       vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program)
@@ -264,11 +258,12 @@ int main(int argc, char** argv) {
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));
-  auto* window = new ConsoleWindow;
-  clicker->window.store(window);
+  auto* events = new ConsoleEvents;
+  clicker->set_events(events);
   // A route that the desktop closes or refuses switches output off and says
   // so (a refusal that came already is said now).
-  if (choice.output_route != nullptr) vz::stop_output_when_lost(*choice.output_route, *clicker);
+  if (choice.output_route != nullptr)
+    vz::stop_output_when_lost(*choice.output_route, *clicker, *events);
   g_clicker.store(clicker);
   vz::platform::on_termination_request(&on_termination);
 
@@ -282,11 +277,14 @@ int main(int argc, char** argv) {
                   "another copy holds the running-copy marker: --toggle, --on and --off go to it");
   }
 
-  clicker->start_key_listener();
+  // On Wayland the hotkeys are the desktop's shortcuts where it offers them,
+  // in place of the keyboard's.
+  vz::DesktopShortcuts* shortcuts = vz::start_desktop_shortcuts(
+      [] { return vz::platform::open_global_shortcuts(); }, *clicker, *facts);
+  if (shortcuts == nullptr) clicker->start_key_listener();
 
   std::string line;
-  while (!window->closed() && std::getline(std::cin, line)) {
-    run_line(*api, line);
+  while (std::getline(std::cin, line) && run_line(*api, line)) {
   }
   finish();
 }

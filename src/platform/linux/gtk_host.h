@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "page/webview_host.h"
 #include "platform/native_window.h"
 #include "platform/shell.h"
 
@@ -110,7 +111,6 @@ class WindowHost final : public ShellWindow, public NativeForm {
   void add_size_limits_handler(std::function<bool(NativeHandle, SizeLimits&)> handler);
 
   bool destroyed() const { return destroyed_.load(); }
-  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
  private:
   // Toolkit signal handlers (GUI).
@@ -124,7 +124,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
-  void evaluate(const std::string& script);
+  // The web view as the portable host drives it (GUI).
+  class PageView;
   void apply_hints();
   void apply_size_limits();
   void apply_shape();
@@ -135,12 +136,11 @@ class WindowHost final : public ShellWindow, public NativeForm {
   // the pull into the work area always fits (GUI).
   int effective_min_width() const;
   int effective_min_height() const;
-  bool is_own_page(const char* uri) const;
 
-  CommandTarget& commands_;
-  std::string page_uri_;
-  std::string token_;
-  std::vector<std::string> command_names_;
+  // The page's host logic (navigation lock, message checks, answers), the
+  // same as every shell's; it drives page_view_ (GUI).
+  std::unique_ptr<WebViewHost> host_;
+  std::unique_ptr<PageView> page_view_;
 
   GtkWidget* window_ = nullptr;     // (GUI)
   WebKitWebView* view_ = nullptr;   // (GUI)

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "page/page_bridge.h"
-#include "page/webview_host.h"
 #include "json/json.h"
 #include "log/log.h"
+#include "page/page_scripts.h"
+#include "page/webview_host.h"
 #include "platform/linux/gtk_host.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
@@ -45,12 +45,6 @@ gboolean run_dispatched(gpointer data) {
 }
 
 void free_dispatched(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// How the injected bridge script reaches us: one script message handler.
-constexpr const char* kPostToHost =
-    "(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvelHost)"
-    " ? (message) => window.webkit.messageHandlers.orvelHost.postMessage(JSON.stringify(message))"
-    " : null";
 
 int screen_scale() {
   GdkDisplay* display = gdk_display_get_default();
@@ -117,8 +111,41 @@ WindowHost* find_host(NativeHandle handle) {
 // ---------------------------------------------------------------------------
 // WindowHost: creation and the bridge.
 
-WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
-    : commands_(commands), token_(new_bridge_token()), command_names_(commands.command_names()) {
+// The web view, as WebViewHost drives it.
+class WindowHost::PageView final : public WebView {
+ public:
+  explicit PageView(WindowHost& host) : host_(host) {}
+
+  void navigate(const std::string& uri) override { webkit_web_view_load_uri(host_.view_, uri.c_str()); }
+  void run_script(const std::string& script) override {
+    if (host_.destroyed_) {
+      log::info("gtk.shell", "a script for the page was dropped: the window is closed");
+      return;
+    }
+    webkit_web_view_evaluate_javascript(host_.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void add_startup_script(const std::string& script) override {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(host_.view_),
+                                           user_script);
+    webkit_user_script_unref(user_script);
+  }
+  // The window's container lays the view out, and GTK stops drawing a
+  // minimized window by itself.
+  void set_bounds(const ViewBounds&) override {}
+  void set_visible(bool) override {}
+  bool enable_native_drag() override {
+    throw std::runtime_error("WebKitGTK has no native title-bar dragging");
+  }
+
+ private:
+  WindowHost& host_;
+};
+
+WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   // The options are logical pixels, GTK's own unit: the window has the same
   // size for the user at every scale. Its size is reported in physical pixels.
   const int scale = screen_scale();
@@ -129,8 +156,19 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
     if (error) g_error_free(error);
     throw std::runtime_error(message);
   }
-  page_uri_ = uri;
+  WebViewHost::Setup setup;
+  setup.page_uri = uri;
   g_free(uri);
+  setup.post_function = kWebKitPostFunction;
+  setup.dispatch = [](std::function<void()> work) { return gtkhost::dispatch(std::move(work)); };
+  setup.begin_drag = [this](double x, double y) {
+    if (destroyed_ || !gtk_widget_get_visible(window_)) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, static_cast<int>(std::lround(x)),
+                               static_cast<int>(std::lround(y)), GDK_CURRENT_TIME);
+  };
+  // WebKitGTK is made with the window and cannot fail to be had: `fail` is
+  // never needed, and there is no ready notification to report.
+  host_ = std::make_unique<WebViewHost>(commands, std::move(setup));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
@@ -157,13 +195,9 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   g_object_unref(css);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      page_bridge_script(command_names_, token_, kPostToHost).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-received::orvelHost", G_CALLBACK(on_host_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "orvelHost");
+  const std::string message_signal = std::string("script-message-received::") + kWebKitMessageHandler;
+  g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_host_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kWebKitMessageHandler);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
@@ -192,12 +226,10 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands)
   if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
     xid_ = static_cast<NativeHandle>(gdk_x11_window_get_xid(gdk_window));
 
-  webkit_web_view_load_uri(view_, page_uri_.c_str());
+  // The view gets the bridge and loads the page.
+  page_view_ = std::make_unique<PageView>(*this);
+  host_->controller_ready(*page_view_, ViewBounds{}, false);
   if (!options.hidden) gtk_widget_show(window_);
-}
-
-bool WindowHost::is_own_page(const char* uri) const {
-  return uri && vz::is_own_page(uri, page_uri_);
 }
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -209,7 +241,7 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri && self->is_own_page(uri))
+      if (self->host_->navigation_starting(uri ? uri : ""))
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);
@@ -228,33 +260,19 @@ GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self_ptr) {
   auto* self = static_cast<WindowHost*>(self_ptr);
-  // Only our own page speaks to the bridge (its address, and the token that
-  // only our injected script knows).
-  if (self->destroyed_ || !self->is_own_page(webkit_web_view_get_uri(self->view_))) return;
+  if (self->destroyed_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
+  if (!value || !jsc_value_is_string(value)) {
+    log::warn("gtk.shell", "ignored a message from the page that is not text");
+    return;
+  }
   gchar* text = jsc_value_to_string(value);
   std::string raw = text ? text : "";
   g_free(text);
-  auto message = decode_page_message(raw, self->token_);
-  if (!message) return;
-  if (message->kind == PageMessage::Kind::Drag) {
-    if (!gtk_widget_get_visible(self->window_)) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, static_cast<int>(std::lround(message->x)),
-                               static_cast<int>(std::lround(message->y)), GDK_CURRENT_TIME);
-    return;
-  }
-  // The answer goes back through the GUI thread, which settles the Promise.
-  answer_page_call(self->commands_, std::move(*message), [self](std::string script) {
-    if (!gtkhost::dispatch([self, script = std::move(script)] { self->evaluate(script); }))
-      throw std::runtime_error("the answer cannot be handed to the GUI thread");
-  });
-}
-
-void WindowHost::evaluate(const std::string& script) {
-  if (destroyed_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // WebKitGTK does not tell which frame posted: the view's own document
+  // stands for it (the bridge is injected in the main frame only).
+  const char* source = webkit_web_view_get_uri(self->view_);
+  self->host_->message_received(source ? source : "", raw);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +280,7 @@ void WindowHost::evaluate(const std::string& script) {
 
 void WindowHost::run_script(const std::string& script) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
-  if (!gtkhost::dispatch([this, script] { evaluate(script); }))
+  if (!gtkhost::dispatch([this, script] { host_->run_script(script); }))
     throw std::runtime_error("the script cannot be handed to the GUI thread");
 }
 

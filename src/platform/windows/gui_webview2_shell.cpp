@@ -16,8 +16,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "page/webview_host.h"
 #include "log/log.h"
+#include "page/page_scripts.h"
+#include "page/webview_host.h"
 #include "platform/browser.h"
 #include "platform/system.h"
 #include "platform/windows/gui_window.h"
@@ -156,11 +157,6 @@ std::wstring page_uri(const std::string& path) {
 
 ViewBounds bounds_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-// How the injected bridge script reaches us: the control's web messages.
-constexpr const char* kPostToHost =
-    "(window.chrome && window.chrome.webview)"
-    " ? (message) => window.chrome.webview.postMessage(message)"
-    " : null";
 
 // What the loader reports when no runtime is installed.
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -259,7 +255,7 @@ class WebViewPage final : public PageHost {
                                   Shell::BrowserReadyHook ready_hook) {
     WebViewHost::Setup s;
     s.page_uri = narrow(page_uri(options.page_path));
-    s.post_function = kPostToHost;
+    s.post_function = kWebView2PostFunction;
     HostWindow* w = &window;  // lives until the process ends
     s.dispatch = [w](std::function<void()> work) { return w->dispatch(std::move(work)); };
     s.begin_drag = [w](double, double) { w->begin_drag(); };

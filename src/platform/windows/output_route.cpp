@@ -1,6 +1,9 @@
-// Windows has one output route, SendInput through the input facility; the
-// Wayland routes are not found here.
+// Windows has one output route, SendInput through the input facility, and
+// its hotkeys are read from the keyboard; the Wayland routes and the
+// desktop's shortcuts are not found here.
 #include "platform/output_route.h"
+
+#include "platform/global_shortcuts.h"
 
 namespace vz::platform {
 

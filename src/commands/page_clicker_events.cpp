@@ -1,0 +1,23 @@
+#include "commands/page_clicker_events.h"
+
+#include "log/log.h"
+#include "page/page_scripts.h"
+
+namespace vz {
+
+void PageClickerEvents::activation_changed(bool on) { run(activated_script(on)); }
+
+void PageClickerEvents::output_failed() { run(output_error_script()); }
+
+void PageClickerEvents::output_stopped(const std::string& what) { run(output_stopped_script(what)); }
+
+void PageClickerEvents::run(const std::string& script) {
+  try {
+    page_.run_script(script);
+  } catch (...) {
+    // The window may be closing, or the page not there yet.
+    log::swallowed("clicker.page", "telling the page of a change");
+  }
+}
+
+}  // namespace vz
