@@ -14,6 +14,8 @@ std::filesystem::path restore_token_path() {
 InputChoice choose_native_input() {
   InputPlatform p;
   p.env = [](std::string_view name) { return platform::get_env(name); };
+  p.wayland_sessions = platform::wayland_sessions_exist();
+  p.native_route = platform::native_route_name();
   p.open_x11 = [] { return platform::make_native_input(); };
   p.open_wlroots = [] { return platform::open_wlroots_route(); };
   p.open_portal = [] {
@@ -85,7 +87,8 @@ json::Value input_path_json(const InputPathFacts& facts) {
 
 std::optional<std::string> window_display_problem(const EnvReader& env) {
   const std::optional<std::string> display = env("DISPLAY");
-  if (detect_session(env) == Session::Wayland && (!display || display->empty())) {
+  if (platform::wayland_sessions_exist() && detect_session(env) == Session::Wayland &&
+      (!display || display->empty())) {
     return "VazizIvivize shows its window through XWayland, the X11 support of Wayland desktops, "
            "and this "
            "session has none (DISPLAY is not set). Install or turn on XWayland, then start "

@@ -59,10 +59,10 @@ class RoutedInput final : public platform::InputFacility {
       keys_->wake_key_waiters();
       return;
     }
-    {
-      std::lock_guard lock(mutex_);
-      woken_ = true;
-    }
+    // Told under the lock: a waiter that wakes may be the last user of
+    // this facility.
+    std::lock_guard lock(mutex_);
+    woken_ = true;
     woken_cv_.notify_all();
   }
   bool was_key_down(std::string_view key, std::uint64_t event) override {
@@ -107,13 +107,15 @@ std::unique_ptr<platform::InputFacility> routed_input(
 
 InputChoice choose_input(const InputPlatform& p) {
   InputChoice choice;
-  choice.session = detect_session(p.env);
+  choice.session = p.wayland_sessions ? detect_session(p.env) : Session::None;
   if (choice.session != Session::Wayland) {
-    // X11 (or nothing that says otherwise): the X display does it all.
+    // X11 (or nothing that says otherwise), or a system without Wayland:
+    // its own facility does it all.
     choice.input = p.open_x11();
-    choice.route = kRouteX11;
+    choice.route = p.native_route;
     choice.hotkeys_from_x11 = true;
-    log::info("input", std::string("X11 session; output route: ") + kRouteX11);
+    log::info("input", (choice.session == Session::X11 ? "X11 session; " : "") +
+                           std::string("output route: ") + p.native_route);
     return choice;
   }
 
@@ -185,7 +187,7 @@ void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, Click
 InputPathText describe_input_path(const InputPathFacts& facts) {
   InputPathText text;
   if (facts.session != Session::Wayland) {
-    text.path = "Hotkeys and output: X11, in every window.";
+    text.path = "Hotkeys and output: " + facts.route + ", in every window.";
     return text;
   }
   const std::string bind_hint = std::string("To switch output from any window, bind \u201c") +

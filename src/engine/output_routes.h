@@ -50,6 +50,11 @@ inline constexpr const char* kRoutePortal = "RemoteDesktop portal";
 // What choose_input needs from the platform.
 struct InputPlatform {
   EnvReader env;
+  // False where the system has no Wayland sessions (Windows): its own
+  // facility does it all, whatever the environment says.
+  bool wayland_sessions = true;
+  // The name of that facility's route in the log and on the page.
+  std::string native_route = kRouteX11;
   // The X display's facility; throws InputError when there is none.
   std::function<std::unique_ptr<platform::InputFacility>()> open_x11;
   std::function<platform::RouteAttempt()> open_wlroots;

@@ -58,6 +58,11 @@ struct RouteAttempt {
   std::string why_not;                 // why not, for the log
 };
 
+// Whether this system has Wayland sessions at all (Linux), and the name of
+// its own output route in the log ("X11 (XTest)", "SendInput").
+bool wayland_sessions_exist();
+const char* native_route_name();
+
 // The virtual pointer and keyboard of a wlroots compositor, on the Wayland
 // display of WAYLAND_DISPLAY.
 RouteAttempt open_wlroots_route();

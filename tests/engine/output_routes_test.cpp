@@ -93,6 +93,13 @@ struct Routes {
   }
 };
 
+InputPathFacts facts_for(const InputChoice& choice) {
+  InputPathFacts facts;
+  facts.session = choice.session;
+  facts.route = choice.route;
+  return facts;
+}
+
 TEST(OutputRoutes, OnX11TheXDisplayDoesItAll) {
   Routes routes;
   routes.wlroots = routes.portal = true;  // never asked
@@ -103,6 +110,21 @@ TEST(OutputRoutes, OnX11TheXDisplayDoesItAll) {
   EXPECT_EQ(choice.input.get(), routes.x11_input) << "the facility itself, not a wrapper";
   EXPECT_EQ(choice.output_route, nullptr);
   EXPECT_TRUE(choice.hotkeys_from_x11);
+}
+
+TEST(OutputRoutes, ASystemWithoutWaylandUsesItsOwnFacilityWhateverTheEnvironmentSays) {
+  Routes routes;
+  routes.wlroots = routes.portal = true;
+  InputPlatform p = routes.platform({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}});
+  p.wayland_sessions = false;  // Windows (under Wine the Unix environment shows through)
+  p.native_route = "SendInput";
+  const InputChoice choice = choose_input(p);
+  EXPECT_EQ(routes.tried, std::vector<std::string>{"x11"});
+  EXPECT_EQ(choice.session, Session::None);
+  EXPECT_EQ(choice.route, "SendInput");
+  EXPECT_EQ(choice.input.get(), routes.x11_input);
+  EXPECT_EQ(describe_input_path(facts_for(choice)).path,
+            "Hotkeys and output: SendInput, in every window.");
 }
 
 TEST(OutputRoutes, OnWaylandTheRoutesAreTriedInOrderAndThePassedOverLogged) {
@@ -241,7 +263,7 @@ TEST(OutputRoutes, ThePageSaysWhichPathIsInForceAndWhatToDo) {
   };
   const std::vector<Case> cases = {
       {Session::X11, kRouteX11, platform::RouteState::Ready, true,
-       "Hotkeys and output: X11, in every window.", ""},
+       "Hotkeys and output: X11 (XTest), in every window.", ""},
       {Session::Wayland, kRouteWlroots, platform::RouteState::Ready, false,
        "Output: the compositor's virtual pointer and keyboard. Hotkeys: none from the keyboard "
        "here.",

@@ -3,6 +3,7 @@
 // route) before the page is told, and the page hears what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -65,11 +66,18 @@ TEST(RouteLoss, AHeldButtonIsLetGoBeforeThePageIsTold) {
   EXPECT_TRUE(page.released_first.load());
   EXPECT_FALSE(clicker.activated.load());
 
-  // Later output fails as an output error of its own; nothing is held.
+  // Later output fails as an output error of its own; nothing is held. (The
+  // failing worker's notices may come before the switch's own.)
   clicker.switch_output(OutputSwitch::On);
   ASSERT_TRUE(page.wait_for_scripts(6));
-  EXPECT_EQ(page.scripts().back(), test::kError);
+  const std::vector<std::string> all = page.scripts();
+  std::vector<std::string> later(all.begin() + 3, all.end());
+  std::sort(later.begin(), later.end());
+  std::vector<std::string> expected{test::kOn, test::kOff, test::kError};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(later, expected);
   EXPECT_TRUE(clicker.wait_output_released(0ms));
+  EXPECT_TRUE(route.wait_handlers_done());
   clicker.stop();
   EXPECT_TRUE(clicker.wait_threads_ended(10s));
 }
@@ -90,6 +98,7 @@ TEST(RouteLoss, ALossWhileOffOnlyTellsThePage) {
                 "window.orvelUI && window.orvelUI.showOutputError(\"The desktop refused to "
                 "let VazizIvivize send input.\")"}));
   EXPECT_EQ(clicker.generation(), 0u);
+  EXPECT_TRUE(route.wait_handlers_done());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // look at the keys does not end it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -111,6 +112,7 @@ TEST(OutputSwitch, InHoldModeOnHoldsUntilOffWhateverTheKeysDo) {
   ASSERT_TRUE(eventually([&] { return rig.clicker.activated.load(); }));
   rig.input.set_down("f6", false);
   ASSERT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }));
+  ASSERT_TRUE(rig.page.wait_for_scripts(4));
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, kOn, kOff}));
 }
 
@@ -132,8 +134,13 @@ TEST(OutputSwitch, InHoldModeAnythingThatSwitchesOffEndsTheOutsideHold) {
     rig.clicker.switch_output(OutputSwitch::On);  // on, until the press fails
     ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
     rig.settle();
-    // Once, not over and over as for a key that stays down.
-    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, kError}));
+    // Once, not over and over as for a key that stays down. (The failing
+    // worker's notices may come before the switch's own.)
+    std::vector<std::string> scripts = rig.page.scripts();
+    std::sort(scripts.begin(), scripts.end());
+    std::vector<std::string> expected{kOn, kOff, kError};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scripts, expected);
     EXPECT_FALSE(rig.clicker.activated.load());
   }
 }

@@ -72,8 +72,22 @@ void FakeRoute::lose(const std::string& what) {
     std::lock_guard lock(mutex_);
     state_ = RouteState::Lost;
     handler = handler_;
+    if (handler) ++handlers_running_;
   }
-  if (handler) start_detached([handler, what] { handler(what); });
+  if (!handler) return;
+  start_detached([this, handler, what] {
+    handler(what);
+    // Told under the lock: the waiter may destroy the route as soon as it
+    // sees the count at zero.
+    std::lock_guard lock(mutex_);
+    --handlers_running_;
+    changed_.notify_all();
+  });
+}
+
+bool FakeRoute::wait_handlers_done(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return handlers_running_ == 0; });
 }
 
 std::vector<std::string> FakeRoute::outputs() const {

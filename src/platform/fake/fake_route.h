@@ -34,6 +34,8 @@ class FakeRoute : public OutputRoute {
   void set_state(RouteState state);
   // Lost: sends throw from now on, and the handler runs on a new thread.
   void lose(const std::string& what);
+  // Waits until every loss handler started by lose() has returned.
+  bool wait_handlers_done(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<std::string> outputs() const;
   bool wait_for_output(const std::string& line,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -46,6 +48,7 @@ class FakeRoute : public OutputRoute {
   RouteState state_ = RouteState::Ready;
   std::vector<std::string> outputs_;
   std::function<void(const std::string&)> handler_;
+  int handlers_running_ = 0;
 };
 
 }  // namespace vz::platform

@@ -267,6 +267,10 @@ class WlrootsRoute final : public OutputRoute {
 
 }  // namespace
 
+bool wayland_sessions_exist() { return true; }
+
+const char* native_route_name() { return "X11 (XTest)"; }
+
 RouteAttempt open_wlroots_route() {
   auto route = std::make_unique<WlrootsRoute>();
   if (std::string why = route->open(); !why.empty()) return {nullptr, std::move(why)};

@@ -7,10 +7,16 @@
 
 namespace vz::platform {
 
+bool wayland_sessions_exist() { return false; }
+
+const char* native_route_name() { return "SendInput"; }
+
 RouteAttempt open_wlroots_route() { return {nullptr, "not a Wayland desktop"}; }
 
 RouteAttempt open_portal_route(const PortalRouteOptions&) {
   return {nullptr, "not a Wayland desktop"};
 }
+
+ShortcutsAttempt open_global_shortcuts() { return {nullptr, "not a Wayland desktop"}; }
 
 }  // namespace vz::platform
