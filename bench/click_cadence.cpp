@@ -2,8 +2,16 @@
 // on a virtual display. A window of this program sits under the pointer and
 // records when each ButtonPress arrives; one line per run gives clicks per
 // second, and the median, 99th percentile and largest period between presses.
+// The engine runs as it starts (clicks where the pointer is), then with two
+// points inside the window (the pointer moved there and back for every
+// click), then with the points and no return; then with stop_after_outputs
+// set to the run's count, so that it stops itself ("limit"; a line says
+// whether exactly that many clicks arrived), and with that limit, a time
+// limit and the corner stop ("watched": a second thread looks at the pointer
+// every 50 ms); last, the cost of one move of the pointer, which is what the
+// return adds to each click. The whole set of runs is repeated `rounds` times.
 //
-//   vz_bench_click_cadence            (uses DISPLAY, or starts its own Xvfb)
+//   vz_bench_click_cadence [rounds]   (uses DISPLAY, or starts its own Xvfb)
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,22 +69,66 @@ void report(const char* who, int interval_ms, std::vector<Clock::time_point> pre
   std::fflush(stdout);
 }
 
+// How the engine clicks in a run, and the limits it runs with.
+enum class Limits { Off, Outputs, AllWatched };
+struct Style {
+  const char* name = "engine";
+  std::vector<vz::platform::ScreenPoint> points;
+  bool return_pointer = true;
+  Limits limits = Limits::Off;
+};
+
 void run_engine(Receiver& receiver, vz::platform::InputFacility& input, int interval_ms,
-                std::size_t clicks) {
+                std::size_t clicks, const Style& style = {}) {
   vz::Clicker clicker(input, vz::platform::system_clock());
   clicker.output_action.store("left_click");
+  clicker.positions.store(style.points);
+  clicker.return_pointer = style.return_pointer;
   clicker.timing_value.store({static_cast<double>(interval_ms), ""});
   clicker.timing_unit.store("milliseconds");
+  if (style.limits != Limits::Off) clicker.stop_after_outputs.store(clicks);
+  if (style.limits == Limits::AllWatched) {
+    clicker.stop_after_seconds.store(600);
+    clicker.corner_stop.store(true);
+  }
   receiver.arm();
   clicker.set_activation(true);
   const bool all =
       receiver.wait_for(clicks, std::chrono::milliseconds(interval_ms * clicks * 3 + 5000));
-  clicker.set_activation(false);
+  if (style.limits == Limits::Off) {
+    clicker.set_activation(false);
+  } else {
+    // It stops itself at the last click; nothing more may arrive.
+    for (int i = 0; i < 500 && clicker.activated.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
   clicker.stop();
   clicker.wait_threads_ended(5s);
   if (!all) std::fprintf(stderr, "engine: not every click arrived\n");
-  std::this_thread::sleep_for(100ms);  // stragglers
-  report("engine", interval_ms, receiver.presses(), clicks);
+  std::this_thread::sleep_for(style.limits == Limits::Off ? 100ms : 300ms);  // stragglers
+  const std::vector<Clock::time_point> presses = receiver.presses();
+  report(style.name, interval_ms, presses, clicks);
+  if (style.limits != Limits::Off) {
+    std::printf("%-8s %2d ms: %zu clicks arrived for a limit of %zu%s\n", style.name, interval_ms,
+                presses.size(), clicks, presses.size() == clicks ? " (exactly)" : "");
+  }
+}
+
+// One move of the pointer, back and forth between two places: the median and
+// 99th percentile of a move, in microseconds.
+void run_moves(vz::platform::InputFacility& input) {
+  constexpr int kMoves = 2000;
+  std::vector<double> micros;
+  micros.reserve(kMoves);
+  const vz::platform::ScreenPoint places[] = {{200, 150}, {600, 450}};
+  for (int i = 0; i < kMoves; ++i) {
+    const auto start = Clock::now();
+    input.move_pointer(places[i % 2]);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("pointer move: %d moves, median %.1f us, p99 %.1f us, max %.1f us\n", kMoves,
+              micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+  std::fflush(stdout);
 }
 
 void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
@@ -95,7 +148,8 @@ void run_xdotool(Receiver& receiver, int interval_ms, std::size_t clicks) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   vz::bench::VirtualDisplay display;
   if (!display.open()) return 1;
   Receiver receiver;
@@ -107,9 +161,21 @@ int main() {
     int interval_ms;
     std::size_t clicks;
   } runs[] = {{1, 1000}, {10, 300}};
-  for (const auto& run : runs) {
-    run_engine(receiver, *input, run.interval_ms, run.clicks);
-    run_xdotool(receiver, run.interval_ms, run.clicks);
+  // Two points inside the receiver (at 0, 0, 800 x 600; the pointer rests at its middle).
+  const Style at_points{"points", {{200, 150}, {600, 450}}, true};
+  const Style no_return{"no-back", {{200, 150}, {600, 450}}, false};
+  const Style limit{"limit", {}, true, Limits::Outputs};
+  const Style watched{"watched", {}, true, Limits::AllWatched};
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& run : runs) {
+      run_engine(receiver, *input, run.interval_ms, run.clicks);
+      run_engine(receiver, *input, run.interval_ms, run.clicks, at_points);
+      run_engine(receiver, *input, run.interval_ms, run.clicks, no_return);
+      run_engine(receiver, *input, run.interval_ms, run.clicks, limit);
+      run_engine(receiver, *input, run.interval_ms, run.clicks, watched);
+      run_xdotool(receiver, run.interval_ms, run.clicks);
+    }
   }
+  run_moves(*input);
   return 0;
 }

@@ -26,6 +26,9 @@ class ClickReceiver {
     int x = 0, y = 0, width = 800, height = 600;
     // Kept out of the window manager's hands, above other windows.
     bool override_redirect = false;
+    // Only this button's presses and releases count (0: every button's), so
+    // a trigger pressed on the window is not taken for the output.
+    unsigned int button = 0;
   };
 
   bool open(const Place& place) {
@@ -46,6 +49,7 @@ class ClickReceiver {
     } while (event.type != MapNotify);
     center_x_ = place.width / 2;
     center_y_ = place.height / 2;
+    button_ = place.button;
     if (pipe(stop_pipe_) != 0) return false;
     thread_ = std::thread([this] { run(); });
     arm();
@@ -105,6 +109,7 @@ class ClickReceiver {
           XEvent event;
           XNextEvent(display_, &event);
           if (event.type != ButtonPress && event.type != ButtonRelease) continue;
+          if (button_ != 0 && event.xbutton.button != button_) continue;
           const auto now = Clock::now();
           {
             std::lock_guard presses_lock(mutex_);
@@ -122,6 +127,7 @@ class ClickReceiver {
   Display* display_ = nullptr;
   Window window_ = 0;
   int center_x_ = 0, center_y_ = 0;
+  unsigned int button_ = 0;
   std::thread thread_;
   int stop_pipe_[2] = {-1, -1};
   std::mutex x_mutex_;  // the display: the reading thread and arm()

@@ -5,12 +5,15 @@
 //     a window of the bench's own under the pointer;
 //   - hold-to-run release: F6 released -> the held button's release reaching
 //     that window;
+//   - both again with the mouse's back button (X button 8) as the trigger,
+//     in the same trial loops, beside F6's figures;
 //   - taps of 2, 5 and 10 ms: the share that toggles the output;
 //   - idle wake-ups per second of the engine's threads (context switches).
 // The full program (the built vazizivivize, started with a settings file of
 // the bench's own) is measured the same way from outside: first click, the
-// release in hold-to-run, and taps of 2/5/10 ms in hold-to-run, where each
-// tap that counts gives one press and one release of the button.
+// release in hold-to-run (with F6 and with the back button), and taps of
+// 2/5/10 ms in hold-to-run, where each tap that counts gives one press and
+// one release of the button.
 // usage: vz_bench_hotkeys [trials] [--program PATH | --no-program]
 //        (DISPLAY, or a private Xvfb)
 #include <dirent.h>
@@ -109,17 +112,25 @@ double first_after(vz::bench::ClickReceiver& receiver, bool press, Clock::time_p
 }
 
 // The reference: F6 pressed -> one click, at once (RECORD in, XTest out).
-// In hold mode: F6 down -> the button down, F6 up -> the button up.
+// In hold mode: F6 down -> the button down, F6 up -> the button up. With a
+// trigger button (an X button number) that button instead of F6.
 class Reference {
  public:
-  explicit Reference(bool hold = false)
+  explicit Reference(bool hold = false, unsigned int trigger_button = 0)
       : out_(XOpenDisplay(nullptr)),
         f6_(XKeysymToKeycode(out_, XK_F6)),
-        recorder_(KeyPress, KeyRelease, [this, hold](int type, int code) {
-          if (code != f6_) return;
+        recorder_(trigger_button != 0 ? ButtonPress : KeyPress,
+                  trigger_button != 0 ? ButtonRelease : KeyRelease,
+                  [this, hold, trigger_button](int type, int code) {
+          const bool button_event = type == ButtonPress || type == ButtonRelease;
+          if (trigger_button != 0 ? !button_event || code != static_cast<int>(trigger_button)
+                                  : button_event || code != f6_) {
+            return;
+          }
+          const bool press = type == KeyPress || type == ButtonPress;
           if (hold) {
-            XTestFakeButtonEvent(out_, 1, type == KeyPress ? True : False, CurrentTime);
-          } else if (type == KeyPress) {
+            XTestFakeButtonEvent(out_, 1, press ? True : False, CurrentTime);
+          } else if (press) {
             XTestFakeButtonEvent(out_, 1, True, CurrentTime);
             XTestFakeButtonEvent(out_, 1, False, CurrentTime);
           }
@@ -136,10 +147,12 @@ class Reference {
 extern "C" char** environ;
 
 // The whole program, started with its own XDG folders and a settings file
-// that gives F6 and a left click; ended with SIGTERM as a session would.
+// that gives the trigger (F6 unless told) and a left click; ended with SIGTERM
+// as a session would.
 class Program {
  public:
-  Program(const std::string& path, bool hold_mode, const char* output = "left_click") {
+  Program(const std::string& path, bool hold_mode, const char* output = "left_click",
+          const char* trigger = "f6") {
     char pattern[] = "/tmp/vz-bench-hotkeys-XXXXXX";
     home_ = mkdtemp(pattern);
     for (const char* name : {"config/VazizIvivize", "data", "cache", "state", "runtime"}) {
@@ -148,7 +161,7 @@ class Program {
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     std::ofstream(home_ / "config/VazizIvivize/config.json")
-        << "{\"toggle_key\": \"f6\", \"second_key\": null, \"double_mode\": false,"
+        << "{\"toggle_key\": \"" << trigger << "\", \"second_key\": null, \"double_mode\": false,"
            " \"different_turn_off\": false, \"turn_off_key\": null,"
            " \"turn_off_second_key\": null, \"hold_mode\": "
         << (hold_mode ? "true" : "false") << ", \"output_action\": \"" << output
@@ -246,12 +259,20 @@ long context_switches(const std::string& process = "self") {
   return total;
 }
 
+// The user's trigger: F6, or a mouse button (X button number) pressed where
+// the pointer is, over the click receiver.
 struct Keyboard {
+  explicit Keyboard(unsigned int trigger_button = 0) : button(trigger_button) {}
   Display* display = XOpenDisplay(nullptr);
   KeyCode f6 = XKeysymToKeycode(display, XK_F6);
+  unsigned int button = 0;
   ~Keyboard() { XCloseDisplay(display); }
   void key(bool down) {
-    XTestFakeKeyEvent(display, f6, down ? True : False, CurrentTime);
+    if (button != 0) {
+      XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display, f6, down ? True : False, CurrentTime);
+    }
     XSync(display, False);
   }
 };
@@ -393,7 +414,28 @@ void measure_reference_beside_program(const std::string& path, Keyboard& keyboar
   }
 }
 
-void measure_program(const std::string& path, Keyboard& keyboard,
+// The program with the back button as its trigger: first click and the
+// release in hold-to-run, the same trials as F6's.
+void measure_program_button(const std::string& path, Keyboard& back_button,
+                            vz::bench::ClickReceiver& receiver, int trials) {
+  {
+    Program program(path, false, "left_click", "mouse back");
+    if (!program.started() || !wait_ready(back_button, receiver, false)) {
+      std::printf("program: did not start or never clicked on the back button\n");
+      return;
+    }
+    report("program: back button to first click",
+           first_click_trials(back_button, receiver, trials, wait_off_toggled));
+  }
+  Program program(path, true, "left_click", "mouse back");
+  if (!program.started() || !wait_ready(back_button, receiver, true)) {
+    std::printf("program: did not start in hold-to-run on the back button\n");
+    return;
+  }
+  report("program: back button hold-to-run release", release_trials(back_button, receiver, trials));
+}
+
+void measure_program(const std::string& path, Keyboard& keyboard, Keyboard& back_button,
                      vz::bench::ClickReceiver& receiver, int trials) {
   {
     Program program(path, false);
@@ -404,6 +446,7 @@ void measure_program(const std::string& path, Keyboard& keyboard,
     report("program: hotkey to first click",
            first_click_trials(keyboard, receiver, trials, wait_off_toggled));
   }
+  measure_program_button(path, back_button, receiver, trials);
   measure_reference_beside_program(path, keyboard, receiver, trials, false);
   measure_program_holding(path, keyboard, receiver, trials);
   measure_reference_beside_program(path, keyboard, receiver, trials, true);
@@ -431,8 +474,10 @@ int main(int argc, char** argv) {
   vz::bench::VirtualDisplay screen;
   if (!screen.open()) return 1;
   Keyboard keyboard;
+  Keyboard back_button(8);
   vz::bench::ClickReceiver receiver;
-  if (!receiver.open({0, 0, 1280, 1024, true})) return 1;
+  // Only the output's left button counts: a trigger button lands there too.
+  if (!receiver.open({0, 0, 1280, 1024, true, Button1})) return 1;
 
   // The reference, alone.
   {
@@ -449,6 +494,17 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
     report("reference: hold-to-run release", release_trials(keyboard, receiver, trials));
   }
+  {
+    Reference reference(false, 8);
+    std::this_thread::sleep_for(200ms);
+    report("reference: back button to first click",
+           first_click_trials(back_button, receiver, trials, [] { std::this_thread::sleep_for(10ms); }));
+  }
+  {
+    Reference reference(true, 8);
+    std::this_thread::sleep_for(200ms);
+    report("reference: back button hold-to-run release", release_trials(back_button, receiver, trials));
+  }
 
   auto input = vz::platform::make_native_input();
   std::printf("engine input reports key events: %s\n", input->has_key_events() ? "yes" : "no");
@@ -460,12 +516,21 @@ int main(int argc, char** argv) {
   clicker->start_key_listener();
   std::this_thread::sleep_for(300ms);
 
-  report("engine: hotkey to first click", first_click_trials(keyboard, receiver, trials, [&] {
-           for (int w = 0; w < 200 && clicker->activated; ++w) std::this_thread::sleep_for(1ms);
-         }));
+  const auto wait_engine_off = [&] {
+    for (int w = 0; w < 200 && clicker->activated; ++w) std::this_thread::sleep_for(1ms);
+  };
+  report("engine: hotkey to first click",
+         first_click_trials(keyboard, receiver, trials, wait_engine_off));
+  clicker->toggle_key.store("mouse back");
+  std::this_thread::sleep_for(50ms);
+  report("engine: back button to first click",
+         first_click_trials(back_button, receiver, trials, wait_engine_off));
 
   clicker->hold_mode = true;
   clicker->timing_unit.store("hold");
+  report("engine: back button hold-to-run release", release_trials(back_button, receiver, trials));
+  clicker->toggle_key.store("f6");
+  std::this_thread::sleep_for(50ms);
   report("engine: hold-to-run release", release_trials(keyboard, receiver, trials));
 
   // Taps: each one must toggle.
@@ -501,6 +566,6 @@ int main(int argc, char** argv) {
 
   clicker->stop();
   clicker->wait_threads_ended(2s);
-  if (!program.empty()) measure_program(program, keyboard, receiver, trials);
+  if (!program.empty()) measure_program(program, keyboard, back_button, receiver, trials);
   return 0;
 }

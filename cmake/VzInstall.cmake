@@ -154,6 +154,23 @@ if(TARGET vazizivivize)
                 DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
       endif()
     endforeach()
+
+    # The package's documents, where Debian keeps them: the copyright file
+    # (machine-readable form) and the changelog, compressed without a time
+    # stamp so the same sources give the same file.
+    string(SUBSTRING "${VZ_RELEASE_DATE}" 0 4 VZ_RELEASE_YEAR)
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in" "${vz_generated}/copyright" @ONLY)
+    find_program(VZ_GZIP gzip REQUIRED)
+    set(vz_changelog_gz "${vz_generated}/changelog.gz")
+    add_custom_command(OUTPUT "${vz_changelog_gz}"
+      COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" sh "${VZ_GZIP}"
+              "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${vz_changelog_gz}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+      COMMENT "Compressing the changelog"
+      VERBATIM)
+    add_custom_target(vz_changelog ALL DEPENDS "${vz_changelog_gz}")
+    install(FILES "${vz_generated}/copyright" "${vz_changelog_gz}"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vazizivivize")
   endif()
 endif()
 

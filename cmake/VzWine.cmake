@@ -17,14 +17,17 @@ foreach(t gtest gtest_main gmock gmock_main)
 endforeach()
 
 # The Wine environment: a prefix inside the build folder, no debug output,
-# a display of its own (distinct from the Linux tests' display, so both
-# suites may run at the same time).
-set(VZ_WINE_DISPLAY ":94" CACHE STRING "X display the Wine tests start")
+# a virtual display of its own that Xvfb picks (tests/support/xvfb.sh, so the
+# Linux tests' display, another build's and any other server are never
+# used). Every command of a test runs under tests/support/with_display.sh,
+# which takes the display from the file the fixture wrote.
 set(VZ_WINE_PREFIX "${PROJECT_BINARY_DIR}/wineprefix")
 set(VZ_WINE_SCRIPT "${PROJECT_SOURCE_DIR}/tests/windows/wine_env.sh")
 set(VZ_WINE_RUN "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh")
+set(VZ_WITH_DISPLAY "${PROJECT_SOURCE_DIR}/tests/support/with_display.sh")
 set(VZ_WINE_ENVIRONMENT
-    "WINEPREFIX=${VZ_WINE_PREFIX}" "WINEDEBUG=-all" "DISPLAY=${VZ_WINE_DISPLAY}"
+    "WINEPREFIX=${VZ_WINE_PREFIX}" "WINEDEBUG=-all"
+    "VZ_DISPLAY_FILE=${VZ_WINE_PREFIX}.state/xvfb/display"
     "WINEDLLOVERRIDES=mscoree,mshtml=" "WINEARCH=win64")
 
 if(NOT TEST wine_start)
@@ -47,7 +50,7 @@ endfunction()
 # discovery would start Wine once per listing and once per test).
 function(vz_wine_test target)
   cmake_parse_arguments(A "" "" "PROPERTIES" ${ARGN})
-  add_test(NAME ${target} COMMAND "${VZ_WINE_RUN}" "$<TARGET_FILE:${target}>")
+  add_test(NAME ${target} COMMAND "${VZ_WITH_DISPLAY}" "${VZ_WINE_RUN}" "$<TARGET_FILE:${target}>")
   if(A_PROPERTIES)
     set_tests_properties(${target} PROPERTIES ${A_PROPERTIES})
   endif()

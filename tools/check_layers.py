@@ -28,10 +28,11 @@ ALLOWED = {
     "platform": BASE | {"page"},
     "engine": BASE | {"platform"},
     "settings": BASE | {"platform", "engine"},
+    "status": BASE | {"platform", "engine"},
     "window": BASE | {"platform", "page"},
     "update": BASE | {"platform"},
     "commands": BASE | {"platform", "page", "engine", "settings", "window", "update"},
-    "app": BASE | {"platform", "page", "engine", "settings", "window", "update", "commands"},
+    "app": BASE | {"platform", "page", "engine", "settings", "window", "update", "commands", "status"},
 }
 
 # folder -> headers it may not include although their folder is allowed: the

@@ -7,10 +7,15 @@
 #include "app/input_setup.h"
 #include "app/output_requests.h"
 #include "commands/page_clicker_events.h"
+#include "commands/shell_own_window.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
+#include "status/output_status.h"
+#include "status/status_text.h"
+#include "window/close_question.h"
 #include "window/startup_styling.h"
 #include "window/window_context.h"
 #include "window/work_area.h"
@@ -18,19 +23,26 @@
 namespace vz {
 namespace {
 
-constexpr std::chrono::milliseconds kReleaseWaitLimit{1000};
-
 // Created or Failed when this is the only running copy: a marker that
 // cannot be made never keeps the program from starting.
-platform::MarkerResult _acquire_single_instance_lock(platform::SingleInstance& single) {
+platform::MarkerResult acquire_single_instance_lock(platform::SingleInstance& single) {
   return single.create_marker(kSingleInstanceName);
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
-void _focus_existing_window(platform::SingleInstance& single) {
+// Its title says whether output is on, so both titles are looked for.
+void focus_existing_window(platform::SingleInstance& single) {
   try {
     platform::NativeHandle window = single.find_window(kWindowTitle);
-    if (window != 0) single.restore_and_focus(window);
+    if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
+    if (window != 0) {
+      single.restore_and_focus(window);
+    } else {
+      // The running copy may be the console, which has no window.
+      log::warn("app",
+                "VazizIvivize is running already without a window (perhaps "
+                "vazizivivize-console); end it first to open the program");
+    }
   } catch (...) {
     // The second copy ends without a window either way; the log says why
     // the running one was not raised.
@@ -59,6 +71,55 @@ void close_on_request() {
   // Nothing to close: no output can be held yet, so end at once.
   if (g_exit_now && *g_exit_now) (*g_exit_now)(0);
 }
+
+// The page's commands, after each of which the status outside the page is
+// shown again where a setting it names has changed.
+class CommandsThenStatus final : public page::CommandTarget {
+ public:
+  explicit CommandsThenStatus(page::CommandTarget& commands) : commands_(commands) {}
+  void follow(status::OutputStatus* status) { status_.store(status); }
+
+  std::vector<std::string> command_names() const override { return commands_.command_names(); }
+  json::Value call(const std::string& method, const json::Array& params) override {
+    json::Value result = commands_.call(method, params);
+    if (status::OutputStatus* shown = status_.load()) shown->refresh();
+    return result;
+  }
+
+ private:
+  page::CommandTarget& commands_;
+  std::atomic<status::OutputStatus*> status_{nullptr};
+};
+
+// The clicker's reports, to the page first and then to the status outside it.
+class ClickerEventsToBoth final : public ClickerEvents {
+ public:
+  ClickerEventsToBoth(ClickerEvents& first, ClickerEvents& second) : first_(first), second_(second) {}
+  void activation_changed(bool on) override {
+    first_.activation_changed(on);
+    second_.activation_changed(on);
+  }
+  void output_failed() override {
+    first_.output_failed();
+    second_.output_failed();
+  }
+  void stopped_by_itself(const std::string& reason) override {
+    first_.stopped_by_itself(reason);
+    second_.stopped_by_itself(reason);
+  }
+  void output_stopped(const std::string& what) override {
+    first_.output_stopped(what);
+    second_.output_stopped(what);
+  }
+  void output_paused(bool paused) override {
+    first_.output_paused(paused);
+    second_.output_paused(paused);
+  }
+
+ private:
+  ClickerEvents& first_;
+  ClickerEvents& second_;
+};
 
 bool has_page(const std::filesystem::path& dir) {
   std::error_code error;
@@ -92,9 +153,9 @@ int run_app(AppPlatform& p) {
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  const platform::MarkerResult marker = _acquire_single_instance_lock(*single);
+  const platform::MarkerResult marker = acquire_single_instance_lock(*single);
   if (marker == platform::MarkerResult::AlreadyExists) {
-    _focus_existing_window(*single);
+    focus_existing_window(*single);
     return 0;
   }
   // Later starts hand their output requests (--toggle, --on, --off) over
@@ -118,10 +179,7 @@ int run_app(AppPlatform& p) {
   auto* clicker = new Clicker(*input, clock);
   load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
-  auto* held_record = new HeldOutputRecord(HeldOutputRecord::default_path(
-      platform::user_runtime_folder(), platform::get_env("DISPLAY")));
-  release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
+  start_held_output_record(*clicker, *input);
   serve_output_requests(std::move(channel), *clicker);
   // On Wayland the hotkeys are the desktop's shortcuts where it offers them.
   auto* facts = new InputPathFacts(facts_of(*choice));
@@ -148,23 +206,50 @@ int run_app(AppPlatform& p) {
   options.page_path = (p.base_dir / "ui" / "index.html").string();
   options.width = size.width;
   options.height = size.height;
-  options.min_width = MIN_WINDOW_WIDTH;
-  options.min_height = MIN_WINDOW_HEIGHT;
+  options.min_width = kMinWindowWidth;
+  options.min_height = kMinWindowHeight;
   options.resizable = true;
   options.frameless = true;
   options.hidden = true;
   options.background = kWindowBackground;
-  platform::ShellWindow& window = shell->create_window(options, *api);
+  auto* page_commands = new CommandsThenStatus(*api);
+  platform::ShellWindow& window = shell->create_window(options, *page_commands);
 
   ctx->shell_window = &window;
-  auto* events = new PageClickerEvents(window);
-  clicker->set_events(events);
-  // A route that the desktop closes or refuses switches output off and says
-  // so on the page (a refusal that came already is said now).
-  if (choice->output_route != nullptr)
-    stop_output_when_lost(*choice->output_route, *clicker, *events);
+  clicker->set_own_window(new ShellOwnWindow(window));
   window.on_closed([clicker] { clicker->stop(); });
   window.on_restored([ctx] { on_window_restored(*ctx); });
+  // The user's close through the window system asks the page's question
+  // first when there are unsaved changes.
+  window.on_close_requested([ctx, &window] { return answer_close_request(*ctx, window); });
+
+  // The output's state in the page, and outside it: the status icon and the
+  // title, shown once the window is (see below).
+  auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
+  auto* events = new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status);
+  clicker->set_events(events);
+  // A route that the desktop closes or refuses switches output off and says
+  // so, on the page and outside it (a refusal that came already is said now).
+  if (choice->output_route != nullptr) stop_output_when_lost(*choice->output_route, *clicker, *events);
+  page_commands->follow(output_status);
+  window.on_closed([output_status] { output_status->window_closed(); });
+  // The status icon comes up beside the window, after the start-up task has
+  // shown and styled it: the GUI loop's first turns stay the window's.
+  auto start_status = [output_status, make_icon = p.make_status_icon, &window] {
+    std::unique_ptr<platform::StatusIcon> icon;
+    if (make_icon && !output_status->closed()) {
+      platform::NativeForm* form = window.native_form();
+      platform::GuiDispatch dispatch = [form](std::function<void()> work) {
+        return form != nullptr && form->dispatch(std::move(work));
+      };
+      try {
+        icon = make_icon(*output_status, std::move(dispatch));
+      } catch (...) {
+        log::swallowed("app", "making the status icon (the program runs without one)");
+      }
+    }
+    output_status->start(icon.release());  // lives until the process ends
+  };
 
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);
@@ -175,11 +260,14 @@ int run_app(AppPlatform& p) {
   // them (both would switch at one press).
   if (shortcuts == nullptr) clicker->start_key_listener();
 
-  shell->run([ctx, shell, &window] { apply_window_styling(*ctx, *shell, window); });
+  shell->run([ctx, shell, &window, start_status] {
+    apply_window_styling(*ctx, *shell, window);
+    start_status();
+  });
 
-  // The window is gone and `running` is false: a holding worker lets go of
-  // its key or button at once (woken by the change); nothing else is waited for.
-  clicker->wait_output_released(kReleaseWaitLimit);
+  // The window is gone: a held key or button is let go; nothing else is
+  // waited for.
+  stop_and_release(*clicker, *input);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/status_icon.h"
 
 namespace vz {
 
@@ -46,6 +47,9 @@ struct AppPlatform {
   // The desktop's shortcuts on a Wayland session (unset: none).
   std::function<platform::ShortcutsAttempt()> open_shortcuts;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
+  // The status icon, shown while the window lives; missing: none.
+  std::function<std::unique_ptr<platform::StatusIcon>(platform::StatusIconEvents&, platform::GuiDispatch)>
+      make_status_icon;
   // Installs a handler for the system's requests to end the process.
   std::function<void(void (*)())> on_termination_request;
   // Ends the process at once (used when asked to end before a window exists).
@@ -61,7 +65,8 @@ struct AppPlatform {
 // The start-up sequence. Returns 0 when the program is to end: at once for a
 // second copy (after bringing the first to the front), otherwise once the
 // window has been destroyed and any output held down has been released (or
-// about 200 ms have passed). The objects it creates live until the process ends.
+// kExitReleaseWait, 1 s, has passed). The objects it creates live until the
+// process ends.
 int run_app(AppPlatform& platform);
 
 }  // namespace vz

@@ -2,7 +2,9 @@
 // questions the desktop's conventions expect a program to answer, "--version"
 // and "--help" (also "-h"), and the three output requests "--toggle", "--on"
 // and "--off", which a start hands to the running copy instead of starting
-// (app/output_requests.h). Anything else is ignored.
+// (app/output_requests.h). Anything else is refused the way the console
+// refuses an unknown option: the usage on standard error and status 2,
+// without opening a window.
 #pragma once
 
 #include <optional>
@@ -13,10 +15,17 @@
 
 namespace vz {
 
-// What to print on standard output before ending with status 0 instead of
-// starting: the answer to the first of the arguments (after the program's
-// name) that is a question, or nullopt when the program is to start.
-std::optional<std::string> command_line_answer(const std::vector<std::string>& args);
+struct CommandLineAnswer {
+  std::string text;    // to print, ending with a newline
+  bool error = false;  // on standard error with status 2; else standard output, status 0
+  int status() const { return error ? 2 : 0; }
+};
+
+// What to print instead of starting, for the arguments after the program's
+// name, taken in order: the first question is answered, the first argument
+// that is neither a question nor an output request is refused. nullopt when
+// there is nothing to answer: the program starts, or hands its request on.
+std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args);
 
 // The first output request among the arguments, or nullopt. A question
 // (command_line_answer) goes before it.

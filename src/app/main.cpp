@@ -1,11 +1,12 @@
 // VazizIvivize: a configurable auto-clicker. The command line is
 // app/command_line.h ("--version", "--help", and "--toggle", "--on", "--off",
-// which are handed to the running copy); otherwise the start-up sequence
-// (app/app.h) runs over this platform's real backends, and the process ends
-// without static destructors once it returns.
+// which are handed to the running copy; anything else refused); otherwise the
+// start-up sequence (app/app.h) runs over this platform's real backends, and
+// the process ends without static destructors once it returns.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -25,8 +26,8 @@ namespace {
 
 [[noreturn]] void app_main(const std::vector<std::string>& args) {
   if (const auto answer = command_line_answer(args)) {
-    std::fputs(answer->c_str(), stdout);
-    platform::exit_now(0);  // flushes standard output
+    std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
+    platform::exit_now(answer->status());  // flushes both streams
   }
   if (const auto request = command_line_request(args)) {
     const HandOverResult result =
@@ -50,6 +51,9 @@ namespace {
   p.choose_input = [] { return choose_native_input(); };
   p.open_shortcuts = [] { return platform::open_global_shortcuts(); };
   p.make_shell = [] { return platform::make_native_shell(); };
+  p.make_status_icon = [](platform::StatusIconEvents& events, platform::GuiDispatch dispatch) {
+    return platform::make_native_status_icon(events, std::move(dispatch));
+  };
   p.on_termination_request = [](void (*handler)()) { platform::on_termination_request(handler); };
   p.exit_now = [](int code) { platform::exit_now(code); };
   p.base_dir = find_base_dir(platform::executable_path());
@@ -69,7 +73,7 @@ namespace {
     log::swallowed("main", "setting up the HTTPS client (the update check is off)");
   }
   if (https) {
-    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::APP_ID); };
+    p.services.check_update = [https] { return orvel_update::check(*https, orvel_update::kAppId); };
   }
 
   int code = 0;

@@ -13,7 +13,7 @@ json::Value Commands::get_app_settings() {
 }
 
 json::Value Commands::set_launch_at_startup(const json::Value& enable) {
-  const bool wanted = json_truth(enable);
+  const bool wanted = json::truthy(enable);
   const bool ok = services_.startup != nullptr && set_startup_enabled(*services_.startup, wanted);
   // After a failure, report the state really in force.
   const bool enabled =
@@ -36,7 +36,7 @@ json::Value Commands::check_for_update() {
     const json::Value* found = info.find("url");
     if (found != nullptr && found->is_string()) url = found->as_string();
   }
-  _update_url.store(std::move(url));
+  update_url_.store(std::move(url));
   return info;
 }
 
@@ -49,7 +49,7 @@ json::Value Commands::check_for_update() {
 // program handles web addresses or the launcher cannot start it: then nothing
 // at all happens on screen, and the user needs to hear it.
 json::Value Commands::open_update_page() {
-  const std::optional<std::string> url = _update_url.load();
+  const std::optional<std::string> url = update_url_.load();
   if (!url || url->empty()) return json::Object{{"ok", false}};
   if (services_.browser == nullptr) {
     log::warn("api.open_update_page",

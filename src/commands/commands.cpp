@@ -10,17 +10,13 @@
 
 #include "commands/number_text.h"
 #include "engine/keys.h"
+#include "engine/timing.h"
+#include "log/log.h"
 #include "settings/config.h"
 #include "settings/fields.h"
 
 namespace vz {
 namespace {
-
-bool integer_is_zero(const json::Integer& integer) {
-  std::string_view digits = integer.text;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  return !digits.empty() && digits.find_first_not_of('0') == std::string_view::npos;
-}
 
 json::Value key_or_null(const KeyField& key) {
   return key ? json::Value(*key) : json::Value(nullptr);
@@ -33,6 +29,24 @@ json::Value key_field_object(const KeyField& key) {
 }
 
 json::Value ok_result() { return json::Object{{"ok", true}}; }
+
+// How the refusal names a button: "the middle button".
+std::string button_words(platform::KeyId button) {
+  switch (button) {
+    case platform::KeyId::MouseBack:
+      return "the mouse's back button";
+    case platform::KeyId::MouseForward:
+      return "the mouse's forward button";
+    default:
+      return "the middle mouse button";
+  }
+}
+
+// Whether `key_or_action` is the same mouse button as `other` (a key field
+// or the output).
+bool same_button(const std::optional<platform::KeyId>& button, const KeyField& other) {
+  return button && other && mouse_button_named(*other) == button;
+}
 
 // The timing amount as set_timing reads it; nullopt when it is not a number.
 std::optional<double> timing_number(const json::Value& value) {
@@ -73,11 +87,15 @@ const Command kCommands[] = {
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
+    {"pause_hotkeys", 1, 1, [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
     {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
     {"get_input_path", 0, 0, [](Commands& a, const json::Array&) { return a.get_input_path(); }},
     {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
+    {"get_pointer_position", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_pointer_position(); }},
     {"get_settings_problems", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
+    {"get_counter", 0, 0, [](Commands& a, const json::Array&) { return a.get_counter(); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -90,6 +108,8 @@ const Command kCommands[] = {
      [](Commands& a, const json::Array& p) {
        return p.size() > 1 ? a.set_theme(p[0], p[1]) : a.set_theme(p[0]);
      }},
+    {"set_unsaved_changes", 1, 1,
+     [](Commands& a, const json::Array& p) { return a.set_unsaved_changes(p[0]); }},
     // Application commands.
     {"get_app_settings", 0, 0, [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
     {"set_launch_at_startup", 1, 1,
@@ -107,27 +127,29 @@ std::string argument_count_text(const Command& command) {
 
 }  // namespace
 
-bool json_truth(const json::Value& value) {
-  switch (value.type()) {
-    case json::Type::Null:
-      return false;
-    case json::Type::Bool:
-      return value.as_bool();
-    case json::Type::Integer:
-      return !integer_is_zero(value.as_integer());
-    case json::Type::Double:
-      return value.as_double() != 0.0;  // NaN is true
-    case json::Type::String:
-      return !value.as_string().empty();
-    case json::Type::Array:
-      return !value.as_array().empty();
-    case json::Type::Object:
-      return !value.as_object().empty();
-  }
-  return false;
-}
+Commands::Commands(Clicker& clicker, CommandServices services)
+    : clicker_(clicker), services_(std::move(services)) {}
 
-Commands::Commands(Clicker& state, CommandServices services) : _state(state), services_(std::move(services)) {}
+void Commands::refuse_shared_button(const std::string& key_or_action, bool as_output) {
+  const std::optional<platform::KeyId> button = mouse_button_named(key_or_action);
+  if (!button) return;
+  if (as_output) {
+    for (const Shared<KeyField>* trigger : {&clicker_.toggle_key, &clicker_.second_key,
+                                            &clicker_.turn_off_key, &clicker_.turn_off_second_key}) {
+      if (same_button(button, trigger->load())) {
+        throw CommandRefused("One button cannot be both a trigger and the output: " +
+                             button_words(*button) +
+                             " starts or stops the output. Choose another output, or another "
+                             "trigger first.");
+      }
+    }
+  } else if (same_button(button, clicker_.output_action.load())) {
+    throw CommandRefused("One button cannot be both a trigger and the output: " +
+                         button_words(*button) +
+                         " is the output. Choose another key or button, or another output "
+                         "first.");
+  }
+}
 
 json::Value Commands::set_key(const json::Value& target, const json::Value& raw_key) {
   if (!raw_key.is_string()) return nullptr;
@@ -136,17 +158,20 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
     const std::string& name = target.as_string();
     Shared<KeyField>* field = nullptr;
     if (name == "main") {
-      field = &_state.toggle_key;
+      field = &clicker_.toggle_key;
     } else if (name == "second") {
-      field = &_state.second_key;
+      field = &clicker_.second_key;
     } else if (name == "turn_off_main") {
-      field = &_state.turn_off_key;
+      field = &clicker_.turn_off_key;
     } else if (name == "turn_off_second") {
-      field = &_state.turn_off_second_key;
+      field = &clicker_.turn_off_second_key;
     } else if (name == "output") {
-      field = &_state.output_action;
+      field = &clicker_.output_action;
     }
-    if (field) field->store(key);
+    if (field) {
+      refuse_shared_button(key, field == &clicker_.output_action);
+      field->store(key);
+    }
   }
   std::string display = display_for_key(key);
   return json::Object{{"key", std::move(key)}, {"display", std::move(display)}};
@@ -155,84 +180,87 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
 json::Value Commands::set_mouse(const json::Value& target, const json::Value& button) {
   if (!button.is_string()) return nullptr;
   std::string action = button.as_string() + "_click";
-  if (target.is_string() && target.as_string() == "output") _state.output_action.store(action);
+  if (target.is_string() && target.as_string() == "output") {
+    refuse_shared_button(action, true);
+    clicker_.output_action.store(action);
+  }
   std::string display = unicode_upper(button.as_string()) + " CLICK";
   return json::Object{{"action", std::move(action)}, {"display", std::move(display)}};
 }
 
 json::Value Commands::toggle_double_mode(const json::Value& enabled) {
-  const bool on = json_truth(enabled);
-  _state.double_mode.store(on);
+  const bool on = json::truthy(enabled);
+  clicker_.double_mode.store(on);
   if (!on) {
-    _state.second_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.second_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"doubleMode", on}};
 }
 
 json::Value Commands::toggle_turn_off_mode(const json::Value& enabled) {
-  const bool on = json_truth(enabled);
-  _state.different_turn_off.store(on);
+  const bool on = json::truthy(enabled);
+  clicker_.different_turn_off.store(on);
   if (!on) {
-    _state.turn_off_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.turn_off_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"differentTurnOff", on}};
 }
 
 json::Value Commands::toggle_hold_mode() {
   // Inverted in one step, so two concurrent calls never both read the old value.
-  bool previous = _state.hold_mode.load();
-  while (!_state.hold_mode.compare_exchange_weak(previous, !previous)) {
+  bool previous = clicker_.hold_mode.load();
+  while (!clicker_.hold_mode.compare_exchange_weak(previous, !previous)) {
   }
   const bool on = !previous;
   if (on) {
-    _state.different_turn_off.store(false);
-    _state.turn_off_key.store(std::nullopt);
-    _state.turn_off_second_key.store(std::nullopt);
+    clicker_.different_turn_off.store(false);
+    clicker_.turn_off_key.store(std::nullopt);
+    clicker_.turn_off_second_key.store(std::nullopt);
   }
   return json::Object{{"holdMode", on}};
 }
 
 json::Value Commands::reset_inputs() {
-  if (_state.activated.load()) _state.set_activation(false);
-  _state.toggle_key.store(std::nullopt);
-  _state.second_key.store(std::nullopt);
-  _state.turn_off_key.store(std::nullopt);
-  _state.turn_off_second_key.store(std::nullopt);
-  _state.output_action.store(std::nullopt);
-  _state.double_mode.store(false);
-  _state.different_turn_off.store(false);
-  _state.hold_mode.store(false);
+  if (clicker_.activated.load()) clicker_.set_activation(false);
+  clicker_.toggle_key.store(std::nullopt);
+  clicker_.second_key.store(std::nullopt);
+  clicker_.turn_off_key.store(std::nullopt);
+  clicker_.turn_off_second_key.store(std::nullopt);
+  clicker_.output_action.store(std::nullopt);
+  clicker_.double_mode.store(false);
+  clicker_.different_turn_off.store(false);
+  clicker_.hold_mode.store(false);
   return ok_result();
 }
 
 json::Value Commands::reset_output() {
-  if (_state.activated.load()) _state.set_activation(false);
-  _state.output_action.store(std::nullopt);
+  if (clicker_.activated.load()) clicker_.set_activation(false);
+  clicker_.output_action.store(std::nullopt);
   return ok_result();
 }
 
 json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
   const double amount = (number && std::isfinite(*number)) ? *number : kStartTimingValue;
-  _state.timing_value.store(TimingValue{amount, {}});
+  clicker_.timing_value.store(TimingValue{amount, {}});
   const SettingField& unit_field = *find_field(kConfigFile, "timing_unit");
-  if (!check_value(unit_field, unit)) unit_field.store(_state, unit);
+  if (!check_value(unit_field, unit)) unit_field.store(clicker_, unit);
   return ok_result();
 }
 
 json::Value Commands::reset_timings() {
   for (std::string_view name : {"timing_value", "timing_unit"}) {
     const SettingField& field = *find_field(kConfigFile, name);
-    field.store(_state, field.start());
+    field.store(clicker_, field.start());
   }
   return ok_result();
 }
 
 json::Value Commands::get_config() {
-  const KeyField output = _state.output_action.load();
-  const TimingValue timing = _state.timing_value.load();
+  const KeyField output = clicker_.output_action.load();
+  const TimingValue timing = clicker_.timing_value.load();
   json::Value output_display = (output && !output->empty())
                                    ? json::Value(display_for_action(*output))
                                    : json::Value(nullptr);
@@ -240,17 +268,17 @@ json::Value Commands::get_config() {
                                 ? json::Value(timing.value)
                                 : json::Value(json::Integer{timing.integer_text});
   return json::Object{
-      {"toggleKey", key_field_object(_state.toggle_key.load())},
-      {"secondKey", key_field_object(_state.second_key.load())},
-      {"doubleMode", _state.double_mode.load()},
-      {"differentTurnOff", _state.different_turn_off.load()},
-      {"turnOffKey", key_field_object(_state.turn_off_key.load())},
-      {"turnOffSecondKey", key_field_object(_state.turn_off_second_key.load())},
-      {"holdMode", _state.hold_mode.load()},
+      {"toggleKey", key_field_object(clicker_.toggle_key.load())},
+      {"secondKey", key_field_object(clicker_.second_key.load())},
+      {"doubleMode", clicker_.double_mode.load()},
+      {"differentTurnOff", clicker_.different_turn_off.load()},
+      {"turnOffKey", key_field_object(clicker_.turn_off_key.load())},
+      {"turnOffSecondKey", key_field_object(clicker_.turn_off_second_key.load())},
+      {"holdMode", clicker_.hold_mode.load()},
       {"outputAction", key_or_null(output)},
       {"outputDisplay", std::move(output_display)},
       {"timingValue", std::move(timing_json)},
-      {"timingUnit", _state.timing_unit.load()},
+      {"timingUnit", clicker_.timing_unit.load()},
   };
 }
 
@@ -258,14 +286,14 @@ json::Value Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
-  return save_all_settings(_state, services_.config_path);
+  return save_all_settings(clicker_, services_.config_path);
 }
 
 json::Value Commands::get_input_path() {
   return services_.input_path ? services_.input_path() : json::Value();
 }
 
-json::Value Commands::get_options() { return fields_to_json(_state, kOptionsFile); }
+json::Value Commands::get_options() { return fields_to_json(clicker_, kOptionsFile); }
 
 json::Value Commands::set_option(const json::Value& name, const json::Value& value) {
   if (!name.is_string()) return json::Object{{"error", "the option's name must be text"}};
@@ -274,8 +302,26 @@ json::Value Commands::set_option(const json::Value& name, const json::Value& val
   if (std::optional<std::string> wrong = check_value(*field, value)) {
     return json::Object{{"error", std::move(*wrong)}};
   }
-  field->store(_state, value);
-  return json::Object{{"ok", true}, {"value", field->load(_state)}};
+  if (field->check_now != nullptr) {
+    if (std::optional<std::string> wrong = field->check_now(clicker_, value)) {
+      return json::Object{{"error", std::move(*wrong)}};
+    }
+  }
+  field->store(clicker_, value);
+  return json::Object{{"ok", true}, {"value", field->load(clicker_)}};
+}
+
+json::Value Commands::get_pointer_position() {
+  if (!clicker_.can_place_pointer()) return json::Object{{"available", false}};
+  try {
+    const std::optional<platform::ScreenPoint> point = clicker_.pointer_position();
+    if (point) return json::Object{{"available", true}, {"x", point->x}, {"y", point->y}};
+  } catch (const std::exception& error) {
+    log::warn("commands.pointer", std::string("reading the pointer: ") + error.what());
+    return json::Object{{"available", true},
+                        {"error", "The pointer's place could not be read. Try again."}};
+  }
+  return json::Object{{"available", false}};
 }
 
 json::Value Commands::get_settings_problems() {
@@ -288,6 +334,35 @@ json::Value Commands::get_settings_problems() {
                                     {"reason", problem.reason}});
   }
   return problems;
+}
+
+json::Value Commands::pause_hotkeys(const json::Value& paused) {
+  const bool on = json::truthy(paused);
+  if (on) {
+    clicker_.pause_hotkeys();
+  } else {
+    clicker_.resume_hotkeys();
+  }
+  return json::Object{{"paused", on}};
+}
+
+json::Value Commands::get_counter() {
+  const Clicker::Counter counter = clicker_.counter();
+  json::Object result{
+      {"on", counter.on},
+      {"outputs", counter.outputs},
+      {"secondsOn", counter.seconds_on},
+      {"delayLeft", counter.delay_left},
+  };
+  // Built one by one: a conditional between two temporaries inside the
+  // initializer list trips a false maybe-uninitialized warning in GCC 12.
+  json::Value outputs_left(nullptr);
+  if (counter.output_limit) outputs_left = json::Value(counter.outputs_left);
+  json::Value seconds_left(nullptr);
+  if (counter.time_limit) seconds_left = json::Value(counter.seconds_left);
+  result.emplace_back("outputsLeft", std::move(outputs_left));
+  result.emplace_back("secondsLeft", std::move(seconds_left));
+  return result;
 }
 
 std::vector<std::string> Commands::command_names() const {

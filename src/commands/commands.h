@@ -7,11 +7,18 @@
 // Arguments arrive as JSON values. A command given fewer arguments than it
 // needs, or an unknown command, throws from call(); a key or button that is
 // not text ends set_key/set_mouse early with a null result.
+//
+// One mouse button cannot be both a trigger and the output (the output's own
+// clicks would switch it off and on): set_key and set_mouse refuse such a
+// setting with CommandRefused, whose text tells the user what to do, and
+// store nothing. The check and the store are two steps; the page sends its
+// settings one at a time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,12 +45,16 @@ struct CommandServices {
   std::function<json::Value()> input_path;
 };
 
-// Truth of a JSON value: false, null, 0, "", [] and {} are false.
-bool json_truth(const json::Value& value);
+// A command that would store a setting the program refuses; what() is the
+// text the user is shown.
+class CommandRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Commands : public page::CommandTarget {
  public:
-  Commands(Clicker& state, CommandServices services);
+  Commands(Clicker& clicker, CommandServices services);
 
   // Clicker commands.
   json::Value set_key(const json::Value& target, const json::Value& raw_key);
@@ -60,6 +71,9 @@ class Commands : public page::CommandTarget {
   // The way input and output go: {"path", "hint"} for the page's line, or
   // null where the program does not know (a host without the services).
   json::Value get_input_path();
+  // While the page listens for a key: hotkeys do nothing (at most
+  // Clicker::kHotkeyPauseLimit); false ends the pause.
+  json::Value pause_hotkeys(const json::Value& paused);
 
   // Options (options.json): every option by name; one option set, or an
   // error naming what is wrong with nothing stored.
@@ -69,6 +83,16 @@ class Commands : public page::CommandTarget {
   // [{"file": "config.json", "settings": [names; empty for the whole
   // file], "reason": text}, ...]; [] when everything loaded.
   json::Value get_settings_problems();
+  // The counter of the latest activation, for the page's banner (asked for
+  // while output is on): {"on", "outputs", "secondsOn" (since the first
+  // output was due), "delayLeft", "outputsLeft" and "secondsLeft" (null
+  // without that limit)}.
+  json::Value get_counter();
+  // Where the pointer is, for a point the user places: {"available": true,
+  // "x": .., "y": ..} in desktop pixels; {"available": false} where the
+  // pointer cannot be placed (clicks then go where it is); {"available":
+  // true, "error": text} when it cannot be read now.
+  json::Value get_pointer_position();
 
   // Window commands.
   json::Value start_resize(const json::Value& direction);
@@ -79,6 +103,9 @@ class Commands : public page::CommandTarget {
   json::Value toggle_maximize();
   json::Value get_window_chrome();
   json::Value set_theme(const json::Value& theme, const json::Value& animate = json::Value(true));
+  // The page has changes the user has not saved: a close from the window
+  // system then asks the page first (window/close_question.h).
+  json::Value set_unsaved_changes(const json::Value& unsaved);
 
   // Application commands.
   json::Value get_app_settings();
@@ -101,15 +128,18 @@ class Commands : public page::CommandTarget {
     double scale = 1.0;
   };
 
-  bool _is_maximized();
+  bool is_maximized();
   // The window the window commands act on, or nullptr before it exists.
   platform::ShellWindow* shell_window() const;
+  // Throws CommandRefused when `key_or_action` names a mouse button that the
+  // output (for a trigger), or a trigger (for the output), already is.
+  void refuse_shared_button(const std::string& key_or_action, bool as_output);
 
-  Clicker& _state;
+  Clicker& clicker_;
   CommandServices services_;
-  Shared<std::optional<ResizeState>> _resize_state;
+  Shared<std::optional<ResizeState>> resize_state_;
   // nullopt until the first update check; "" after a check that found nothing.
-  Shared<std::optional<std::string>> _update_url;
+  Shared<std::optional<std::string>> update_url_;
 };
 
 }  // namespace vz

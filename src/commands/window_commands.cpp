@@ -29,7 +29,7 @@ struct ResizeDirection {
   unsigned anchor;  // edges kept in place (platform::Edge mask)
 };
 
-constexpr std::array<ResizeDirection, 8> RESIZE_DIRECTIONS{{
+constexpr std::array<ResizeDirection, 8> kResizeDirections{{
     {"e", 1, 0, platform::kEdgeWest},
     {"w", -1, 0, platform::kEdgeEast},
     {"s", 0, 1, platform::kEdgeNorth},
@@ -41,7 +41,7 @@ constexpr std::array<ResizeDirection, 8> RESIZE_DIRECTIONS{{
 }};
 
 const ResizeDirection* find_direction(std::string_view name) {
-  for (const auto& d : RESIZE_DIRECTIONS) {
+  for (const auto& d : kResizeDirections) {
     if (d.name == name) return &d;
   }
   return nullptr;
@@ -101,12 +101,12 @@ json::Value Commands::start_resize(const json::Value& direction) {
     }
   }
   if (!(resize.scale > 0) || !std::isfinite(resize.scale)) resize.scale = 1.0;
-  _resize_state.store(resize);
+  resize_state_.store(resize);
   return nullptr;
 }
 
 json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
-  const auto resize = _resize_state.load();
+  const auto resize = resize_state_.load();
   platform::ShellWindow* window = shell_window();
   if (!resize || window == nullptr) return nullptr;
   const ResizeDirection* direction = find_direction(resize->direction);
@@ -114,8 +114,8 @@ json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& d
 
   const long long dx = whole_offset(delta_x, resize->scale);
   const long long dy = whole_offset(delta_y, resize->scale);
-  const int min_width = platform::to_physical(MIN_WINDOW_WIDTH, resize->scale);
-  const int min_height = platform::to_physical(MIN_WINDOW_HEIGHT, resize->scale);
+  const int min_width = platform::to_physical(kMinWindowWidth, resize->scale);
+  const int min_height = platform::to_physical(kMinWindowHeight, resize->scale);
   const int width = resized(resize->width, direction->width_sign, dx, min_width);
   const int height = resized(resize->height, direction->height_sign, dy, min_height);
   try {
@@ -127,7 +127,7 @@ json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& d
 }
 
 json::Value Commands::end_resize() {
-  _resize_state.store(std::nullopt);
+  resize_state_.store(std::nullopt);
   return nullptr;
 }
 
@@ -139,6 +139,12 @@ json::Value Commands::minimize_window() {
 json::Value Commands::close_window() {
   if (platform::ShellWindow* window = shell_window()) window->destroy();
   return nullptr;
+}
+
+json::Value Commands::set_unsaved_changes(const json::Value& unsaved) {
+  if (services_.window == nullptr) return json::Object{{"ok", false}};
+  services_.window->unsaved_changes.store(json::truthy(unsaved));
+  return json::Object{{"ok", true}};
 }
 
 json::Value Commands::toggle_maximize() {
@@ -171,14 +177,16 @@ json::Value Commands::toggle_maximize() {
 
 json::Value Commands::get_window_chrome() {
   const bool native = services_.window != nullptr && services_.window->native_chrome_ok.load();
-  return json::Object{{"native", native}, {"maximized", _is_maximized()}};
+  return json::Object{{"native", native}, {"maximized", is_maximized()}};
 }
 
 json::Value Commands::set_theme(const json::Value& theme, const json::Value& animate) {
   if (services_.window == nullptr) return nullptr;
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";
-  vz::set_theme(*services_.window, name, json_truth(animate));
+  vz::set_theme(*services_.window, name, json::truthy(animate));
+  // The toolkit's pop-ups over the page (tooltips, the unit list) follow it.
+  services_.window->native.set_popups_dark(name == "dark");
   return nullptr;
 }
 
@@ -186,7 +194,7 @@ platform::ShellWindow* Commands::shell_window() const {
   return services_.window != nullptr ? services_.window->shell_window.load() : nullptr;
 }
 
-bool Commands::_is_maximized() {
+bool Commands::is_maximized() {
   try {
     platform::ShellWindow* window = shell_window();
     platform::NativeForm* form = window != nullptr ? window->native_form() : nullptr;

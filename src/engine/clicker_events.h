@@ -24,6 +24,14 @@ class ClickerEvents {
   // or ended the session, the connection to it was lost): output is off and
   // nothing is held. `what` says what happened and what the user can do.
   virtual void output_stopped(const std::string& what) = 0;
+  // The output switched itself off (a limit reached, the pointer in a
+  // corner), reported after activation_changed(false). `reason` is for the
+  // user: "Stopped after 500 clicks", "Stopped: pointer in a corner".
+  virtual void stopped_by_itself(const std::string& reason) = 0;
+  // Output is on but held back (`paused`) because it would land on the
+  // program's own window, or it goes out again. Only while output is on;
+  // switching off ends a pause without a report.
+  virtual void output_paused(bool paused) { (void)paused; }
 };
 
 }  // namespace vz

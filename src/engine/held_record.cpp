@@ -1,89 +1,262 @@
 #include "engine/held_record.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "engine/keys.h"
+#include "json/json.h"
 #include "log/log.h"
+#include "platform/system.h"
 
 namespace vz {
 
 namespace {
 
-std::optional<platform::MouseButton> button_of(const std::string& action) {
-  if (action == "left_click") return platform::MouseButton::Left;
-  if (action == "right_click") return platform::MouseButton::Right;
-  if (action == "middle_click") return platform::MouseButton::Middle;
-  return std::nullopt;
+namespace fs = std::filesystem;
+
+// Longest output name and key code a record may give (far beyond any real one).
+constexpr std::size_t kMaxNameBytes = 100;
+constexpr std::size_t kMaxCodeBytes = 40;
+constexpr std::string_view kTemporarySuffix = ".new";
+
+bool plain_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
-// ":1.0" -> "1.0": a file-name-safe form of the display's name.
-std::string safe_name(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-';
-    out += plain ? c : '_';
+// A record file of `base` found in a folder: the process that wrote it (0:
+// an earlier version's, without one) and whether it is an unfinished write.
+struct Found {
+  fs::path path;
+  std::uint64_t pid = 0;
+  bool temporary = false;
+};
+
+// Whether `name` is a record of `base`: "<base>", "<base>-<pid>", either with
+// ".new" after it.
+std::optional<Found> match(const std::string& name, const std::string& base) {
+  std::string_view rest(name);
+  Found found;
+  if (rest.ends_with(kTemporarySuffix)) {
+    rest.remove_suffix(kTemporarySuffix.size());
+    found.temporary = true;
   }
-  return out;
+  if (!rest.starts_with(base)) return std::nullopt;
+  rest.remove_prefix(base.size());
+  if (rest.empty()) return found;
+  if (rest.front() != '-' || rest.size() < 2 || rest.size() > 11) return std::nullopt;
+  rest.remove_prefix(1);
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    found.pid = found.pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return found;
+}
+
+void remove_file(const fs::path& path, std::string_view why) {
+  const platform::Status removed = platform::remove_private_file(path);
+  if (!removed.ok() && !removed.is_not_found()) {
+    log::warn("held_record", "cannot remove " + log::value(path.string()) + " (" +
+                                 std::string(why) + "): " + removed.message());
+  }
 }
 
 }  // namespace
 
-HeldOutputRecord::HeldOutputRecord(std::filesystem::path file) : file_(std::move(file)) {}
-
-std::filesystem::path HeldOutputRecord::default_path(const std::filesystem::path& runtime_folder,
-                                                     const std::optional<std::string>& display) {
-  std::string name = "vazizivivize-held-output";
-  if (display && !display->empty()) name += "-" + safe_name(*display);
-  return runtime_folder / name;
-}
-
-void HeldOutputRecord::write(const std::string& action) {
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  std::ofstream out(file_, std::ios::binary | std::ios::trunc);
-  out << action;
-  out.close();
-  if (!out) log::warn("held_record", "cannot write the held-output record " + file_.string());
-}
-
-void HeldOutputRecord::remove() {
-  std::error_code error;
-  std::filesystem::remove(file_, error);
-  if (error) {
+HeldOutputRecord::HeldOutputRecord(std::vector<fs::path> folders, std::string display_tag,
+                                   std::uint64_t pid)
+    : folders_(std::move(folders)), name_(base_name(display_tag) + "-" + std::to_string(pid)) {
+  if (folders_.empty()) {
     log::warn("held_record",
-              "cannot remove the held-output record " + file_.string() + ": " + error.message());
+              "no private folder for the held-output record: a key or button held when the "
+              "program is killed is not released by its next start");
   }
 }
 
-std::optional<std::string> HeldOutputRecord::read() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string HeldOutputRecord::base_name(const std::string& display_tag) {
+  std::string name = "vazizivivize-held-output";
+  if (!display_tag.empty()) name += "-" + display_tag;
+  return name;
 }
 
-std::optional<std::string> release_left_held_output(platform::InputFacility& input,
-                                                    HeldOutputRecord& record) {
-  const std::optional<std::string> action = record.read();
-  if (!action) return std::nullopt;
-  std::optional<std::string> released;
-  try {
-    if (auto button = button_of(*action)) {
-      if (input.has_mouse()) {
-        input.release_button(*button);
-        released = action;
-      }
-    } else if (!action->empty() && input.is_key_down(*action)) {
-      input.release_key(*action);
-      released = action;
+std::string HeldOutputRecord::format(const std::vector<HeldOutput>& held) {
+  json::Array list;
+  for (const HeldOutput& entry : held) {
+    list.emplace_back(json::Object{{"output", entry.output}, {"code", entry.code}});
+  }
+  return json::write_compact(json::Object{{"held", std::move(list)}}) + "\n";
+}
+
+std::optional<std::vector<HeldOutput>> HeldOutputRecord::parse(std::string_view content) {
+  std::vector<HeldOutput> held;
+  if (!content.starts_with("{")) {
+    // An earlier version's record: the name of the one output held.
+    if (content.empty() || !plain_text(content, kMaxNameBytes)) return std::nullopt;
+    held.push_back({std::string(content), {}});
+    return held;
+  }
+  const std::optional<json::Value> value = json::parse(content);
+  const json::Value* list = value ? value->find("held") : nullptr;
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  for (const json::Value& item : list->as_array()) {
+    const json::Value* output = item.find("output");
+    const json::Value* code = item.find("code");
+    if (output == nullptr || !output->is_string() || output->as_string().empty() ||
+        !plain_text(output->as_string(), kMaxNameBytes)) {
+      return std::nullopt;
     }
-  } catch (...) {
-    log::swallowed("held_record", "releasing the output a previous run left held");
+    if (code != nullptr && (!code->is_string() || !plain_text(code->as_string(), kMaxCodeBytes))) {
+      return std::nullopt;
+    }
+    held.push_back({output->as_string(), code ? code->as_string() : std::string()});
   }
-  if (released) log::info("held_record", "released " + *released + ", left held by a previous run");
-  record.remove();
+  return held;
+}
+
+std::uint64_t HeldOutputRecord::add(HeldOutput held) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  held_.emplace(ticket, std::move(held));
+  write_files();
+  return ticket;
+}
+
+void HeldOutputRecord::remove(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (held_.erase(ticket) == 0) return;
+  write_files();
+}
+
+std::vector<HeldOutput> HeldOutputRecord::held() const {
+  std::lock_guard lock(mutex_);
+  std::vector<HeldOutput> list;
+  for (const auto& [ticket, entry] : held_) list.push_back(entry);
+  return list;
+}
+
+std::vector<fs::path> HeldOutputRecord::paths() const {
+  std::vector<fs::path> list;
+  for (const fs::path& folder : folders_) list.push_back(folder / name_);
+  return list;
+}
+
+void HeldOutputRecord::write_files() {
+  std::vector<HeldOutput> list;
+  for (const auto& [ticket, entry] : held_) list.push_back(entry);
+  const std::string content = format(list);
+  for (const fs::path& path : paths()) {
+    if (list.empty()) {
+      remove_file(path, "nothing is held");
+      continue;
+    }
+    const platform::Status written = platform::write_private_file(path, content);
+    if (!written.ok()) {
+      log::warn("held_record", "cannot write the held-output record " + log::value(path.string()) +
+                                   ": " + written.message());
+    }
+  }
+}
+
+std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
+                                                 const std::vector<fs::path>& folders,
+                                                 const std::string& display_tag,
+                                                 std::uint64_t own_pid) {
+  const std::string base = HeldOutputRecord::base_name(display_tag);
+  std::vector<Found> records;
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) continue;  // no folder yet: nothing was left there
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) {
+        log::warn("held_record",
+                  "cannot list " + log::value(folder.string()) + ": " + error.message());
+        break;
+      }
+      std::optional<Found> found = match(it->path().filename().string(), base);
+      if (!found) continue;
+      // A copy running now (a console beside the program) has its own.
+      if (found->pid != 0 && found->pid != own_pid && platform::process_running(found->pid)) {
+        continue;
+      }
+      found->path = it->path();
+      records.push_back(std::move(*found));
+    }
+  }
+
+  std::vector<HeldOutput> left;
+  std::vector<fs::path> to_remove;
+  for (const Found& record : records) {
+    const std::string shown = log::value(record.path.string());
+    if (record.temporary) {
+      to_remove.push_back(record.path);  // an unfinished write: the record beside it counts
+      continue;
+    }
+    std::string content;
+    const platform::Status read =
+        platform::read_private_file(record.path, kMaxRecordBytes, content);
+    if (read.is_not_found()) continue;
+    if (!read.ok()) {
+      if (platform::file_kind(record.path) == platform::FileKind::Folder) {
+        log::warn("held_record",
+                  "a folder is at the held-output record " + shown + ": left as it is");
+        continue;
+      }
+      log::warn("held_record", "the held-output record " + shown + " is not read (" +
+                                   read.message() + "): removed");
+      to_remove.push_back(record.path);
+      continue;
+    }
+    to_remove.push_back(record.path);
+    const std::optional<std::vector<HeldOutput>> held = HeldOutputRecord::parse(content);
+    if (!held) {
+      log::warn("held_record", "the held-output record " + shown +
+                                   " is not one this program wrote: removed; it held " +
+                                   log::value(content));
+      continue;
+    }
+    for (const HeldOutput& entry : *held) {
+      if (std::find(left.begin(), left.end(), entry) == left.end()) left.push_back(entry);
+    }
+  }
+
+  std::vector<HeldOutput> released;
+  for (const HeldOutput& entry : left) {
+    const std::string shown =
+        log::value(entry.output) +
+        (entry.code.empty() ? "" : " (key code " + log::value(entry.code) + ")");
+    try {
+      bool done = false;
+      if (auto button = mouse_button_of(entry.output)) {
+        if (input.has_mouse()) {
+          input.release_button(*button);
+          done = true;
+        }
+      } else if (!entry.code.empty()) {
+        if (input.is_code_down(entry.code)) {
+          input.release_code(entry.code);
+          done = true;
+        }
+      } else if (input.is_key_down(entry.output)) {
+        input.release_key(entry.output);
+        done = true;
+      }
+      if (done) {
+        released.push_back(entry);
+        log::info("held_record", "released " + shown + ", left held by a previous run");
+      }
+    } catch (...) {
+      log::swallowed("held_record", "releasing " + shown + ", left held by a previous run");
+    }
+  }
+  for (const fs::path& path : to_remove) remove_file(path, "left by a previous run");
   return released;
 }
 

@@ -1,42 +1,104 @@
-// The held-output record: what a holding worker has pressed and not yet
-// released ("shift", "left_click"), kept in a small file while it is held. A
-// process killed while holding cannot release anything; the next start finds
-// the record and releases what it names.
+// The held-output record: what this process's holding workers have pressed
+// and not yet released ("shift" with its key code, "left_click"), kept in a
+// small file while anything is held. A process killed while holding cannot
+// release anything; the next start finds the record and releases what it
+// names.
 //
-// The file lives in the user's runtime folder, one per X display on Linux.
-// Every failure to write or remove it is logged; none stops the output.
+// One object per process owns the record and counts its holders: every
+// worker adds its output before the press and removes it after the release,
+// and the file is rewritten in one step (a new file renamed over the old)
+// after each change and removed when nothing is held any more. So the file
+// names everything held at every moment, however the workers of quick
+// toggles overlap.
+//
+// Each process has a file of its own, "vazizivivize-held-output-<display
+// tag>-<process id>", written to each of the session's private folders
+// (platform::user_runtime_folders()), so that a start with or without
+// XDG_RUNTIME_DIR finds one copy. The display tag is the one the one-copy
+// lock uses. Files are never read or written through a link, and a record
+// larger than kMaxRecordBytes is not read.
+//
+// Thread safety: add and remove may be called from any thread; each returns
+// once the files say what it changed. Every failure to write or remove a
+// file is logged; none stops the output.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/input.h"
 
 namespace vz {
 
-class HeldOutputRecord {
- public:
-  explicit HeldOutputRecord(std::filesystem::path file);
-  // The record of this user in `runtime_folder` (platform::user_runtime_folder),
-  // one per X display when `display` (the DISPLAY variable) is given.
-  static std::filesystem::path default_path(const std::filesystem::path& runtime_folder,
-                                            const std::optional<std::string>& display);
+// The largest record read at start (far more than a few held outputs take).
+inline constexpr std::size_t kMaxRecordBytes = 4096;
 
-  void write(const std::string& action);
-  void remove();
-  std::optional<std::string> read() const;
-  const std::filesystem::path& path() const { return file_; }
-
- private:
-  std::filesystem::path file_;
+// An output held down: its name ("shift", "left_click") and, for a key, the
+// code the input facility sent it by ("" for a mouse button or a facility
+// without codes).
+struct HeldOutput {
+  std::string output;
+  std::string code;
+  bool operator==(const HeldOutput&) const = default;
 };
 
-// At start: when a record was left behind, releases what it names (a key
-// only while the input facility still reports it down; a mouse button
-// always, as its state cannot be asked) and removes the record. Returns what
-// was released, if anything.
-std::optional<std::string> release_left_held_output(platform::InputFacility& input,
-                                                    HeldOutputRecord& record);
+class HeldOutputRecord {
+ public:
+  // The record of process `pid` for the session `display_tag`, written to
+  // every one of `folders` (best first; none: nothing is written, which is
+  // logged).
+  HeldOutputRecord(std::vector<std::filesystem::path> folders, std::string display_tag,
+                   std::uint64_t pid);
+
+  // Notes `held` before it is pressed; the record names it once this
+  // returns. The ticket is for remove().
+  std::uint64_t add(HeldOutput held);
+  // After the release: the ticket's output leaves the record, and the files
+  // go once nothing is held.
+  void remove(std::uint64_t ticket);
+
+  // What the record names now, in the order added.
+  std::vector<HeldOutput> held() const;
+  // This process's record files, one per folder.
+  std::vector<std::filesystem::path> paths() const;
+
+  // The file name of a record of `display_tag` without the process id: the
+  // start of every such record's name (and the whole name of a record an
+  // earlier version left).
+  static std::string base_name(const std::string& display_tag);
+  // The record's content for `held`, and what a content names (nullopt when
+  // it is not a record).
+  static std::string format(const std::vector<HeldOutput>& held);
+  static std::optional<std::vector<HeldOutput>> parse(std::string_view content);
+
+ private:
+  void write_files();  // the lock is held
+
+  mutable std::mutex mutex_;
+  const std::vector<std::filesystem::path> folders_;
+  const std::string name_;
+  std::map<std::uint64_t, HeldOutput> held_;
+  std::uint64_t next_ticket_ = 1;
+};
+
+// At start: releases what the records of earlier runs of this session left
+// in `folders` name (records whose process has ended; a running copy's are
+// left alone), then removes them. A key is released by its code, and only
+// while that code is down; a key without a code by its name, only while
+// down; a mouse button always, as its state cannot be asked. Anything at a
+// record's name that is not a regular file of at most kMaxRecordBytes, or not
+// a record, is logged and removed (a folder is logged and left). Returns what
+// was released, in the order released.
+std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
+                                                 const std::vector<std::filesystem::path>& folders,
+                                                 const std::string& display_tag,
+                                                 std::uint64_t own_pid);
 
 }  // namespace vz

@@ -10,12 +10,13 @@
 
 #include "engine/unicode_tables.h"
 #include "platform/key_table.h"
+#include "text/utf8.h"
 
 namespace vz {
 namespace {
 
 // Key name -> label, where the upper-cased name is not the label.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> DISPLAY_OVERRIDES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDisplayOverrides{{
     {"ctrl", "CTRL"},
     {"shift", "SHIFT"},
     {"alt", "ALT"},
@@ -33,24 +34,6 @@ std::optional<std::string_view> look_up(const Table& table, std::string_view key
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 bool in_ranges(std::span<const unicode_tables::CodeRange> ranges, char32_t code) {
   const auto it = std::lower_bound(ranges.begin(), ranges.end(), code,
                                    [](const auto& range, char32_t c) { return range.last < c; });
@@ -63,11 +46,11 @@ constexpr char32_t kFinalSigma = 0x3C2;
 // Whether the capital sigma at index `at` of `codes` ends a word: a cased
 // letter comes before it and none after it, case-ignorable characters (such
 // as accents and apostrophes) skipped on both sides.
-bool is_final_sigma(const std::vector<platform::Utf8Char>& codes, std::size_t at) {
-  const auto cased = [](const platform::Utf8Char& d) {
+bool is_final_sigma(const std::vector<text::Utf8Char>& codes, std::size_t at) {
+  const auto cased = [](const text::Utf8Char& d) {
     return d.valid && in_ranges(unicode_tables::cased_ranges(), d.code);
   };
-  const auto ignorable = [](const platform::Utf8Char& d) {
+  const auto ignorable = [](const text::Utf8Char& d) {
     return d.valid && in_ranges(unicode_tables::case_ignorable_ranges(), d.code);
   };
   bool before = false;
@@ -86,9 +69,9 @@ bool is_final_sigma(const std::vector<platform::Utf8Char>& codes, std::size_t at
 
 std::string map_case(std::string_view text, std::span<const unicode_tables::CaseMapping> table,
                      bool lower) {
-  std::vector<platform::Utf8Char> codes;
+  std::vector<text::Utf8Char> codes;
   for (std::size_t pos = 0; pos < text.size();) {
-    platform::Utf8Char d = platform::decode_utf8_at(text, pos);
+    text::Utf8Char d = text::decode_utf8(text, pos);
     if (!d.valid) d.code = static_cast<unsigned char>(text[pos]);
     codes.push_back(d);
     pos += d.length;
@@ -97,16 +80,16 @@ std::string map_case(std::string_view text, std::span<const unicode_tables::Case
   out.reserve(text.size());
   std::size_t pos = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const platform::Utf8Char& d = codes[i];
+    const text::Utf8Char& d = codes[i];
     if (!d.valid) {
       out += text[pos];
     } else if (lower && d.code == kCapitalSigma && is_final_sigma(codes, i)) {
-      append_utf8(out, kFinalSigma);
+      text::append_utf8(out, kFinalSigma);
     } else {
       const auto it = std::lower_bound(table.begin(), table.end(), d.code,
                                        [](const auto& row, char32_t c) { return row.from < c; });
       if (it != table.end() && it->from == d.code) {
-        for (std::size_t k = 0; k < it->count; ++k) append_utf8(out, it->to[k]);
+        for (std::size_t k = 0; k < it->count; ++k) text::append_utf8(out, it->to[k]);
       } else {
         out.append(text.substr(pos, d.length));
       }
@@ -122,7 +105,7 @@ bool is_white_space(char32_t code) { return in_ranges(unicode_tables::white_spac
 std::size_t white_space_before(std::string_view text, std::size_t end) {
   // A code point is at most four bytes long; find the sequence that ends here.
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
-    const platform::Utf8Char d = platform::decode_utf8_at(text, end - length);
+    const text::Utf8Char d = text::decode_utf8(text, end - length);
     if (d.valid && d.length == length) return is_white_space(d.code) ? length : 0;
   }
   return 0;
@@ -141,7 +124,7 @@ std::string unicode_upper(std::string_view text) {
 std::string unicode_trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const platform::Utf8Char d = platform::decode_utf8_at(text, begin);
+    const text::Utf8Char d = text::decode_utf8(text, begin);
     if (!d.valid || !is_white_space(d.code)) break;
     begin += d.length;
   }
@@ -163,7 +146,7 @@ std::string normalize_key(std::string_view raw_key) {
 }
 
 std::string display_for_key(std::string_view key) {
-  if (const auto label = look_up(DISPLAY_OVERRIDES, key)) return std::string(*label);
+  if (const auto label = look_up(kDisplayOverrides, key)) return std::string(*label);
   return unicode_upper(key);
 }
 
@@ -173,6 +156,20 @@ std::string display_for_action(std::string_view action) {
     return unicode_upper(action.substr(0, action.find('_'))) + " CLICK";
   }
   return display_for_key(action);
+}
+
+std::optional<platform::MouseButton> mouse_button_of(std::string_view action) {
+  if (action == "left_click") return platform::MouseButton::Left;
+  if (action == "right_click") return platform::MouseButton::Right;
+  if (action == "middle_click") return platform::MouseButton::Middle;
+  return std::nullopt;
+}
+
+std::optional<platform::KeyId> mouse_button_named(std::string_view key_or_action) {
+  if (key_or_action == "middle_click") return platform::KeyId::MouseMiddle;
+  const std::optional<platform::KeyTarget> target = platform::find_key(key_or_action);
+  if (target && target->id && platform::is_mouse_button(*target->id)) return target->id;
+  return std::nullopt;
 }
 
 }  // namespace vz

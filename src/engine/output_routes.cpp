@@ -70,6 +70,14 @@ class RoutedInput final : public platform::InputFacility {
     check_name(key);
     return false;
   }
+  // Hotkeys are kept where they are read: by the X display (XWayland),
+  // from X11 programs. Without it nothing reads them, so nothing is kept.
+  platform::KeepResult keep_keys(const std::vector<platform::KeyCombination>& combinations) override {
+    if (keys_) return keys_->keep_keys(combinations);
+    return InputFacility::keep_keys(combinations);
+  }
+  // Keys go out by name: the route's name-to-code table is fixed for the
+  // run, so a release sends the key its press sent (key_code stays "").
 
  private:
   static void check_name(std::string_view key) {

@@ -74,11 +74,6 @@ class Watched {
     if (done) tell();
     return done;
   }
-  bool compare_exchange_strong(T& expected, T desired) {
-    const bool done = value_.compare_exchange_strong(expected, desired);
-    if (done) tell();
-    return done;
-  }
   // Set once, before other threads use the value.
   void watch(ChangeSignal* signal) { signal_ = signal; }
 

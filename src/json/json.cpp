@@ -19,6 +19,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "text/utf8.h"
+
 namespace vz::json {
 
 // ---------------------------------------------------------------------------
@@ -109,63 +111,6 @@ Value& Value::set(std::string key, Value value) {
 // Reader
 
 namespace {
-
-// Decodes one UTF-8 sequence starting at s[i]. Returns its length and stores
-// the code point, or returns 0 for an invalid sequence (overlong forms,
-// surrogates, beyond U+10FFFF, truncated, stray continuation bytes).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t length;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return length;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -423,7 +368,7 @@ class Reader {
               if (low < 0xDC00 || low > 0xDFFF) return false;
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             break;
           }
           default:
@@ -443,11 +388,10 @@ class Reader {
         pos_ = run;
         continue;
       }
-      char32_t cp;
-      std::size_t length = decode_utf8(s_, pos_, cp);
-      if (length == 0) return false;
-      out.append(s_.substr(pos_, length));
-      pos_ += length;
+      const text::Utf8Char sequence = text::decode_utf8(s_, pos_);
+      if (!sequence.valid) return false;
+      out.append(s_.substr(pos_, sequence.length));
+      pos_ += sequence.length;
     }
   }
 
@@ -553,12 +497,9 @@ void write_string(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    char32_t cp;
-    std::size_t length = decode_utf8(s, i, cp);
-    if (length == 0) {
-      cp = 0xFFFD;
-      length = 1;
-    }
+    const text::Utf8Char c = text::decode_utf8(s, i);
+    const char32_t cp = c.valid ? c.code : 0xFFFD;
+    const std::size_t length = c.length;
     if (append_short_escape(out, cp)) {
       // done
     } else if (cp < 0x20 || cp == 0x7F) {
@@ -576,8 +517,8 @@ void write_string(std::string& out, std::string_view s, bool ascii_only) {
     } else if (cp == 0x2028 || cp == 0x2029) {
       // Line and paragraph separators end a line in older script engines.
       append_u_escape(out, static_cast<unsigned>(cp));
-    } else if (length == 1) {
-      append_utf8(out, cp);  // the replacement character for a bad byte
+    } else if (!c.valid) {
+      text::append_utf8(out, cp);  // the replacement character for a bad byte
     } else {
       out.append(s.substr(i, length));
     }
@@ -667,6 +608,30 @@ std::string write(const Value& root, bool pretty) {
 }
 
 }  // namespace
+
+bool truthy(const Value& value) {
+  switch (value.type()) {
+    case Type::Null:
+      return false;
+    case Type::Bool:
+      return value.as_bool();
+    case Type::Integer: {
+      // Integer text is an optional sign and digits: zero when every digit is 0.
+      std::string_view digits = value.as_integer().text;
+      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      return digits.find_first_not_of('0') != std::string_view::npos;
+    }
+    case Type::Double:
+      return value.as_double() != 0.0;  // NaN is true
+    case Type::String:
+      return !value.as_string().empty();
+    case Type::Array:
+      return !value.as_array().empty();
+    case Type::Object:
+      return !value.as_object().empty();
+  }
+  return false;
+}
 
 std::string write_compact(const Value& value) { return write(value, false); }
 

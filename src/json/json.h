@@ -110,6 +110,11 @@ struct ParseOptions {
 // with the last value.
 std::optional<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// The truth of a value, where the page or a file may give any type for a
+// yes/no: false, null, 0 (0.0, -0), "", [] and {} are false; everything else,
+// NaN included, is true.
+bool truthy(const Value& value);
+
 // Compact form for the bridge and page scripts: no spaces, UTF-8 kept as is,
 // control characters, 0x7F, U+2028 and U+2029 escaped (so the text is safe
 // inside a script). Non-finite doubles are written as null. In both writers

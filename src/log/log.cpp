@@ -15,7 +15,9 @@ namespace vz::log {
 namespace {
 
 struct Repeat {
+  // The text's start and its size: two texts alike in both are a repeat.
   std::string text;
+  std::size_t size = 0;
   std::uint64_t count = 0;  // repeats not yet written
 };
 
@@ -63,10 +65,112 @@ std::string time_stamp() {
   return buffer;
 }
 
+// The number of bytes of the UTF-8 sequence at `at`: 1 for a byte that does
+// not start a well-formed sequence (it is then a character of its own).
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  std::size_t length = 1;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+  }
+  if (at + length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+// The character at `at` (of `length` bytes) as it is written: itself, or an
+// escape for a control character or a line end.
+void append_escaped(std::string& out, std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  char escape[12];
+  if (length == 1 && (first < 0x20 || first == 0x7F)) {
+    switch (first) {
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      default:
+        std::snprintf(escape, sizeof escape, "\\x%02x", first);
+        out += escape;
+        return;
+    }
+  }
+  // C1 controls (U+0080 to U+009F) and the line and paragraph separators.
+  const bool c1 = length == 2 && first == 0xC2 && byte(at + 1) < 0xA0;
+  const bool separator =
+      length == 3 && first == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) & 0xFE) == 0xA8;
+  if (c1 || separator) {
+    const unsigned code = c1 ? byte(at + 1) : (byte(at + 2) == 0xA8 ? 0x2028u : 0x2029u);
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    out += escape;
+    return;
+  }
+  out.append(text.substr(at, length));
+}
+
+// Appends `text` escaped, character by character, while the result stays
+// within `max_bytes` and `max_chars`. Returns the number of bytes of `text`
+// taken (all of it unless cut).
+std::size_t append_bounded(std::string& out, std::string_view text, std::size_t max_bytes,
+                           std::size_t max_chars) {
+  std::size_t at = 0, chars = 0;
+  std::string piece;
+  while (at < text.size() && chars < max_chars) {
+    const std::size_t length = sequence_length(text, at);
+    piece.clear();
+    append_escaped(piece, text, at, length);
+    if (out.size() + piece.size() > max_bytes) break;
+    out += piece;
+    at += length;
+    ++chars;
+  }
+  return at;
+}
+
+std::string cut_note(std::size_t total) {
+  return "... (" + std::to_string(total) + " bytes in all)";
+}
+
+// One line's text: every control character escaped, at most kMaxLineBytes.
+std::string line_body(std::string_view head, std::string_view what) {
+  std::string body;
+  const std::size_t unbounded = std::string::npos;
+  append_bounded(body, head, kMaxLineBytes / 2, unbounded);
+  const std::string note = cut_note(what.size());
+  const std::size_t room =
+      kMaxLineBytes > body.size() + note.size() ? kMaxLineBytes - note.size() : body.size();
+  if (append_bounded(body, what, room, unbounded) < what.size()) body += note;
+  return body;
+}
+
 // Caller holds the lock.
 void emit(State& s, const std::string& body) {
   s.last_line = body;
-  const std::string line = time_stamp() + " " + body + "\n";
+  std::string line = time_stamp() + " " + body + "\n";
+  // Not even one line may pass the file's cap.
+  if (s.cap > 0 && line.size() > s.cap) {
+    std::size_t end = 0;
+    while (end < line.size()) {
+      const std::size_t length = sequence_length(line, end);
+      if (end + length + 1 > s.cap) break;
+      end += length;
+    }
+    line.resize(end);
+    line += "\n";
+  }
   if (s.to_stderr) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -102,14 +206,23 @@ void write(Level level, std::string_view where, std::string_view what) {
   auto it = s.last_by_place.find(where);
   if (it == s.last_by_place.end()) {
     it = s.last_by_place.emplace(std::string(where), Repeat{}).first;
-  } else if (it->second.text == what) {
+  } else if (it->second.size == what.size() && what.starts_with(it->second.text)) {
     ++it->second.count;
     return;
   } else {
     emit_repeat(s, where, it->second);
   }
-  it->second.text = std::string(what);
-  emit(s, std::string(level_name(level)) + " " + std::string(where) + ": " + std::string(what));
+  it->second.text = std::string(what.substr(0, kMaxLineBytes));
+  it->second.size = what.size();
+  emit(s, line_body(std::string(level_name(level)) + " " + std::string(where) + ": ", what));
+}
+
+std::string value(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  if (append_bounded(out, text, std::string::npos, max_chars) < text.size()) {
+    out += cut_note(text.size());
+  }
+  return out;
 }
 
 std::string describe(std::exception_ptr error) {
@@ -136,8 +249,8 @@ bool open_file(const std::filesystem::path& path, std::uintmax_t cap_bytes) {
   s.file.open(path, std::ios::out | std::ios::app | std::ios::binary);
   if (!s.file.is_open()) {
     const std::string line = time_stamp() + " warning log: cannot open the log file " +
-                             path.string() + (error ? ": " + error.message() : std::string()) +
-                             "\n";
+                             value(path.string()) +
+                             (error ? ": " + error.message() : std::string()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return false;
   }

@@ -7,10 +7,19 @@
 // written the first time and then counted, and the count is written when the
 // text changes or the log is flushed.
 //
+// A line is always one line of bounded length, whatever it quotes: control
+// characters and line ends (C0, DEL, C1, U+2028, U+2029) are written as
+// escapes ("\n", "\x1b", "\u0085"), so a text read from a file cannot forge
+// a line of its own, and a line longer than kMaxLineBytes is cut, with a
+// note of its full length. Texts that come from outside (a file's content, a
+// key name from the settings) are passed through value() first, which cuts
+// each one to 200 characters.
+//
 // Thread safety: every function may be called from any thread at any time,
 // also before open_file and after the process has started to end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -20,6 +29,15 @@
 namespace vz::log {
 
 enum class Level { Info, Warning, Error };
+
+// The longest line written, in bytes (time stamp and line end aside).
+inline constexpr std::size_t kMaxLineBytes = 4096;
+
+// A text from outside as it is to be quoted in a line: its control
+// characters escaped and, when it has more than `max_chars` characters
+// (UTF-8 code points), its first `max_chars` followed by
+// "... (N bytes in all)".
+std::string value(std::string_view text, std::size_t max_chars = 200);
 
 // Writes one line: time, level, where (a short name of the place, such as
 // "config.load"), and what happened.

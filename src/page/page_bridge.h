@@ -39,6 +39,16 @@ std::string new_bridge_token();
 // carry `token`.
 std::optional<PageMessage> decode_page_message(std::string_view text, const std::string& token);
 
+// The mouse's side buttons as the page knows them (MouseEvent.button).
+enum class SideButton { Back = 3, Forward = 4 };
+
+// A script that gives the page a press (or release) of a side button at
+// (x, y), in CSS pixels of the view: a mousedown (mouseup) on the element
+// there, as the browser would fire it. For a web view that does not tell the
+// side buttons apart from the left one; the shell then keeps the button from
+// the view itself.
+std::string side_button_script(SideButton button, bool down, double x, double y);
+
 // Runs one call on a thread of its own and hands the script that settles
 // the page's Promise (resolved with the result, or rejected with the
 // failure's text) to `run_in_page`, on that thread.

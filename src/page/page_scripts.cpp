@@ -82,11 +82,28 @@ std::string output_error_script() {
 }
 
 std::string output_stopped_script(const std::string& what) {
-  return "window.orvelUI && window.orvelUI.showOutputError(" + json::write_compact(json::Value(what)) + ")";
+  return "window.orvelUI && window.orvelUI.showOutputError(" +
+         json::write_compact(json::Value(what)) + ")";
+}
+
+std::string stopped_script(const std::string& reason) {
+  // The compact writer escapes what would end a script string or line.
+  return "window.orvelUI && window.orvelUI.showStopped(" + json::write_compact(json::Value(reason)) +
+         ")";
+}
+
+std::string paused_script(bool paused) {
+  return std::string("window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(") +
+         (paused ? "true" : "false") + ")";
+}
+
+std::string request_close_script() {
+  return "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()";
 }
 
 std::string window_state_script(bool maximized) {
-  return std::string("window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
+  return std::string(
+             "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +
          (maximized ? "true" : "false") + "}}))";
 }
 

@@ -45,6 +45,15 @@ std::string activated_script(bool on);
 std::string output_error_script();
 // Output stopped for the reason `what` (the page's error line shows it).
 std::string output_stopped_script(const std::string& what);
+// The output switched itself off, and why ("Stopped after 500 clicks"),
+// as a JavaScript string.
+std::string stopped_script(const std::string& reason);
+// Output is held back (`paused`) because it would land on the program's own
+// window, or goes out again.
+std::string paused_script(bool paused);
+// The user asked the window system to close the window: the page closes the
+// way its own close button does (asking first about unsaved changes).
+std::string request_close_script();
 // The window's maximized state changed (the "orvel:window-state" event).
 std::string window_state_script(bool maximized);
 

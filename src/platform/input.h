@@ -4,6 +4,13 @@
 // the facility does not know makes every call with it throw InputError; that
 // is how an unsendable output reaches the page as an output error.
 //
+// The pointer: a facility that can place it (can_place_pointer) reads and
+// sets its position in virtual-desktop coordinates: physical pixels, the
+// primary monitor's top-left corner at (0, 0), negative on a monitor left of
+// or above it. monitors() gives every monitor's rectangle in the same
+// coordinates. Where the pointer cannot be placed (some Wayland routes), the
+// calls throw InputError and monitors() is empty.
+//
 // Thread safety: every method may be called from any thread at any time.
 // Ownership: created once by the program (or a test) and kept for the whole run.
 #pragma once
@@ -11,9 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz::platform {
 
@@ -23,6 +32,41 @@ class InputError : public std::runtime_error {
 };
 
 enum class MouseButton { Left, Right, Middle };
+
+// A point of the virtual desktop, in physical pixels.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// A monitor's rectangle on the virtual desktop, in physical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool contains(ScreenPoint point) const {
+    return point.x >= x && point.y >= y && point.x - x < width && point.y - y < height;
+  }
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// A hotkey as the input facility may keep it to this program: one key, or
+// two keys down together (second empty for one).
+struct KeyCombination {
+  std::string first;
+  std::string second;
+  bool operator==(const KeyCombination&) const = default;
+};
+
+// Whether keep_keys could keep a combination from other programs.
+enum class KeepResult {
+  Kept,         // its presses reach no other program
+  Unsupported,  // this facility cannot keep such a combination (a modifier
+                // alone, two keys that are both modifiers or neither is one)
+  Taken,        // another program keeps it already
+};
 
 class InputFacility {
  public:
@@ -36,11 +80,51 @@ class InputFacility {
   // Press then release.
   virtual void tap_key(std::string_view key) = 0;
 
+  // Keys by code. A key's code is what the system is given to send it, in
+  // the facility's own spelling (X11: the keycode, "38"; Windows: the virtual
+  // key and scan code, with the modifiers a character needs, "65/30"). The
+  // held-output record keeps it beside the key's name, so that a key pressed
+  // on one keyboard layout is released by the same code on another. The
+  // code of a name is asked for before the press; press_code and
+  // release_code then send exactly that key, and is_code_down tells whether
+  // it is down. A facility without codes answers "" (the name is used); a
+  // code the facility did not make throws InputError.
+  virtual std::string key_code(std::string_view key) {
+    (void)key;
+    return {};
+  }
+  virtual void press_code(std::string_view code) { no_codes(code); }
+  virtual void release_code(std::string_view code) { no_codes(code); }
+  virtual bool is_code_down(std::string_view code) {
+    no_codes(code);
+    return false;
+  }
+
+  // Undoes what sending keys changed on the system (X11: the keycodes bound
+  // to characters no key carries), so that the keyboard is left as it was
+  // found. Called once the output has ended; a later send may change it again.
+  virtual void restore_keyboard() {}
+
   // The mouse half may be missing; then the three calls below must not be made.
   virtual bool has_mouse() const = 0;
   virtual void click(MouseButton button) = 0;
   virtual void press_button(MouseButton button) = 0;
   virtual void release_button(MouseButton button) = 0;
+
+  // The pointer (see the top of this file).
+  virtual bool can_place_pointer() const { return false; }
+  virtual ScreenPoint pointer_position() { throw InputError("the pointer cannot be read here"); }
+  // Moves the pointer; the move has reached the system when this returns, so
+  // a click sent next lands at the new place.
+  virtual void move_pointer(ScreenPoint point) {
+    (void)point;
+    throw InputError("the pointer cannot be placed here");
+  }
+  // Every monitor's rectangle, as the system has them now.
+  virtual std::vector<ScreenRect> monitors() { return {}; }
+  // The longest time between two clicks that still make a double click, as
+  // the system is set; nullopt where the system does not say.
+  virtual std::optional<std::chrono::milliseconds> double_click_time() { return std::nullopt; }
 
   // Key events. A facility that sees every key press and release as it
   // happens (has_key_events true) numbers them 1, 2, 3, ... and keeps the key
@@ -69,6 +153,22 @@ class InputFacility {
   virtual bool was_key_down(std::string_view key, std::uint64_t event) {
     (void)event;
     return is_key_down(key);
+  }
+
+  // Keeping hotkeys to this program. While `combinations` is not empty, a
+  // press of one of them reaches no other program (the focused window does
+  // not see it), while the key state above still does. Each call replaces
+  // the whole set; an empty list lets every key through again. Returns the
+  // worst result over the combinations (Kept for an empty list); what can be
+  // kept is kept even when another cannot. A name the facility does not know
+  // throws InputError and changes nothing.
+  virtual KeepResult keep_keys(const std::vector<KeyCombination>& combinations) {
+    return combinations.empty() ? KeepResult::Kept : KeepResult::Unsupported;
+  }
+
+ private:
+  [[noreturn]] static void no_codes(std::string_view code) {
+    throw InputError("this input facility sends no key codes: " + std::string(code));
   }
 };
 

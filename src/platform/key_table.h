@@ -9,6 +9,9 @@
 // with shift on a US layout); the backend finds that key. Every other name is
 // unknown, and the input facility refuses it.
 //
+// Three mouse buttons (middle, back, forward) are keys of the table too:
+// they may be held, tested and sent like any key.
+//
 // Names are matched without regard to ASCII case, so names kept by older
 // settings files ("F6", "Page Down") still work; the page itself sends
 // lower-case names (see normalize_key).
@@ -21,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "text/utf8.h"
 
 namespace vz::platform {
 
@@ -218,6 +223,11 @@ enum class KeyId : std::uint8_t {
   ExSel,
   EraseEof,
   Play,
+  // Mouse buttons that may start and stop output like keys: the middle
+  // button and the two side buttons of gaming mice.
+  MouseMiddle,
+  MouseBack,
+  MouseForward,
   Count  // not a key: the number of ids
 };
 
@@ -356,6 +366,8 @@ inline constexpr KeyName kKeyNames[] = {
     {"eisu", KeyId::Eisu}, {"romaji", KeyId::Romaji},
     {"attn", KeyId::Attn}, {"crsel", KeyId::CrSel}, {"exsel", KeyId::ExSel},
     {"eraseeof", KeyId::EraseEof}, {"erase eof", KeyId::EraseEof}, {"play", KeyId::Play},
+    {"mouse middle", KeyId::MouseMiddle}, {"mouse back", KeyId::MouseBack},
+    {"mouse forward", KeyId::MouseForward},
 };
 // clang-format on
 
@@ -374,42 +386,6 @@ struct KeyTarget {
   std::optional<KeyId> id;
   char32_t character = 0;
 };
-
-// One UTF-8 sequence: its code point and length, or an invalid byte
-// (valid false, length 1).
-struct Utf8Char {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-// Decodes the UTF-8 sequence at `pos` (< text.size()); refuses overlong
-// forms, surrogates and values beyond U+10FFFF.
-inline Utf8Char decode_utf8_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length;
-  char32_t code;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {};
-  }
-  if (pos + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length, true};
-}
 
 namespace key_table_detail {
 
@@ -440,7 +416,7 @@ inline std::optional<int> small_number(std::string_view text) {
 // The one code point of a name made of a single printable UTF-8 character.
 inline std::optional<char32_t> single_code_point(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const Utf8Char c = decode_utf8_at(text, 0);
+  const text::Utf8Char c = text::decode_utf8(text, 0);
   if (!c.valid || c.length != text.size()) return std::nullopt;
   // Control characters name no key.
   if (c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) return std::nullopt;
@@ -481,5 +457,13 @@ inline std::optional<KeyTarget> find_key(std::string_view name) {
 }
 
 inline bool is_known_key(std::string_view name) { return find_key(name).has_value(); }
+
+inline bool is_mouse_button(KeyId id) {
+  return id == KeyId::MouseMiddle || id == KeyId::MouseBack || id == KeyId::MouseForward;
+}
+
+// Whether the key is a modifier, held down to change another key: ctrl,
+// shift, alt, AltGr, the Windows key and hyper, either side.
+inline bool is_modifier(KeyId id) { return id >= KeyId::Ctrl && id <= KeyId::Hyper; }
 
 }  // namespace vz::platform

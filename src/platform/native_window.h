@@ -154,6 +154,11 @@ class NativeWindowSystem {
   virtual void set_dark_frame(NativeHandle window, bool dark) = 0;
   virtual void set_corner_preference(NativeHandle window, CornerPreference corners) = 0;
   virtual void set_border_color(NativeHandle window, const Rgb& colour) = 0;
+  // The toolkit's own pop-ups over the page (tooltips, drop-down lists)
+  // drawn light or dark, after the page's theme rather than the system's.
+  // Where the page's browser draws them itself after the page's colour
+  // scheme (WebView2), there is nothing to do. Never throws.
+  virtual void set_popups_dark(bool dark) { (void)dark; }
   // The top-level window with this title; 0 when not found.
   virtual NativeHandle find_window(std::string_view title) = 0;
   // Lets `handler` answer the window system's questions about the window's

@@ -40,6 +40,13 @@ struct WindowOptions {
 class ShellWindow : public ScriptTarget {
  public:
   virtual void show() = 0;
+  // Shows the window, restored if it was minimised, and brings it to the
+  // front. A window that is never on a display (the console's) keeps the
+  // default, which only shows it.
+  virtual void present() { show(); }
+  // The title the task bar and the window list show. A window that is never
+  // on a display keeps the default, which has no title to change.
+  virtual void set_title(const std::string& title) { (void)title; }
   virtual void minimize() = 0;
   virtual void destroy() = 0;
   // The running window's size is in physical pixels, like the native
@@ -59,6 +66,21 @@ class ShellWindow : public ScriptTarget {
   // Notifications. Handlers are called on the GUI thread.
   virtual void on_closed(std::function<void()> handler) = 0;
   virtual void on_restored(std::function<void()> handler) = 0;
+  // A close the user asks of the window system (its close button, Alt+F4,
+  // the task bar, the window menu): `handler` runs on the GUI thread first,
+  // and returns true to keep the window open (the program then closes it
+  // itself through destroy, or not at all). Without a handler, or when it
+  // returns false or throws, the window closes. destroy() and a close because
+  // the session ends never ask. One handler; a later one replaces it.
+  virtual void on_close_requested(std::function<bool()> handler) { (void)handler; }
+
+  // Where the user's attention is, for outputs that must not land on the
+  // program itself: whether the pointer is over this window now (and not
+  // over another window above it), and whether this window has the keyboard
+  // focus. Any thread; cheap enough to ask before every output (no GUI
+  // thread round trip). False when unknown, and for a window never shown.
+  virtual bool pointer_over() { return false; }
+  virtual bool has_focus() { return false; }
 };
 
 class Shell {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace vz::platform {
 
 enum class RemoveResult { Removed, Absent, Failed };
@@ -18,8 +20,8 @@ class StartupRegistry {
   // Whether a record of that name exists (type and data not examined).
   virtual bool exists(std::string_view name) = 0;
   // Writes the record with the given command (the quoted executable path).
-  // The place that holds records is never created; false on any failure.
-  virtual bool write(std::string_view name, std::string_view command) = 0;
+  // A failure says why.
+  virtual Status write(std::string_view name, std::string_view command) = 0;
   virtual RemoveResult remove(std::string_view name) = 0;
 };
 

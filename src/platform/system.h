@@ -1,13 +1,16 @@
 // Small process-wide facilities: environment, paths, atomic file replace,
-// DPI awareness, the end of the process.
+// the session's private files, DPI awareness, the end of the process.
 //
 // Thread safety: all functions may be called from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -28,10 +31,50 @@ std::filesystem::path user_config_home();
 // folder on Windows).
 std::filesystem::path user_state_home();
 
-// The per-user folder for files that last only as long as the session, such
-// as the record of a held output ($XDG_RUNTIME_DIR, else user_state_home() on
-// Linux; the local application-data folder on Windows).
-std::filesystem::path user_runtime_folder();
+// The folders for this user's session files (the held-output record, the
+// one-copy lock), best first. Each is a folder of this user's that nobody
+// else may write to; one that is not is left out, and that is logged. On
+// Linux: $XDG_RUNTIME_DIR when it passes that check, then always one fixed
+// folder, /tmp/vazizivivize-<user id> (made, mode 0700, when missing), so a
+// run started without XDG_RUNTIME_DIR finds there what a run with it left,
+// and the other way round. On Windows: the local application-data folder.
+std::vector<std::filesystem::path> user_runtime_folders();
+
+// The graphical session in a form a file name may hold: on Wayland
+// WAYLAND_DISPLAY after "wl_" (a long one shortened to its end and a hash),
+// else the X display without its screen number (":1.0" and ":1" are both
+// "_1"); empty without a display, and on Windows, where the session's
+// folders are its own.
+std::string display_tag();
+
+// This process's id; whether a process with the id `pid` is running now.
+std::uint64_t process_id();
+bool process_running(std::uint64_t pid);
+
+// What is at a path, the path itself: a link is not followed.
+enum class FileKind { Missing, Regular, Folder, Link, Other };
+FileKind file_kind(const std::filesystem::path& path);
+
+// Reads the regular file at `path` when it holds at most `max_bytes`. Never
+// follows a symbolic link at the path, and never waits: the kind of what was
+// opened is checked before anything is read, so a named pipe or a device
+// only fails. NotFound when nothing is at the path; a failure saying what was
+// found for a link, a folder, a pipe or anything else that is not a regular
+// file, and for a file larger than `max_bytes` (of which nothing is read).
+Status read_private_file(const std::filesystem::path& path, std::size_t max_bytes,
+                         std::string& data);
+
+// Makes `data` the content of the file at `path`, readable and writable by
+// this user only, in one step: a new file, created beside it under the name
+// `path` + ".new" (exclusively, never through a link), takes the name by a
+// rename, so at every moment the old content or the new is there. A link at
+// the path is replaced, never followed; a folder at the path fails. One
+// writer per path at a time.
+Status write_private_file(const std::filesystem::path& path, std::string_view data);
+
+// Removes what is at `path` (a link itself, never what it names; a named
+// pipe; a file). NotFound when nothing is there; a folder is not removed.
+Status remove_private_file(const std::filesystem::path& path);
 
 // Reads the whole file into `data`. NotFound when nothing is at `path`; a
 // failure (a folder at the path, no permission, a read error) carries the

@@ -61,8 +61,8 @@ std::vector<std::string> refused_members(const json::Value& root, const Settings
 // What the latest load of each file (by path) did not take, for the run.
 struct LoadRecord {
   LoadProblem problem;
-  bool read = false;            // whether the file's bytes could be read
-  std::size_t text_hash = 0;    // of the bytes it read
+  bool read = false;          // whether the file's bytes could be read
+  std::size_t text_hash = 0;  // of the bytes it read
 };
 std::mutex records_mutex;
 std::map<std::string, LoadRecord>& load_records() {
@@ -165,7 +165,9 @@ fs::path config_dir() {
 
 fs::path config_path() { return config_dir() / kConfigFile.file_name; }
 
-fs::path options_path(const fs::path& config) { return config.parent_path() / kOptionsFile.file_name; }
+fs::path options_path(const fs::path& config) {
+  return config.parent_path() / kOptionsFile.file_name;
+}
 
 json::Value config_to_json(Clicker& state) { return fields_to_json(state, kConfigFile); }
 
@@ -255,8 +257,8 @@ void load_config_into(Clicker& state, const fs::path& path) {
 
 json::Value save_all_settings(Clicker& state, const fs::path& config) {
   std::lock_guard lock(save_all_mutex);
-  for (const auto& [file, path] : {std::pair{&kConfigFile, config},
-                                   std::pair{&kOptionsFile, options_path(config)}}) {
+  for (const auto& [file, path] :
+       {std::pair{&kConfigFile, config}, std::pair{&kOptionsFile, options_path(config)}}) {
     json::Value result = save_settings_file(state, *file, path);
     if (!succeeded(result)) {
       const json::Value* error = result.find("error");

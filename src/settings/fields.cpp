@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace vz {
 namespace {
@@ -57,6 +58,32 @@ std::string unit_words() {
   return words;
 }
 
+// Points: [{"x": 10, "y": -20}, ...], as the clicker keeps them.
+json::Value points_to_json(const std::vector<platform::ScreenPoint>& points) {
+  json::Array list;
+  list.reserve(points.size());
+  for (const platform::ScreenPoint& point : points) {
+    list.push_back(json::Object{{"x", point.x}, {"y", point.y}});
+  }
+  return list;
+}
+
+// A coordinate: a whole number a monitor's pixel can have.
+bool is_coordinate(const json::Value* value) {
+  if (value == nullptr || !value->is_number()) return false;
+  const double number = value->as_double();
+  return std::floor(number) == number && std::abs(number) <= kLargestCoordinate;
+}
+
+std::vector<platform::ScreenPoint> points_from_json(const json::Value& value) {
+  std::vector<platform::ScreenPoint> points;
+  for (const json::Value& item : value.as_array()) {
+    points.push_back({static_cast<int>(item.find("x")->as_double()),
+                      static_cast<int>(item.find("y")->as_double())});
+  }
+  return points;
+}
+
 // Row makers, one per kind of field: the clicker's field is a template
 // argument, so each row stays one line of facts (name, field, range).
 template <auto Member>
@@ -66,9 +93,9 @@ constexpr SettingField key_field(std::string_view name) {
           [](Clicker& c, const json::Value& v) { (c.*Member).store(key_from_json(v)); }};
 }
 
-template <auto Member>
+template <auto Member, bool Start = false>
 constexpr SettingField flag_field(std::string_view name) {
-  return {name, FieldKind::Flag, 0, 0, [] { return json::Value(false); },
+  return {name, FieldKind::Flag, 0, 0, [] { return json::Value(Start); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_bool()); }};
 }
@@ -80,9 +107,9 @@ constexpr SettingField number_field(std::string_view name, double min, double ma
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_double()); }};
 }
 
-template <auto Member>
+template <auto Member, std::uint64_t Start = 0>
 constexpr SettingField count_field(std::string_view name, double min, double max) {
-  return {name, FieldKind::Count, min, max, [] { return json::Value(0); },
+  return {name, FieldKind::Count, min, max, [] { return json::Value(Start); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(count_from_json(v)); }};
 }
@@ -107,13 +134,35 @@ const std::array<SettingField, 10> kConfigFields = {{
      [](Clicker& c, const json::Value& v) { c.timing_unit.store(v.as_string()); }},
 }};
 
+template <auto Member>
+constexpr SettingField points_field(std::string_view name, double most) {
+  return {name,
+          FieldKind::Points,
+          0,
+          most,
+          [] { return json::Value(json::Array{}); },
+          [](const Clicker& c) { return points_to_json((c.*Member).load()); },
+          [](Clicker& c, const json::Value& v) { (c.*Member).store(points_from_json(v)); },
+          [](Clicker& c, const json::Value& v) { return c.check_positions(points_from_json(v)); }};
+}
+
 // options.json: what the program adds beyond config.json. The start values
 // leave the clicker as it is without them.
-const std::array<SettingField, 4> kOptionFields = {{
+const std::array<SettingField, 11> kOptionFields = {{
     count_field<&Clicker::stop_after_outputs>("stop_after_outputs", 0, kLargestCount),
     number_field<&Clicker::stop_after_seconds>("stop_after_seconds", 0, kInfinity),
     number_field<&Clicker::start_delay_seconds>("start_delay_seconds", 0, 60),
     flag_field<&Clicker::corner_stop>("corner_stop"),
+    // How each output is sent (engine/output_style.h).
+    number_field<&Clicker::interval_jitter_ms>("interval_jitter_ms", 0, kInfinity),
+    number_field<&Clicker::press_ms>("press_ms", 0, kInfinity),
+    number_field<&Clicker::press_jitter_ms>("press_jitter_ms", 0, kInfinity),
+    count_field<&Clicker::clicks_per_output, kStartClicksPerOutput>("clicks_per_output", 1,
+                                                                     kMostClicksPerOutput),
+    points_field<&Clicker::positions>("positions", kMostPositions),
+    flag_field<&Clicker::return_pointer, kStartReturnPointer>("return_pointer"),
+    // Hotkeys kept from other programs (off: they reach the focused program too).
+    flag_field<&Clicker::keep_hotkeys>("keep_hotkeys"),
 }};
 
 bool in_range(const SettingField& field, double number) {
@@ -144,6 +193,22 @@ std::optional<std::string> check_value(const SettingField& field, const json::Va
         return std::nullopt;
       }
       return name + " takes a whole number" + range_words(field);
+    case FieldKind::Points: {
+      const std::string wanted = name + " takes a list of at most " + number_words(field.max) +
+                                 " points, each {\"x\": whole number, \"y\": whole number} "
+                                 "from -" + number_words(kLargestCoordinate) + " to " +
+                                 number_words(kLargestCoordinate);
+      if (!value.is_array() || static_cast<double>(value.as_array().size()) > field.max) {
+        return wanted;
+      }
+      for (const json::Value& item : value.as_array()) {
+        if (!item.is_object() || item.as_object().size() != 2 || !is_coordinate(item.find("x")) ||
+            !is_coordinate(item.find("y"))) {
+          return wanted;
+        }
+      }
+      return std::nullopt;
+    }
     case FieldKind::Unit:
       if (value.is_string() && is_timing_unit(value.as_string())) return std::nullopt;
       return name + " takes one of " + unit_words();

@@ -32,6 +32,7 @@ enum class FieldKind {
   Number,  // a finite number from `min` to `max` (either may be infinite)
   Count,   // a whole number from `min` to `max`
   Unit,    // one of the timing units
+  Points,  // a list of at most `max` points {"x": whole number, "y": whole number}
 };
 
 struct SettingField {
@@ -42,6 +43,10 @@ struct SettingField {
   json::Value (*start)();                          // the start value
   json::Value (*load)(const Clicker&);             // the value in force
   void (*store)(Clicker&, const json::Value&);     // stores a value check_value accepted
+  // A check against the machine as it is now (the monitors there are), made
+  // by set_option after check_value and not by a load: a setting stored
+  // earlier stays even when it no longer fits. nullptr: none.
+  std::optional<std::string> (*check_now)(Clicker&, const json::Value&) = nullptr;
 };
 
 // A settings file: its name in the settings folder and its members, in the
@@ -57,6 +62,11 @@ extern const SettingsFile kOptionsFile;  // options.json
 // The largest count a setting takes: the largest whole number the page's
 // script holds exactly (2^53 - 1).
 inline constexpr double kLargestCount = 9007199254740991.0;
+
+// Points: how many a list may hold, and the largest coordinate (either sign),
+// far beyond any desktop and well inside the clicker's int.
+inline constexpr double kMostPositions = 100;
+inline constexpr double kLargestCoordinate = 1000000;
 
 // What is wrong with `value` for `field`, as a sentence for the user
 // ("stop_after_outputs takes a whole number from 0 to ..."); nullopt when the

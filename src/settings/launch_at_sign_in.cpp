@@ -20,11 +20,10 @@ class ProgramStartupRegistry final : public platform::StartupRegistry {
 
   bool exists(std::string_view name) override { return inner_.exists(name); }
 
-  bool write(std::string_view name, std::string_view) override {
+  platform::Status write(std::string_view name, std::string_view) override {
     if (!program_) {
-      log::error("startup.write", std::string("the program ") + kProgramName +
-                                      " was not found beside this one; nothing is registered");
-      return false;
+      return platform::Status::failure(std::string("the program ") + kProgramName +
+                                       " was not found beside this one; nothing is registered");
     }
     return inner_.write(name, startup_command_for(*program_));
   }
@@ -61,7 +60,7 @@ std::unique_ptr<platform::StartupRegistry> registry_starting(
 
 bool is_startup_enabled(platform::StartupRegistry& registry) {
   try {
-    return registry.exists(STARTUP_VALUE_NAME);
+    return registry.exists(kStartupRecordName);
   } catch (...) {
     log::swallowed("startup", "reading the launch-at-sign-in record (read as off)");
     return false;
@@ -70,14 +69,16 @@ bool is_startup_enabled(platform::StartupRegistry& registry) {
 
 bool set_startup_enabled(platform::StartupRegistry& registry, bool enable) {
   try {
-    const bool done = enable
-                          ? registry.write(STARTUP_VALUE_NAME, get_startup_command())
-                          : registry.remove(STARTUP_VALUE_NAME) != platform::RemoveResult::Failed;
-    if (!done) {
-      log::warn("startup", enable ? "could not write the launch-at-sign-in record"
-                                  : "could not remove the launch-at-sign-in record");
+    if (enable) {
+      const platform::Status written = registry.write(kStartupRecordName, get_startup_command());
+      if (!written.ok()) {
+        log::warn("startup", "could not write the launch-at-sign-in record: " + written.message());
+      }
+      return written.ok();
     }
-    return done;
+    const bool removed = registry.remove(kStartupRecordName) != platform::RemoveResult::Failed;
+    if (!removed) log::warn("startup", "could not remove the launch-at-sign-in record");
+    return removed;
   } catch (...) {
     log::swallowed("startup", enable ? "writing the launch-at-sign-in record"
                                      : "removing the launch-at-sign-in record");

@@ -1,4 +1,4 @@
-// Launch at sign-in: one start-up record named STARTUP_VALUE_NAME whose
+// Launch at sign-in: one start-up record named kStartupRecordName whose
 // presence alone means "enabled". Its only copy lives in the system's start-up
 // place (the HKCU Run key on Windows, the XDG autostart folder on Linux); the
 // settings file does not hold it, and its state is read afresh on every ask.
@@ -15,9 +15,9 @@
 
 namespace vz {
 
-// Where the record lives in the Windows registry (under HKEY_CURRENT_USER).
-inline constexpr const char* STARTUP_REG_PATH = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* STARTUP_VALUE_NAME = "VazizIvivize";
+// The record's name (the Run value under HKEY_CURRENT_USER on Windows, the
+// autostart entry on Linux).
+inline constexpr const char* kStartupRecordName = "VazizIvivize";
 
 // The command stored in the record: the full path in double quotes, no arguments.
 std::string startup_command_for(const std::filesystem::path& executable);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "log/log.h"
-#include "thread/detached.h"
 
 namespace vz::orvel_update {
 
@@ -13,16 +12,16 @@ namespace vz::orvel_update {
 #define VZ_UPDATE_URL ""
 #endif
 
-const std::string_view UPDATE_URL = VZ_UPDATE_URL;
+const std::string_view kUpdateUrl = VZ_UPDATE_URL;
 
 #ifndef VZ_VERSION
 #error "VZ_VERSION (the project's version) must be given by the build"
 #endif
 
-constinit const std::string_view APP_VERSION = VZ_VERSION;
+constinit const std::string_view kAppVersion = VZ_VERSION;
 
 constinit const std::pair<std::string_view, std::string_view> VERSIONS[4] = {
-    {APP_ID, VZ_VERSION},
+    {kAppId, VZ_VERSION},
     {"orvel-notes", "1.0.0"},
     {"orvel-timer", "1.0.0"},
     {"orvel-screenshot", "1.0.0"},
@@ -30,7 +29,6 @@ constinit const std::pair<std::string_view, std::string_view> VERSIONS[4] = {
 
 namespace {
 
-constexpr std::string_view kThreadName = "orvel-update-check";
 constexpr std::string_view kLogPlace = "update";
 constexpr std::string_view kUserAgentPrefix = "OrvelApps/";
 constexpr std::string_view kRequiredScheme = "https://";
@@ -61,33 +59,6 @@ int compare_numbers(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool is_zero_integer(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == '0' || c == '-' || c == '+'; });
-}
-
-// The values a manifest may use to say "no version": null, false, zero, "",
-// and the empty list or object.
-bool is_empty_value(const json::Value& value) {
-  switch (value.type()) {
-    case json::Type::Null:
-      return true;
-    case json::Type::Bool:
-      return !value.as_bool();
-    case json::Type::Integer:
-      return is_zero_integer(value.as_integer().text);
-    case json::Type::Double:
-      return value.as_double() == 0.0;
-    case json::Type::String:
-      return value.as_string().empty();
-    case json::Type::Array:
-      return value.as_array().empty();
-    case json::Type::Object:
-      return value.as_object().empty();
-  }
-  return true;
-}
-
 // A note as text: texts as they are, numbers in their shortest form, anything
 // else in its compact JSON form.
 std::string note_text(const json::Value& note) {
@@ -103,7 +74,7 @@ json::Array notes_of(const json::Value* notes) {
     out.emplace_back(notes->as_string());
   } else if (notes->is_array()) {
     for (const json::Value& note : notes->as_array()) {
-      if (out.size() == MAX_NOTES) break;
+      if (out.size() == kMaxNotes) break;
       out.emplace_back(note_text(note));
     }
   }
@@ -179,7 +150,7 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
   if (entry == nullptr || !entry->is_object()) return nullptr;
 
   const json::Value* version = entry->find("version");
-  if (version == nullptr || is_empty_value(*version)) return nullptr;
+  if (version == nullptr || !json::truthy(*version)) return nullptr;
   std::optional<std::string> version_str = version_text(*version);
   if (!version_str || !is_newer(*version_str, current_version)) return nullptr;
 
@@ -199,7 +170,7 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
 json::Value check(platform::HttpsClient& client, std::string_view app_id,
                   std::optional<std::string_view> current_version, const CheckOptions& options) {
   try {
-    std::string url = options.url ? *options.url : std::string(UPDATE_URL);
+    std::string url = options.url ? *options.url : std::string(kUpdateUrl);
     if (url.empty()) return nullptr;
     std::string current(current_version ? *current_version : known_version(app_id));
 
@@ -210,7 +181,7 @@ json::Value check(platform::HttpsClient& client, std::string_view app_id,
     request.connect_timeout = options.wait;
     request.read_timeout = options.wait;
     request.total_timeout = options.deadline;
-    request.max_body = MAX_MANIFEST_BYTES;
+    request.max_body = kMaxManifestBytes;
     request.ca_file = options.ca_file;
 
     platform::HttpsResponse response;
@@ -224,36 +195,11 @@ json::Value check(platform::HttpsClient& client, std::string_view app_id,
       return nullptr;
     }
     std::string_view body = response.body;
-    if (body.size() > MAX_MANIFEST_BYTES) body = body.substr(0, MAX_MANIFEST_BYTES);
+    if (body.size() > kMaxManifestBytes) body = body.substr(0, kMaxManifestBytes);
     return offer_from_manifest(body, app_id, current);
   } catch (...) {
     log::swallowed(kLogPlace, "checking for an update (no offer is shown)");
     return nullptr;
-  }
-}
-
-std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::string app_id,
-                            std::function<void(const json::Value&)> callback,
-                            std::optional<std::string> current_version, CheckOptions options) {
-  if (!client) return {};
-  try {
-    return start_detached(
-        [client = std::move(client), app_id = std::move(app_id), callback = std::move(callback),
-         current_version = std::move(current_version), options = std::move(options)] {
-          try {
-            if (options.name_thread != nullptr) options.name_thread(kThreadName);
-            std::optional<std::string_view> current;
-            if (current_version) current = *current_version;
-            json::Value result = check(*client, app_id, current, options);
-            if (callback) callback(result);
-          } catch (...) {
-            // A failing callback ends the thread without troubling the program.
-            log::swallowed(kLogPlace, "handing the update check's result over");
-          }
-        });
-  } catch (...) {
-    log::swallowed(kLogPlace, "starting the update check's thread (no check is made)");
-    return {};
   }
 }
 

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,41 +25,38 @@ namespace vz::orvel_update {
 
 // Address of the update manifest, fixed at build time (VZ_UPDATE_URL);
 // empty disables the check.
-extern const std::string_view UPDATE_URL;
+extern const std::string_view kUpdateUrl;
 
 // This program's identifier and version. The version is the project's
 // (project(VERSION) in CMakeLists.txt, given to the build as VZ_VERSION).
-inline constexpr std::string_view APP_ID = "vazizivivize";
-extern const std::string_view APP_VERSION;
+inline constexpr std::string_view kAppId = "vazizivivize";
+extern const std::string_view kAppVersion;
 
 // Program identifier -> current version, for the family's programs; the
-// first entry is this program's (APP_ID, APP_VERSION).
+// first entry is this program's (kAppId, kAppVersion).
 extern const std::pair<std::string_view, std::string_view> VERSIONS[4];
 
 // Limit of each network wait (connecting, and each read of the answer).
-inline constexpr int TIMEOUT_SECONDS = 6;
+inline constexpr int kTimeoutSeconds = 6;
 // Limit of the request as a whole, redirects included: an answer that keeps
-// trickling in, each piece within TIMEOUT_SECONDS of the last, would
+// trickling in, each piece within kTimeoutSeconds of the last, would
 // otherwise hold the check (and the bridge thread that runs it) for ever.
-inline constexpr int DEADLINE_SECONDS = 20;
+inline constexpr int kDeadlineSeconds = 20;
 // Bytes of the manifest read at most; a longer body is cut there.
-inline constexpr std::size_t MAX_MANIFEST_BYTES = 262144;
+inline constexpr std::size_t kMaxManifestBytes = 262144;
 // Notes returned at most.
-inline constexpr std::size_t MAX_NOTES = 6;
+inline constexpr std::size_t kMaxNotes = 6;
 
 // Adjustments for hosts and tests; the defaults are the program's behaviour.
 struct CheckOptions {
-  // Replaces UPDATE_URL when set (an empty text disables the check).
+  // Replaces kUpdateUrl when set (an empty text disables the check).
   std::optional<std::string> url;
   // Extra trust file (tests only); empty: the system's store.
   std::string ca_file;
   // Limit of each network wait.
-  std::chrono::milliseconds wait{TIMEOUT_SECONDS * 1000};
+  std::chrono::milliseconds wait{kTimeoutSeconds * 1000};
   // Limit of the whole request.
-  std::chrono::milliseconds deadline{DEADLINE_SECONDS * 1000};
-  // Names the calling thread; check_async calls it on its background thread
-  // with "orvel-update-check" (hosts pass platform::set_current_thread_name).
-  void (*name_thread)(std::string_view name) = nullptr;
+  std::chrono::milliseconds deadline{kDeadlineSeconds * 1000};
 };
 
 namespace detail {
@@ -83,7 +79,7 @@ std::optional<std::string> version_text(const json::Value& version);
 // The version of `app_id` in VERSIONS, or "0.0.0" when it is not there.
 std::string_view known_version(std::string_view app_id);
 
-// Interprets a manifest body (already cut to MAX_MANIFEST_BYTES) for
+// Interprets a manifest body (already cut to kMaxManifestBytes) for
 // `app_id` against `current_version`: the offer or null.
 json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
                                 std::string_view current_version);
@@ -95,13 +91,5 @@ json::Value offer_from_manifest(std::string_view body, std::string_view app_id,
 json::Value check(platform::HttpsClient& client, std::string_view app_id,
                   std::optional<std::string_view> current_version = std::nullopt,
                   const CheckOptions& options = {});
-
-// Runs check() on a detached background thread named "orvel-update-check"
-// and hands the result to `callback` there. A failure in the check or in the
-// callback ends the thread quietly. Returns the id of the thread started.
-std::thread::id check_async(std::shared_ptr<platform::HttpsClient> client, std::string app_id,
-                            std::function<void(const json::Value&)> callback,
-                            std::optional<std::string> current_version = std::nullopt,
-                            CheckOptions options = {});
 
 }  // namespace vz::orvel_update

@@ -21,8 +21,8 @@
 
 namespace vz {
 
-inline constexpr int MIN_WINDOW_WIDTH = 760;
-inline constexpr int MIN_WINDOW_HEIGHT = 640;
+inline constexpr int kMinWindowWidth = 760;
+inline constexpr int kMinWindowHeight = 640;
 inline constexpr const char* kWindowTitle = "VazizIvivize";
 
 struct WindowContext {
@@ -46,6 +46,11 @@ struct WindowContext {
   std::string current_border_hex = "#3a86c8";
   std::string target_border_hex = "#3a86c8";
   std::atomic<std::uint64_t> border_generation{0};
+
+  // Whether the page has changes the user has not saved (the page says so
+  // through set_unsaved_changes); a close the user asks of the window system
+  // then goes through the page's question first.
+  std::atomic<bool> unsaved_changes{false};
 
   // Last maximized state sent to the page (none at first).
   std::mutex window_state_mutex;

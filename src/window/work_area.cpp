@@ -22,8 +22,8 @@ WindowSize fit_to_work_area(NativeWindowSystem& native, int width, int height) {
     }
     const int work_width = platform::to_logical_floor(monitor->work.width(), monitor->scale);
     const int work_height = platform::to_logical_floor(monitor->work.height(), monitor->scale);
-    if (work_width > 0) size.width = std::max(MIN_WINDOW_WIDTH, std::min(width, work_width));
-    if (work_height > 0) size.height = std::max(MIN_WINDOW_HEIGHT, std::min(height, work_height));
+    if (work_width > 0) size.width = std::max(kMinWindowWidth, std::min(width, work_width));
+    if (work_height > 0) size.height = std::max(kMinWindowHeight, std::min(height, work_height));
   } catch (...) {
     log::swallowed("window.fit", "reading the primary monitor's work area");
   }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "status/status_text.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_native.h"
+#include "platform/fake/fake_status_icon.h"
 #include "platform/fake/fake_window.h"
 
 namespace vz {
@@ -139,6 +141,26 @@ TEST(StartUp, ASecondCopyFocusesTheFirstAndStartsNothing) {
   EXPECT_EQ(log, expected);
 }
 
+TEST(StartUp, ASecondCopyFindsTheFirstAlsoWhileItsOutputIsOn) {
+  std::vector<std::string> log;
+  AppPlatform p = recording_platform(platform::MarkerResult::AlreadyExists, log);
+  p.make_single_instance = [&log] {
+    class OnWindow : public RecordingSingleInstance {
+     public:
+      using RecordingSingleInstance::RecordingSingleInstance;
+      platform::NativeHandle find_window(std::string_view title) override {
+        RecordingSingleInstance::find_window(title);
+        return title == "VazizIvivize - on" ? 42 : 0;
+      }
+    };
+    return std::make_unique<OnWindow>(platform::MarkerResult::AlreadyExists, log);
+  };
+  EXPECT_EQ(run_app(p), 0);
+  const std::vector<std::string> expected{"dpi", "marker VazizIvivize_SingleInstance_5B93A0E7",
+                                          "find VazizIvivize", "find VazizIvivize - on", "focus 42"};
+  EXPECT_EQ(log, expected);
+}
+
 TEST(StartUp, AMarkerThatCannotBeMadeDoesNotStopTheProgram) {
   // Only the copy that holds the marker opens the request channel.
   for (auto marker : {platform::MarkerResult::Created, platform::MarkerResult::Failed}) {
@@ -173,6 +195,8 @@ class RecordingShell : public platform::Shell {
   void run(std::function<void()> startup_task) override {
     log_.push_back(startup_task ? "run with a task" : "run");
     if (hook_) hook_(true, [] { return true; });
+    if (run_task && startup_task) startup_task();
+    if (during_run) during_run();
     window_.fire_closed();
   }
   platform::NativeWindowSystem& native() override { return native_; }
@@ -184,6 +208,10 @@ class RecordingShell : public platform::Shell {
   platform::WindowOptions options_;
   page::CommandTarget* commands_ = nullptr;
   platform::FakeShellWindow window_;
+  // Whether the loop runs the start-up task (on its own thread, before
+  // anything else), and what the user does then, before the window closes.
+  bool run_task = false;
+  std::function<void()> during_run;
 
  private:
   std::vector<std::string>& log_;
@@ -238,6 +266,68 @@ TEST(StartUp, WiresSettingsBridgeAndWindowInOrderAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(json::write_compact(*config_seen.find("timingValue")), "250");
   EXPECT_EQ(json::write_compact(shell->commands_->call("get_window_chrome", {})),
             R"({"native":true,"maximized":false})");
+}
+
+// The status icon's menu in the whole start-up sequence: Start holds the
+// output, the title and the icon say so, and Quit while it is held ends the
+// program as a close does: the window is destroyed, the held button is let
+// go before run_app returns, and the icon is taken down.
+TEST(StartUp, QuitFromTheStatusMenuWhileHoldingEndsLikeClosingTheWindow) {
+  TempDir dir;
+  const fs::path config = dir.path() / "config.json";
+  std::ofstream(config) << R"({"toggle_key": "f6", "output_action": "left_click", "timing_unit": "hold"})";
+
+  std::vector<std::string> log;
+  AppPlatform p = recording_platform(platform::MarkerResult::Created, log);
+  platform::FakeInput* input = nullptr;
+  p.make_input = [&]() -> std::unique_ptr<platform::InputFacility> {
+    auto made = std::make_unique<platform::FakeInput>();
+    input = made.get();
+    return made;
+  };
+  platform::FakeStatusIcon icon;
+  platform::StatusIconEvents* events = nullptr;
+  platform::FakeForm form;
+  RecordingShell* shell = nullptr;
+  p.make_shell = [&]() -> std::unique_ptr<platform::Shell> {
+    auto made = std::make_unique<RecordingShell>(log);
+    shell = made.get();
+    shell->window_.set_native_form(&form);  // the start-up task finds the window at once
+    shell->run_task = true;
+    shell->during_run = [&] {
+      ASSERT_NE(events, nullptr);
+      events->menu_chosen(status::kStartOutput);
+      ASSERT_TRUE(input->wait_until_held("left"));
+      EXPECT_EQ(icon.last()->tooltip, "Output on: left click held down, F6 to stop");
+      EXPECT_EQ(shell->window_.titles().back(), "VazizIvivize - on");
+      events->menu_chosen(status::kQuit);
+      EXPECT_TRUE(shell->window_.destroyed());
+    };
+    return made;
+  };
+  p.make_status_icon = [&](platform::StatusIconEvents& given, platform::GuiDispatch) {
+    events = &given;
+    class Forward : public platform::StatusIcon {
+     public:
+      explicit Forward(platform::FakeStatusIcon& to) : to_(to) {}
+      void show(const platform::StatusIconLook& look) override { to_.show(look); }
+      void remove() override { to_.remove(); }
+
+     private:
+      platform::FakeStatusIcon& to_;
+    };
+    return std::unique_ptr<platform::StatusIcon>(std::make_unique<Forward>(icon));
+  };
+  p.base_dir = dir.path();
+  p.config_path = config;
+
+  EXPECT_EQ(run_app(p), 0);
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(input->held().empty()) << "the held button outlived the window";
+  EXPECT_TRUE(icon.removed());
+  // The icon came up once the start-up task had shown the window.
+  EXPECT_EQ(shell->window_.calls().front(), "show");
+  EXPECT_EQ(icon.looks().front().tooltip, "Output off: F6 to start");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The command line: the two questions are answered, everything else starts
-// the program as before.
+// The command line: the two questions are answered, the output requests are
+// taken, any other argument is refused with the usage and status 2, and no
+// argument starts the program.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,33 @@
 namespace vz {
 namespace {
 
-TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
+TEST(CommandLine, QuestionsAreAnsweredOtherArgumentsRefusedNoneStartsTheProgram) {
   const std::string version = "VazizIvivize " VZ_PROJECT_VERSION "\n";
   struct Case {
     std::vector<std::string> args;
     const char* starts_with;  // nullptr: the program starts
+    bool error;               // standard error and status 2
   };
   const std::vector<Case> cases = {
-      {{}, nullptr},
-      {{"--version"}, version.c_str()},
-      {{"--help"}, "Usage: vazizivivize [--toggle | --on | --off | --version | --help]\n"},
-      {{"--on", "--help"}, "Usage:"},  // a question goes before a request
-      {{"-h"}, "Usage: vazizivivize"},
-      {{"--unknown", "--version"}, version.c_str()},  // unknown ones are passed over
-      {{"--help", "--version"}, "Usage:"},            // the first question wins
-      {{"--unknown"}, nullptr},
-      {{"-v"}, nullptr},
-      {{"--VERSION"}, nullptr},
-      {{"--version=1"}, nullptr},
-      {{"file.txt"}, nullptr},
+      {{}, nullptr, false},
+      {{"--version"}, version.c_str(), false},
+      {{"--help"}, "Usage: vazizivivize [--toggle | --on | --off | --version | --help]\n", false},
+      {{"--on", "--help"}, "Usage:", false},  // a question goes before a request
+      {{"--toggle"}, nullptr, false},         // a request: handed to the running copy
+      {{"--off", "--on"}, nullptr, false},
+      {{"--on", "--bogus"}, "vazizivivize: unknown argument: --bogus\n", true},
+      {{"--ON"}, "vazizivivize: unknown argument: --ON\n", true},
+      {{"--on=1"}, "vazizivivize: unknown argument: --on=1\n", true},
+      {{"-h"}, "Usage: vazizivivize", false},
+      {{"--help", "--version"}, "Usage:", false},  // the first one decides
+      {{"--version", "--bogus"}, version.c_str(), false},
+      {{"--bogus"}, "vazizivivize: unknown argument: --bogus\nUsage: vazizivivize", true},
+      {{"--bogus", "--version"}, "vazizivivize: unknown argument: --bogus\n", true},
+      {{"-v"}, "vazizivivize: unknown argument: -v\n", true},
+      {{"--VERSION"}, "vazizivivize: unknown argument: --VERSION\n", true},
+      {{"--version=1"}, "vazizivivize: unknown argument: --version=1\n", true},
+      {{"file.txt"}, "vazizivivize: unknown argument: file.txt\n", true},
+      {{""}, "vazizivivize: unknown argument: \n", true},
   };
   for (const Case& c : cases) {
     const auto answer = command_line_answer(c.args);
@@ -39,10 +48,15 @@ TEST(CommandLine, VersionAndHelpAreAnsweredAnythingElseStartsTheProgram) {
       continue;
     }
     ASSERT_TRUE(answer.has_value()) << shown;
-    EXPECT_EQ(answer->rfind(c.starts_with, 0), 0u) << shown << ": " << *answer;
-    EXPECT_EQ(answer->back(), '\n') << shown;
+    EXPECT_EQ(answer->text.rfind(c.starts_with, 0), 0u) << shown << ": " << answer->text;
+    EXPECT_EQ(answer->text.back(), '\n') << shown;
+    EXPECT_EQ(answer->error, c.error) << shown;
+    EXPECT_EQ(answer->status(), c.error ? 2 : 0) << shown;
   }
-  EXPECT_EQ(*command_line_answer({"--version"}), version) << "exactly one line";
+  EXPECT_EQ(command_line_answer({"--version"})->text, version) << "exactly one line";
+  // A refusal carries the whole usage, as --help gives it.
+  EXPECT_NE(command_line_answer({"--bogus"})->text.find(command_line_answer({"--help"})->text),
+            std::string::npos);
 }
 
 TEST(CommandLine, TheFirstOutputRequestIsTaken) {
@@ -55,7 +69,7 @@ TEST(CommandLine, TheFirstOutputRequestIsTaken) {
       {{"--toggle"}, OutputSwitch::Toggle},
       {{"--on"}, OutputSwitch::On},
       {{"--off"}, OutputSwitch::Off},
-      {{"--unknown", "--off", "--on"}, OutputSwitch::Off},
+      {{"--off", "--on"}, OutputSwitch::Off},
       {{"--ON"}, std::nullopt},
       {{"--on=1"}, std::nullopt},
       {{"on"}, std::nullopt},

@@ -28,10 +28,10 @@ class RecordingRegistry : public platform::StartupRegistry {
   bool broken = false;  // every change fails, as with a missing Run key
 
   bool exists(std::string_view name) override { return records.contains(name); }
-  bool write(std::string_view name, std::string_view command) override {
-    if (broken) return false;
+  platform::Status write(std::string_view name, std::string_view command) override {
+    if (broken) return platform::Status::failure("the Run key is missing");
     records[std::string(name)] = std::string(command);
-    return true;
+    return platform::Status::success();
   }
   platform::RemoveResult remove(std::string_view name) override {
     if (broken) return platform::RemoveResult::Failed;
@@ -102,11 +102,11 @@ TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
   };
   for (const Case& c : cases) {
     registry.records.clear();
-    if (c.present) registry.records[STARTUP_VALUE_NAME] = "\"/old/place/vazizivivize\"";
+    if (c.present) registry.records[kStartupRecordName] = "\"/old/place/vazizivivize\"";
     registry.broken = c.broken;
     Commands api = make_api();
     EXPECT_EQ(compact(api.set_launch_at_startup(c.enable)), c.result) << c.name;
-    EXPECT_EQ(registry.records.contains(STARTUP_VALUE_NAME), c.present_after) << c.name;
+    EXPECT_EQ(registry.records.contains(kStartupRecordName), c.present_after) << c.name;
     EXPECT_EQ(compact(api.get_app_settings()),
               std::string(R"({"launchAtStartup":)") + (c.present_after ? "true" : "false") + "}")
         << c.name;

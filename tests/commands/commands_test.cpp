@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -15,8 +16,8 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/page_clicker_events.h"
 #include "commands/number_text.h"
+#include "commands/page_clicker_events.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -161,35 +162,120 @@ TEST_F(ApiTest, SetMouse) {
   EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
 }
 
-TEST_F(ApiTest, ToggleDoubleModeClearsSecondKeys) {
-  const std::pair<Value, bool> cases[] = {
+TEST_F(ApiTest, MouseButtonsAreKeyNamesStoredAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mouse middle", R"({"key":"mouse middle","display":"MOUSE MIDDLE"})"},
+      {"Mouse Back", R"({"key":"mouse back","display":"MOUSE BACK"})"},
+      {"mouse forward", R"({"key":"mouse forward","display":"MOUSE FORWARD"})"},
+  };
+  for (const auto& [raw, result] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(compact(api.set_key("main", raw)), result);
+    EXPECT_EQ(compact(config("toggleKey")), result);
+    EXPECT_EQ(compact(api.set_key("turn_off_second", raw)), result);
+  }
+  // set_mouse still stores nothing for a trigger.
+  api.set_mouse("main", "middle");
+  EXPECT_EQ(state.toggle_key.load(), KeyField("mouse forward"));
+}
+
+TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
+  struct Case {
+    const char* what;
+    std::function<Value()> first;   // stored
+    std::function<Value()> second;  // refused
+    Shared<KeyField>* refused_field;
+    KeyField left;  // what that field holds afterwards
+  };
+  const Case cases[] = {
+      {"middle click output, then a middle trigger",
+       [&] { return api.set_mouse("output", "middle"); },
+       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField()},
+      {"middle trigger, then a middle click output",
+       [&] { return api.set_key("second", "mouse middle"); },
+       [&] { return api.set_mouse("output", "middle"); }, &state.output_action, KeyField()},
+      {"back as a stop key, then back as the output key",
+       [&] { return api.set_key("turn_off_main", "mouse back"); },
+       [&] { return api.set_key("output", "mouse back"); }, &state.output_action, KeyField()},
+      {"forward as the output key, then as a trigger",
+       [&] { return api.set_key("output", "mouse forward"); },
+       [&] { return api.set_key("turn_off_second", "Mouse Forward"); },
+       &state.turn_off_second_key, KeyField()},
+      {"a trigger kept from before is not cleared by the refusal",
+       [&] {
+         state.toggle_key.store("f6");
+         return api.set_key("output", "mouse middle");
+       },
+       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField("f6")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.reset_inputs();
+    c.first();
+    try {
+      c.second();
+      ADD_FAILURE() << "accepted";
+    } catch (const CommandRefused& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot be both a trigger and the output"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(c.refused_field->load(), c.left);
+  }
+
+  // Different buttons, or a button beside a key or a left/right click, are fine.
+  api.reset_inputs();
+  EXPECT_NO_THROW(api.set_mouse("output", "middle"));
+  EXPECT_NO_THROW(api.set_key("main", "mouse back"));
+  EXPECT_NO_THROW(api.set_key("second", "mouse forward"));
+  EXPECT_NO_THROW(api.set_mouse("output", "left"));
+  EXPECT_NO_THROW(api.set_key("turn_off_main", "mouse middle"));
+  EXPECT_NO_THROW(api.set_key("output", "m"));
+  EXPECT_EQ(state.output_action.load(), KeyField("m"));
+  // A target that stores nothing refuses nothing.
+  api.set_key("turn_off_main", "esc");
+  api.set_mouse("output", "middle");
+  EXPECT_NO_THROW(api.set_key("nonsense", "mouse middle"));
+  // By name, as the page calls it, the refusal is the command's error.
+  EXPECT_THROW(api.call("set_key", {"main", "mouse middle"}), CommandRefused);
+  EXPECT_EQ(state.toggle_key.load(), KeyField("mouse back"));
+}
+
+// Switching a mode on keeps the key fields it uses; switching it off clears
+// them, and leaves the other fields alone. Any JSON value is read for its truth.
+TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
+  struct Case {
+    const char* command;
+    const char* result;
+    Watched<bool> Clicker::*flag;
+    std::vector<Shared<KeyField> Clicker::*> cleared, kept;
+  };
+  const Case modes[] = {
+      {"toggle_double_mode", "doubleMode", &Clicker::double_mode,
+       {&Clicker::second_key, &Clicker::turn_off_second_key}, {&Clicker::turn_off_key}},
+      {"toggle_turn_off_mode", "differentTurnOff", &Clicker::different_turn_off,
+       {&Clicker::turn_off_key, &Clicker::turn_off_second_key}, {&Clicker::second_key}},
+  };
+  const std::pair<Value, bool> values[] = {
       {Value(true), true}, {Value(false), false}, {Value(1), true}, {Value(0), false},
       {Value(""), false},  {Value("no"), true},   {Value(nullptr), false},
   };
-  for (const auto& [enabled, on] : cases) {
-    SCOPED_TRACE(compact(enabled));
-    state.second_key.store("b");
-    state.turn_off_key.store("c");
-    state.turn_off_second_key.store("d");
-    EXPECT_EQ(api.toggle_double_mode(enabled), Value(json::Object{{"doubleMode", on}}));
-    EXPECT_EQ(state.double_mode.load(), on);
-    EXPECT_EQ(state.second_key.load(), on ? KeyField("b") : KeyField());
-    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
-    EXPECT_EQ(state.turn_off_key.load(), KeyField("c"));
-  }
-}
-
-TEST_F(ApiTest, ToggleTurnOffModeClearsTurnOffKeys) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on);
-    state.second_key.store("b");
-    state.turn_off_key.store("c");
-    state.turn_off_second_key.store("d");
-    EXPECT_EQ(api.toggle_turn_off_mode(on), Value(json::Object{{"differentTurnOff", on}}));
-    EXPECT_EQ(state.different_turn_off.load(), on);
-    EXPECT_EQ(state.turn_off_key.load(), on ? KeyField("c") : KeyField());
-    EXPECT_EQ(state.turn_off_second_key.load(), on ? KeyField("d") : KeyField());
-    EXPECT_EQ(state.second_key.load(), KeyField("b"));
+  for (const Case& mode : modes) {
+    for (const auto& [enabled, on] : values) {
+      SCOPED_TRACE(std::string(mode.command) + " " + compact(enabled));
+      state.second_key.store("b");
+      state.turn_off_key.store("c");
+      state.turn_off_second_key.store("d");
+      const auto before = [](Shared<KeyField> Clicker::*field) {
+        return KeyField(field == &Clicker::second_key ? "b" : field == &Clicker::turn_off_key ? "c" : "d");
+      };
+      EXPECT_EQ(api.call(mode.command, {enabled}), Value(json::Object{{mode.result, on}}));
+      EXPECT_EQ((state.*mode.flag).load(), on);
+      for (auto field : mode.cleared) {
+        EXPECT_EQ((state.*field).load(), on ? before(field) : KeyField());
+      }
+      for (auto field : mode.kept) EXPECT_EQ((state.*field).load(), before(field));
+    }
   }
 }
 
@@ -411,22 +497,6 @@ TEST(NumberText, NonFiniteWords) {
   EXPECT_FALSE(parse_number_text("nan1").has_value());
 }
 
-TEST(JsonTruth, Table) {
-  const std::pair<const char*, bool> cases[] = {
-      {"false", false}, {"null", false}, {"0", false},  {"-0", false},   {"0.0", false},
-      {"-0.0", false},  {"0e5", false},  {"\"\"", false}, {"[]", false},   {"{}", false},
-      {"true", true},   {"1", true},     {"-1", true},  {"0.5", true},   {"1e-300", true},
-      {"\"0\"", true},  {"\"false\"", true}, {"\" \"", true}, {"[0]", true}, {"[[]]", true},
-      {"{\"a\":null}", true},
-      {"100000000000000000000000000000000000000000", true},
-  };
-  for (const auto& [text, truth] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(json_truth(parse(text)), truth);
-  }
-  EXPECT_TRUE(json_truth(Value(std::numeric_limits<double>::quiet_NaN())));
-}
-
 TEST_F(ApiTest, SaveSettingsWritesTheFile) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vz-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -464,7 +534,8 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
 TEST_F(ApiTest, OptionsStartAtValuesThatChangeNothing) {
   EXPECT_EQ(compact(api.get_options()),
             R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
-            R"("corner_stop":false})");
+            R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
+            R"("clicks_per_output":1,"positions":[],"return_pointer":true,"keep_hotkeys":false})");
 }
 
 TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
@@ -523,6 +594,26 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
   EXPECT_EQ(state.stop_after_seconds.load(), 1.5);
 }
 
+TEST_F(ApiTest, TheCounterReportsTheLatestActivation) {
+  EXPECT_EQ(compact(api.get_counter()),
+            R"({"on":false,"outputs":0,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":null,)"
+            R"("secondsLeft":null})");
+  api.set_option("stop_after_outputs", 3);
+  api.set_mouse("output", "left");
+  api.set_timing(1, "hours");
+  state.set_activation(true);
+  ASSERT_TRUE(input.wait_for_outputs(1));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(platform::Clock::Duration(1.5));
+  EXPECT_EQ(compact(api.call("get_counter", {})),
+            R"({"on":true,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
+            R"("secondsLeft":null})");
+  state.set_activation(false);
+  EXPECT_EQ(compact(api.get_counter()),
+            R"({"on":false,"outputs":1,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":2,)"
+            R"("secondsLeft":null})");
+}
+
 TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vz-api-problems-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
@@ -564,9 +655,11 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
 const std::set<std::string> kAllCommands = {
     "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "get_options", "get_input_path", "set_option", "get_settings_problems", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_options", "get_input_path", "set_option", "get_settings_problems", "get_pointer_position",
+    "get_counter", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window",
+    "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
-    "check_for_update", "open_update_page",
+    "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
 };
 
 TEST_F(ApiTest, EveryCommandIsReachableByName) {

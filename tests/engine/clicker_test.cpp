@@ -132,7 +132,6 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_FALSE(c.turn_off_key.load().has_value());
   EXPECT_FALSE(c.turn_off_second_key.load().has_value());
   EXPECT_FALSE(c.output_action.load().has_value());
-  EXPECT_FALSE(c.action_thread.load().has_value());
   EXPECT_FALSE(c.double_mode || c.different_turn_off || c.hold_mode || c.activated);
   EXPECT_TRUE(c.running);
   EXPECT_EQ(c.timing_value.load(), (TimingValue{100.0, ""}));
@@ -182,13 +181,13 @@ void apply(Clicker& c, const Combo& combo) {
   c.turn_off_second_key.store(combo.off_second);
 }
 
-void check_combo(const std::vector<ComboCase>& cases, bool (Clicker::*test)()) {
+void check_combo(const std::vector<ComboCase>& cases, bool (*test)(Clicker&)) {
   for (const auto& c : cases) {
     Rig rig;
     apply(rig.clicker, c.combo);
     rig.input.clear_records();  // setting a key looks at the keys too
     for (const auto& key : c.down) rig.input.set_down(key, true);
-    EXPECT_EQ((rig.clicker.*test)(), c.pressed) << c.combo.what;
+    EXPECT_EQ(test(rig.clicker), c.pressed) << c.combo.what;
     EXPECT_EQ(rig.input.queries(), c.queries) << c.combo.what;
   }
 }
@@ -209,7 +208,7 @@ TEST(ClickerCombination, InputCombination) {
       {{"double, only second set", none, "a", true}, {"a"}, false, {}},
       {{"double, empty first", "", "a", true}, {"a"}, false, {}},
   };
-  check_combo(cases, &Clicker::is_input_pressed);
+  check_combo(cases, &ClickerTestAccess::input_pressed);
 }
 
 TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
@@ -254,15 +253,15 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
        true,
        {"ctrl", "a"}},
   };
-  check_combo(cases, &Clicker::is_turn_off_pressed);
+  check_combo(cases, &ClickerTestAccess::turn_off_pressed);
 }
 
 TEST(ClickerCombination, AFailingKeyQueryIsRaised) {
   Rig rig;
   rig.clicker.toggle_key.store("nosuchkey");
   rig.input.fail_name("nosuchkey");
-  EXPECT_THROW(rig.clicker.is_input_pressed(), platform::InputError);
-  EXPECT_THROW(rig.clicker.is_turn_off_pressed(), platform::InputError);
+  EXPECT_THROW(ClickerTestAccess::input_pressed(rig.clicker), platform::InputError);
+  EXPECT_THROW(ClickerTestAccess::turn_off_pressed(rig.clicker), platform::InputError);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +274,6 @@ TEST(ClickerActivation, SwitchingOffBumpsTheGenerationAndTellsThePage) {
   EXPECT_FALSE(rig.clicker.activated);
   EXPECT_EQ(rig.clicker.generation(), 2u);
   EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kOff}));
-  EXPECT_FALSE(rig.clicker.action_thread.load().has_value());
   EXPECT_TRUE(rig.clicker.wait_threads_ended(0ms));
 }
 
@@ -361,29 +359,29 @@ TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
   EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.1, 0.25, 0.5}));
 }
 
-TEST(ClickerWorker, WithNoOutputItSleepsThroughItsPassesAndStaysOn) {
-  for (const KeyField& action : {KeyField(), KeyField("")}) {
+// Nothing to send (no output, an empty one, a click without a mouse): the
+// worker sleeps through its passes, stays on and tells the page nothing.
+TEST(ClickerWorker, WithNothingToSendItSleepsThroughItsPassesAndStaysOn) {
+  const struct {
+    const char* what;
+    KeyField action;
+    bool has_mouse;
+  } cases[] = {
+      {"no output", KeyField(), true},
+      {"empty output", KeyField(""), true},
+      {"a click without a mouse", KeyField("right_click"), false},
+  };
+  for (const auto& c : cases) {
     Rig rig;
-    rig.clicker.output_action.store(action);
+    rig.input.set_has_mouse(c.has_mouse);
+    rig.clicker.output_action.store(c.action);
     bool stayed_on = true;
     rig.run_worker(4, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
-    EXPECT_TRUE(stayed_on);
-    EXPECT_EQ(rig.input.output_count(), 0u);
-    EXPECT_EQ(rig.clock.sleep_count(), 4u);
-    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_TRUE(stayed_on) << c.what;
+    EXPECT_EQ(rig.input.output_count(), 0u) << c.what;
+    EXPECT_EQ(rig.clock.sleep_count(), 4u) << c.what;
+    EXPECT_TRUE(rig.page.scripts().empty()) << c.what;
   }
-}
-
-TEST(ClickerWorker, ClicksWithoutAMouseAreSilentNoOps) {
-  Rig rig;
-  rig.input.set_has_mouse(false);
-  rig.clicker.output_action.store("right_click");
-  bool stayed_on = true;
-  rig.run_worker(3, [&](int) { stayed_on = stayed_on && rig.clicker.activated; });
-  EXPECT_TRUE(stayed_on);
-  EXPECT_EQ(rig.input.output_count(), 0u);
-  EXPECT_EQ(rig.clock.sleep_count(), 3u);
-  EXPECT_TRUE(rig.page.scripts().empty());
 }
 
 TEST(ClickerWorker, AnOutputThatCannotBeSentSwitchesOffThenShowsTheError) {
@@ -503,6 +501,93 @@ TEST(ClickerWorker, DelaysUpToOneSecondAreOneSleep) {
   rig.clicker.timing_unit.store("seconds");
   rig.run_worker(2);
   EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{1.0, 1.0}));
+}
+
+// ---------------------------------------------------------------------------
+// Limits and the start delay, on the worker
+
+TEST(ClickerLimits, TheOutputLimitStopsRightAfterTheLastOutput) {
+  struct Case {
+    std::uint64_t limit;
+    const char* action;
+    double milliseconds;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {5, "left_click", 1, "Stopped after 5 clicks"},
+      {1, "right_click", 100, "Stopped after 1 click"},
+      {3, "a", 500, "Stopped after 3 key presses"},
+      {1, "page down", 1, "Stopped after 1 key press"},
+      {500, "middle_click", 1, "Stopped after 500 clicks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Rig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_value.store({c.milliseconds, ""});
+    rig.clicker.stop_after_outputs.store(c.limit);
+    rig.run_worker(0);  // never switched off by the test
+    EXPECT_EQ(rig.input.output_count(), c.limit);
+    // No pause after the last output: it is the stop's.
+    EXPECT_EQ(rig.clock.sleep_count(), c.limit - 1);
+    EXPECT_FALSE(rig.clicker.activated);
+    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, test::stopped(c.reason)}));
+  }
+}
+
+TEST(ClickerLimits, OnlyOutputsActuallySentCount) {
+  Rig rig;
+  rig.clicker.stop_after_outputs.store(2);
+  rig.input.set_has_mouse(false);
+  rig.clicker.output_action.store("left_click");
+  // Clicks without a mouse, then no output at all, then a key: only the keys count.
+  rig.run_worker(0, [&](int sleep) {
+    if (sleep == 3) rig.clicker.output_action.store(std::nullopt);
+    if (sleep == 5) rig.clicker.output_action.store("b");
+  });
+  EXPECT_EQ(rig.input.output_count(), 2u);
+  EXPECT_EQ(rig.page.scripts(),
+            (std::vector<std::string>{kOff, test::stopped("Stopped after 2 key presses")}));
+}
+
+TEST(ClickerLimits, TheFirstOutputComesAfterTheStartDelay) {
+  struct Case {
+    double delay;
+    std::vector<double> sleeps;  // the delay's sleeps, then the first pause
+  };
+  const Case cases[] = {
+      {0.5, {0.5, 0.1}},
+      {1.0, {1.0, 0.1}},
+      {1.1, {0.25, 0.25, 0.25, 0.25, 0.1, 0.1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    Rig rig;
+    rig.clicker.output_action.store("left_click");
+    rig.clicker.start_delay_seconds.store(c.delay);
+    rig.run_worker(static_cast<int>(c.sleeps.size()));
+    const auto outputs = rig.input.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NEAR(rig.at(outputs[0]), c.delay, 1e-9);
+    const std::vector<double> lengths = rig.sleep_lengths();
+    ASSERT_EQ(lengths.size(), c.sleeps.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_NEAR(lengths[i], c.sleeps[i], 1e-9);
+  }
+}
+
+TEST(ClickerLimits, StoppedDuringTheDelayNothingIsSentOrPressed) {
+  for (const char* unit : {"milliseconds", "hold"}) {
+    SCOPED_TRACE(unit);
+    Rig rig;
+    rig.clicker.output_action.store("left_click");
+    rig.clicker.timing_unit.store(unit);
+    rig.clicker.start_delay_seconds.store(3.0);
+    rig.run_worker(2);  // switched off in the delay's second step
+    EXPECT_EQ(rig.input.output_count(), 0u);
+    EXPECT_TRUE(rig.input.held().empty());
+    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_LE(rig.clock.elapsed().count(), 0.5 + 1e-9);  // it did not sleep on
+  }
 }
 
 // ---------------------------------------------------------------------------

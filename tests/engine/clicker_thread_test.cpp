@@ -178,6 +178,81 @@ TEST(ClickerListener, DoubleModeWithoutAFirstKeyNeverActivates) {
   EXPECT_EQ(rig.clicker.generation(), 0u);
 }
 
+// A trigger as the user sets it: start key, second key, stop key, mode.
+struct Trigger {
+  KeyField toggle, second = std::nullopt;
+  bool hold_mode = false;
+  KeyField off_first = std::nullopt;
+};
+
+void apply(Clicker& c, const Trigger& trigger) {
+  c.toggle_key.store(trigger.toggle);
+  c.second_key.store(trigger.second);
+  c.double_mode = trigger.second.has_value();
+  c.different_turn_off = trigger.off_first.has_value();
+  c.turn_off_key.store(trigger.off_first);
+  c.hold_mode = trigger.hold_mode;
+}
+
+TEST(ClickerListener, MouseButtonsStartAndStopLikeKeys) {
+  struct Case {
+    Trigger trigger;
+    std::vector<Frame> frames;
+    Seen seen;
+  };
+  for (const char* button : {"mouse middle", "mouse back", "mouse forward"}) {
+    const std::string b = button;
+    const Case cases[] = {
+        // Start key, toggle: one press on, the next off.
+        {{b}, {{{}}, {{b}}, {{b}}, {{}}, {{b}}, {{}}}, {F, T, T, T, F, F}},
+        // Start key, hold-to-run: on exactly while held.
+        {{b, std::nullopt, true}, {{{}}, {{b}}, {{b}}, {{}}}, {F, T, T, F}},
+        // Second key of a combination, and its first key.
+        {{"ctrl", b}, {{{b}}, {{"ctrl", b}}, {{}}, {{"ctrl"}}, {{"ctrl", b}}, {{}}},
+         {F, T, T, T, F, F}},
+        {{b, "f6", true}, {{{b}}, {{b, "f6"}}, {{b}}, {{}}}, {F, T, F, F}},
+        // A separate stop key.
+        {{"f6", std::nullopt, false, b}, {{{"f6"}}, {{}}, {{"f6"}}, {{b}}, {{}}},
+         {T, T, T, F, F}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(b + " with " + *c.trigger.toggle);
+      ListenerRig rig;
+      apply(rig.clicker, c.trigger);
+      EXPECT_EQ(rig.run(c.frames), c.seen);
+    }
+  }
+}
+
+TEST(ClickerListener, KeysHeldBesideATriggerDoNotBlockIt) {
+  // Sprinting with Shift, crouching with Ctrl: a combination is all its keys
+  // down, whatever else is.
+  for (const char* extra : {"shift", "ctrl", "alt", "mouse back"}) {
+    for (const char* start : {"f6", "mouse middle", "mouse forward"}) {
+      if (std::string(extra) == start) continue;
+      SCOPED_TRACE(std::string(start) + " with " + extra + " held");
+      const std::string s = start, x = extra;
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F, F}));
+      }
+      {
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{s, std::nullopt, true});
+        EXPECT_EQ(rig.run({{{x}}, {{x, s}}, {{x, s}}, {{x}}}), (Seen{F, T, T, F}));
+      }
+      {
+        // An extra key beside a two-key combination.
+        ListenerRig rig;
+        apply(rig.clicker, Trigger{"right alt", s});
+        EXPECT_EQ(rig.run({{{x}}, {{x, "right alt", s}}, {{x}}, {{x, "right alt", s}}, {{}}}),
+                  (Seen{F, T, T, F, F}));
+      }
+    }
+  }
+}
+
 struct TurnOffCase {
   const char* what;
   bool double_mode;
@@ -445,6 +520,185 @@ TEST(ClickerListener, AKeySetWhileHeldIsIgnoredUntilReleased) {
 }
 
 // ---------------------------------------------------------------------------
+// The limits, the delay and the corner stop, step by step on a fake clock
+
+// The worker and the watch of one activation, on threads of their own,
+// moved through time by the test in steps of 50 ms.
+struct LimitRig {
+  FakeClock clock;
+  FakeInput input{&clock};
+  FakeShellWindow page;
+  PageClickerEvents events{page};
+  Clicker clicker{input, clock};
+  const platform::Clock::TimePoint start = clock.now();
+
+  LimitRig() {
+    clicker.set_events(&events);
+    clicker.output_action.store("left_click");
+  }
+  ~LimitRig() {
+    clicker.stop();
+    clock.release_all();
+    EXPECT_TRUE(clicker.wait_threads_ended(10s));
+  }
+  double now() const { return std::chrono::duration<double>(clock.elapsed()).count(); }
+  double at(const FakeInput::Output& output) const {
+    return std::chrono::duration<double>(output.time - start).count();
+  }
+  // Switches on and waits until its `threads` are asleep.
+  void switch_on(int threads) {
+    clicker.set_activation(true);
+    ASSERT_TRUE(clock.wait_until_asleep(threads));
+  }
+  // Moves time on by 50 ms and waits until the threads it woke are asleep
+  // again: `threads` while the output is on (a stop ends them instead).
+  void step(int threads) {
+    clock.advance(platform::Clock::Duration(0.05));
+    ASSERT_TRUE(eventually(
+        [&] { return clock.wait_until_asleep(threads, 0ms) || !clicker.activated.load(); }));
+  }
+  // Steps until the output is off or `seconds` have passed; the time it went off.
+  double run_until_off(double seconds, int threads) {
+    while (clicker.activated && now() < seconds - 1e-9) step(threads);
+    return now();
+  }
+};
+
+TEST(ClickerLimitsLive, TheTimeLimitCountsFromTheFirstOutputAndStopsLikeAHotkey) {
+  struct Case {
+    double delay, limit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, 1.0, "Stopped after 1 second"},
+      {0.5, 0.25, "Stopped after 0.25 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    LimitRig rig;
+    rig.clicker.timing_value.store({100, ""});
+    rig.clicker.start_delay_seconds.store(c.delay);
+    rig.clicker.stop_after_seconds.store(c.limit);
+    rig.switch_on(2);  // the worker and the watch
+    EXPECT_DOUBLE_EQ(rig.run_until_off(5, 2), c.delay + c.limit);
+    ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
+    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, test::stopped(c.reason)}));
+    // A click every 100 ms from the end of the delay, none after the limit.
+    const std::size_t sent = rig.input.output_count();
+    EXPECT_GE(sent, static_cast<std::size_t>(c.limit * 10));
+    EXPECT_LE(sent, static_cast<std::size_t>(c.limit * 10) + 1);
+    EXPECT_NEAR(rig.at(rig.input.outputs().front()), c.delay, 1e-9);
+    for (int i = 0; i < 10; ++i) rig.step(0);
+    EXPECT_EQ(rig.input.output_count(), sent);
+  }
+}
+
+TEST(ClickerLimitsLive, TheTimeLimitEndsAHeldOutput) {
+  LimitRig rig;
+  rig.clicker.output_action.store("a");
+  rig.clicker.timing_unit.store("hold");
+  rig.clicker.stop_after_seconds.store(0.5);
+  rig.clicker.stop_after_outputs.store(1);  // a held output is one, and stays held
+  rig.switch_on(1);  // the watch; the worker waits for the end of the activation
+  ASSERT_TRUE(rig.input.wait_until_held("a"));
+  EXPECT_DOUBLE_EQ(rig.run_until_off(5, 1), 0.5);
+  ASSERT_TRUE(rig.input.wait_until_nothing_held());
+  const auto outputs = rig.input.outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
+  EXPECT_DOUBLE_EQ(rig.at(outputs[1]), 0.5);
+  EXPECT_TRUE(rig.clicker.wait_output_released(1s));
+  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
+  EXPECT_EQ(rig.page.scripts(),
+            (std::vector<std::string>{kOn, kOff, test::stopped("Stopped after 0.5 seconds")}));
+}
+
+TEST(ClickerLimitsLive, TheCornerStopNeedsThePointerToRestThereForAQuarterSecond) {
+  LimitRig rig;
+  rig.clicker.timing_value.store({1, ""});
+  rig.clicker.timing_unit.store("hours");  // the worker sleeps: the watch alone moves
+  rig.clicker.corner_stop.store(true);
+  rig.input.set_monitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
+  rig.input.set_pointer({960, 500});
+  rig.switch_on(2);
+
+  // In a corner for 200 ms, then out: still on.
+  rig.input.set_pointer({0, 0});
+  for (int i = 0; i < 4; ++i) rig.step(2);
+  rig.input.set_pointer({1919, 500});  // an edge, not a corner
+  for (int i = 0; i < 10; ++i) rig.step(2);
+  EXPECT_TRUE(rig.clicker.activated);
+  // The pointer cannot be read: never a corner.
+  rig.input.set_pointer({0, 0});
+  rig.input.fail_pointer(true);
+  for (int i = 0; i < 10; ++i) rig.step(2);
+  EXPECT_TRUE(rig.clicker.activated);
+  rig.input.fail_pointer(false);
+  rig.input.set_pointer({960, 500});
+  rig.step(2);
+
+  // Into the second monitor's far corner, where it rests.
+  rig.input.set_pointer({3199, 1023});
+  const double arrived = rig.now();
+  const double off = rig.run_until_off(5, 2);
+  EXPECT_GE(off - arrived, 0.25 - 1e-9);
+  EXPECT_LE(off - arrived, 0.30 + 1e-9);
+  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
+  EXPECT_EQ(rig.page.scripts(),
+            (std::vector<std::string>{kOn, kOff, test::stopped("Stopped: pointer in a corner")}));
+}
+
+TEST(ClickerLimitsLive, NothingWatchesThePointerOrTheTimeUnlessAsked) {
+  LimitRig rig;
+  rig.clicker.timing_value.store({1, ""});
+  rig.clicker.timing_unit.store("hours");
+  rig.input.set_pointer({0, 0});
+  rig.switch_on(1);  // the worker alone
+  for (int i = 0; i < 20; ++i) rig.step(1);
+  EXPECT_EQ(rig.clock.sleepers(), 1);
+  EXPECT_EQ(rig.input.pointer_reads(), 0u);
+  EXPECT_TRUE(rig.clicker.activated);
+  // Switched off, a corner stop that was on looks no more.
+  rig.clicker.set_activation(false);
+  rig.clicker.corner_stop.store(true);
+  rig.clock.release_all();
+  EXPECT_TRUE(rig.clicker.wait_threads_ended(10s));
+  EXPECT_EQ(rig.input.pointer_reads(), 0u);
+}
+
+TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {
+  LimitRig rig;
+  rig.clicker.timing_value.store({0.5, ""});
+  rig.clicker.timing_unit.store("seconds");
+  rig.clicker.start_delay_seconds.store(1.0);
+  rig.clicker.stop_after_outputs.store(3);
+  rig.clicker.stop_after_seconds.store(10);
+  EXPECT_FALSE(rig.clicker.counter().on);
+  rig.switch_on(2);
+  Clicker::Counter counter = rig.clicker.counter();
+  EXPECT_TRUE(counter.on);
+  EXPECT_EQ(counter.outputs, 0u);
+  EXPECT_DOUBLE_EQ(counter.delay_left, 1.0);
+  EXPECT_TRUE(counter.output_limit && counter.time_limit);
+  EXPECT_EQ(counter.outputs_left, 3u);
+  EXPECT_DOUBLE_EQ(counter.seconds_left, 10.0);
+
+  while (rig.now() < 1.25 - 1e-9) rig.step(2);
+  ASSERT_TRUE(eventually([&] { return rig.clicker.counter().outputs == 1; }));
+  counter = rig.clicker.counter();
+  EXPECT_DOUBLE_EQ(counter.delay_left, 0.0);
+  EXPECT_DOUBLE_EQ(counter.seconds_on, 0.25);
+  EXPECT_EQ(counter.outputs_left, 2u);
+  EXPECT_DOUBLE_EQ(counter.seconds_left, 9.75);
+
+  EXPECT_DOUBLE_EQ(rig.run_until_off(5, 2), 2.0);  // outputs at 1.0, 1.5 and 2.0
+  counter = rig.clicker.counter();
+  EXPECT_FALSE(counter.on);
+  EXPECT_EQ(counter.outputs, 3u);
+  EXPECT_EQ(counter.outputs_left, 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Free-running threads on the real clock
 
 class SteadyClock final : public platform::Clock {
@@ -640,6 +894,41 @@ TEST(ClickerLive, TheListenerEndsSoonAfterTheProgramDoes) {
   std::this_thread::sleep_for(30ms);
   rig.clicker.stop();
   EXPECT_TRUE(rig.clicker.wait_threads_ended(1s));
+}
+
+// A limit reached while the input combination is held in hold-to-run ends
+// the output like a release would, and it stays off until the combination
+// is released and pressed again.
+TEST(ClickerLive, ALimitReachedInHoldToRunWaitsForTheKeyToBeReleased) {
+  for (const bool events : {false, true}) {
+    SCOPED_TRACE(events ? "key events" : "polling");
+    LiveRig rig;
+    rig.input.set_key_events(events);
+    rig.clicker.toggle_key.store("f6");
+    rig.clicker.hold_mode = true;
+    rig.clicker.output_action.store("left_click");
+    rig.clicker.timing_value.store({1, ""});
+    rig.clicker.stop_after_outputs.store(5);
+    rig.clicker.start_key_listener();
+
+    for (std::size_t round = 1; round <= 2; ++round) {
+      rig.press("f6");
+      ASSERT_TRUE(rig.input.wait_for_outputs(5 * round));
+      ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3 * round; }));
+      EXPECT_FALSE(rig.clicker.activated);
+      const std::uint64_t generation = rig.clicker.generation();
+      std::this_thread::sleep_for(100ms);  // still held
+      EXPECT_EQ(rig.input.output_count(), 5 * round);
+      EXPECT_EQ(rig.clicker.generation(), generation);
+      rig.release("f6");
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(rig.clicker.generation(), generation);
+    }
+    const std::vector<std::string> once = {kOn, kOff, test::stopped("Stopped after 5 clicks")};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(rig.page.scripts(), twice);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,8 @@ inline std::vector<KeyNameCase> key_name_cases() {
         "browserrefresh", "browserstop", "browsersearch", "browserfavorites", "browserhome",
         "launchmail", "launchmediaplayer", "launchapplication1", "launchapplication2", "F6",
         "Enter", "Page Down", "CTRL",
+        // Mouse buttons that may be triggers.
+        "mouse middle", "mouse back", "mouse forward", "Mouse Back",
         // Single characters: the key that carries them, on any layout.
         "!", "@", "#", "$", "%", "^", "&", "*", "(", ")", "_", "+", "{", "}", "|", ":", "\"", "<",
         ">", "?", "~", "-", "=", "[", "]", "\\", ";", "'", ",", ".", "/", "`", "A", "\u00e9",
@@ -52,7 +54,8 @@ inline std::vector<KeyNameCase> key_name_cases() {
   }
   for (const char* name :
        {"nosuchkey", "dead", "unidentified", "", "f0", "f25", "f01", "ab", "ctrl+a", "\t", "\x7f",
-        "\xc2\x85", "\xff", "\xc3", "space bar", "num 10", "numpad"}) {
+        "\xc2\x85", "\xff", "\xc3", "space bar", "num 10", "numpad", "mouse", "mouse left",
+        "mouse right", "mouse 4", "mousemiddle"}) {
     cases.push_back({name, false});
   }
   return cases;

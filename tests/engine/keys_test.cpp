@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vz {
@@ -31,6 +32,9 @@ TEST(KeyNames, RawKeyGivesNameAndLabel) {
       {"Escape", "esc", "ESC"},
       {"CapsLock", "caps lock", "CAPS LOCK"},
       {"  F6 ", "f6", "F6"},
+      {"mouse middle", "mouse middle", "MOUSE MIDDLE"},
+      {"Mouse Back", "mouse back", "MOUSE BACK"},
+      {"mouse forward", "mouse forward", "MOUSE FORWARD"},
       {"a", "a", "A"},
       {"Enter", "enter", "ENTER"},
       {"Page Down", "page down", "PAGE DOWN"},
@@ -101,6 +105,28 @@ TEST(KeyNames, ActionLabels) {
   for (const auto& [action, label] : cases) {
     SCOPED_TRACE(action);
     EXPECT_EQ(display_for_action(action), label);
+  }
+}
+
+TEST(KeyNames, TheMouseButtonANameOrAnActionStandsFor) {
+  using platform::KeyId;
+  const std::pair<std::string, std::optional<KeyId>> cases[] = {
+      {"mouse middle", KeyId::MouseMiddle},
+      {"middle_click", KeyId::MouseMiddle},
+      {"MOUSE MIDDLE", KeyId::MouseMiddle},  // from a settings file in its own case
+      {"mouse back", KeyId::MouseBack},
+      {"mouse forward", KeyId::MouseForward},
+      {"left_click", std::nullopt},
+      {"right_click", std::nullopt},
+      {"middle", std::nullopt},
+      {"browserback", std::nullopt},  // the keyboard's back key, not the mouse's
+      {"back", std::nullopt},         // backspace
+      {"f6", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, button] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mouse_button_named(name), button);
   }
 }
 

@@ -233,6 +233,11 @@ TEST(OutputRoutes, ARoutedInputSendsThroughItsRouteAndReadsKeysFromTheXDisplay) 
             (std::vector<std::string>{"tap a", "press left", "release left", "click right",
                                       "press shift", "release shift"}));
   EXPECT_TRUE(x11.outputs().empty()) << "nothing went through XWayland";
+  EXPECT_EQ(input->key_code("shift"), "") << "keys go out and are recorded by name";
+  // Hotkeys are kept where they are read.
+  const std::vector<platform::KeyCombination> f6{{"f6", ""}};
+  EXPECT_EQ(input->keep_keys(f6), platform::KeepResult::Kept);
+  EXPECT_EQ(x11.kept(), f6);
   EXPECT_THROW(input->tap_key("no such key"), InputError);
   route.set_state(platform::RouteState::Pending);
   EXPECT_THROW(input->click(platform::MouseButton::Left), InputError);
@@ -243,6 +248,8 @@ TEST(OutputRoutes, WithoutAnXDisplayNoKeyIsDownAndUnknownNamesAreRefused) {
   EXPECT_FALSE(input->is_key_down("f6"));
   EXPECT_FALSE(input->was_key_down("ctrl", 0));
   EXPECT_THROW(input->is_key_down("no such key"), InputError);
+  EXPECT_EQ(input->keep_keys({{"f6", ""}}), platform::KeepResult::Unsupported)
+      << "nothing reads the keys, so nothing keeps them";
   EXPECT_TRUE(input->has_key_events()) << "so the listener sleeps instead of polling";
   input->wake_key_waiters();
   EXPECT_EQ(input->wait_for_key_event(0, std::chrono::hours(1)), 0u) << "a wake ends the wait";

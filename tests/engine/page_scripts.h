@@ -11,5 +11,9 @@ inline const std::string kOff = "window.orvelUI && window.orvelUI.setActivated(f
 inline const std::string kError =
     "window.orvelUI && window.orvelUI.showOutputError('VazizIvivize stopped - that output "
     "key/button could not be sent.')";
+// Sent after kOff when the output stopped by itself.
+inline std::string stopped(const std::string& reason) {
+  return "window.orvelUI && window.orvelUI.showStopped(\"" + reason + "\")";
+}
 
 }  // namespace vz::test

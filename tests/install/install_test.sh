@@ -32,7 +32,8 @@ app_id=com.orvelapps.VazizIvivize
 for f in bin/vazizivivize bin/vazizivivize-console share/vazizivivize/ui/index.html \
          share/vazizivivize/ui/style.css \
          share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
-         share/icons/hicolor/scalable/apps/vazizivivize.svg; do
+         share/icons/hicolor/scalable/apps/vazizivivize.svg \
+         share/doc/vazizivivize/copyright share/doc/vazizivivize/changelog.gz; do
   [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 if command -v rsvg-convert >/dev/null; then
@@ -48,6 +49,14 @@ scripts=$(grep -o '<script src="[^"]*"' "$source/ui/index.html" | sed 's/.*src="
 for s in $scripts; do
   cmp -s "$source/ui/$s" "$prefix/share/vazizivivize/ui/$s" || fail "ui/$s is not installed as in the source"
 done
+gzip -dc "$prefix/share/doc/vazizivivize/changelog.gz" | cmp -s - "$source/CHANGELOG.md" || fail "the changelog differs"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  "$prefix/share/doc/vazizivivize/copyright" || fail "the copyright file is not in Debian's form"
+grep -q '^Copyright: [0-9]\{4\} Orvel Apps$' "$prefix/share/doc/vazizivivize/copyright" \
+  || fail "copyright: $(grep '^Copyright' "$prefix/share/doc/vazizivivize/copyright")"
+# Docks group the window with its launcher by the window's class.
+grep -qx 'StartupWMClass=VazizIvivize' "$prefix/share/applications/$app_id.desktop" \
+  || fail "the desktop entry names no StartupWMClass"
 if command -v desktop-file-validate >/dev/null; then
   out=$(desktop-file-validate "$prefix/share/applications/$app_id.desktop" 2>&1) || fail "desktop entry: $out"
   [ -z "$out" ] || fail "desktop entry warnings: $out"
@@ -73,6 +82,13 @@ version=$("$prefix/bin/vazizivivize" --version 2>&1)
 [ "$version" = "VazizIvivize $(sed -n 's/^project(VazizIvivize VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] \
   || fail "--version printed: $version"
 "$prefix/bin/vazizivivize" --help | grep -q '^Usage: vazizivivize' || fail "--help printed no usage"
+# An unknown argument opens no window: the usage on standard error, status 2.
+timeout 20 "$prefix/bin/vazizivivize" --bogus >"$work/bogus.out" 2>"$work/bogus.err"
+status=$?
+[ "$status" = 2 ] || fail "--bogus ended with status $status"
+[ -s "$work/bogus.out" ] && fail "--bogus printed on standard output: $(cat "$work/bogus.out")"
+grep -q '^vazizivivize: unknown argument: --bogus$' "$work/bogus.err" && grep -q '^Usage: vazizivivize' "$work/bogus.err" \
+  || fail "--bogus printed: $(cat "$work/bogus.err")"
 
 # No display: one line on standard error that says so, and a failure status.
 env -u DISPLAY "$prefix/bin/vazizivivize" >"$work/nodisplay.out" 2>"$work/nodisplay.err"

@@ -5,6 +5,8 @@
 // pointer. Each run gets its own home, configuration and runtime folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,11 @@
 #include <vector>
 
 #include "platform/input.h"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
 
 namespace vz {
 namespace {
@@ -127,9 +134,73 @@ int colours_in_row(int x, int y, int width) {
   return static_cast<int>(colours.size());
 }
 
-std::string wm_state(const std::string& window) {
-  return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null");
+// Counts the button presses and the presses of one key that the X server
+// processes, whichever window they go to (the RECORD extension sees them
+// before they are delivered).
+class ServerInputCounter {
+ public:
+  explicit ServerInputCounter(KeySym key) {
+    control_ = XOpenDisplay(nullptr);
+    data_ = XOpenDisplay(nullptr);
+    if (!control_ || !data_) return;
+    key_ = XKeysymToKeycode(control_, key);
+    XRecordRange* range = XRecordAllocRange();
+    range->device_events.first = KeyPress;
+    range->device_events.last = ButtonPress;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    thread_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, &ServerInputCounter::on_data,
+                           reinterpret_cast<XPointer>(this));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // recording under way
+  }
+  ~ServerInputCounter() {
+    if (thread_.joinable()) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      thread_.join();
+    }
+    if (context_) XRecordFreeContext(control_, context_);
+    if (data_) XCloseDisplay(data_);
+    if (control_) XCloseDisplay(control_);
+  }
+  int clicks() const { return clicks_.load(); }
+  int keys() const { return keys_.load(); }
+
+ private:
+  static void on_data(XPointer self_ptr, XRecordInterceptData* data) {
+    auto* self = reinterpret_cast<ServerInputCounter*>(self_ptr);
+    if (data->category == XRecordFromServer && data->data_len >= 1) {
+      const int type = data->data[0] & 0x7F;
+      if (type == ButtonPress) ++self->clicks_;
+      if (type == KeyPress && data->data[1] == self->key_) ++self->keys_;
+    }
+    XRecordFreeData(data);
+  }
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  XRecordContext context_ = 0;
+  KeyCode key_ = 0;
+  std::thread thread_;
+  std::atomic<int> clicks_{0}, keys_{0};
+};
+
+// The colour of one screen pixel, "#rrggbb" in lower case.
+std::string pixel(int x, int y) {
+  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                               std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  const auto line = text.find('\n');
+  const auto hash = line == std::string::npos ? line : text.find('#', line);
+  if (hash == std::string::npos || text.size() < hash + 7) return {};
+  std::string colour = text.substr(hash, 7);
+  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return colour;
 }
+
+std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null"); }
 
 // One copy of the program with folders of its own.
 class Program {
@@ -201,6 +272,9 @@ TEST_F(App, WindowAppearsAndASecondCopyOnlyBringsItToTheFront) {
                             std::chrono::steady_clock::now() - begin)
                             .count();
   const std::string window = windows[0];
+  // The class the desktop entry names as StartupWMClass.
+  EXPECT_EQ(run("xprop -id " + window + " WM_CLASS 2>/dev/null"),
+            "WM_CLASS(STRING) = \"vazizivivize\", \"VazizIvivize\"\n");
 
   // Figures: time to the window, memory of the host and of its web processes.
   std::this_thread::sleep_for(3s);
@@ -235,6 +309,16 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
       << run("cat '" + (home_ / "program.log").string() + "'");
   auto input = platform::make_native_input();
   ASSERT_FALSE(input->is_key_down("shift"));
+  // The focus in another program's window: a key output is held back while
+  // the program's own window has it.
+  const int other =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other_window;
+  ASSERT_TRUE(eventually([&] {
+    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+    return !other_window.empty();
+  }));
+  run("xdotool windowactivate --sync " + other_window);
 
   // F6 switches the hold on: shift goes down and stays down.
   run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
@@ -247,6 +331,133 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   EXPECT_TRUE(visible_windows().empty());
   if (input->is_key_down("shift")) run("xdotool keyup shift");
+  run("kill " + std::to_string(other));
+}
+
+// A close from the window manager (wmctrl -c, as its close button, Alt+F4 or
+// a task bar would) goes through the page's question when there are unsaved
+// changes: the window stays; Escape keeps it, Enter (on "Save and close")
+// saves and closes. Without changes it closes at once.
+TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
+  const fs::path config = home_ / "appdata" / "VazizIvivize" / "config.json";
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "a change unsaved" : "nothing changed");
+    const int pid = start();
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+        << run("cat '" + (home_ / "program.log").string() + "'");
+    const std::string window = windows[0];
+    std::optional<Geometry> g;
+    ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
+    if (change) {
+      // "Right" in the output card: the output becomes a right click, unsaved.
+      // Until the page is drawn and listening a click may do nothing; the
+      // chosen button turns white.
+      const int x = g->x + 616, y = g->y + 219;
+      ASSERT_TRUE(eventually(
+          [&] {
+            run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+            return eventually([&] { return pixel(x, y) == "#ffffff"; }, 2s);
+          },
+          60s))
+          << "the page did not take the click: " << pixel(x, y);
+      // The page tells the program of the change at once; a moment for it.
+      std::this_thread::sleep_for(1s);
+      run("wmctrl -i -c " + window);
+      std::this_thread::sleep_for(2s);
+      ASSERT_TRUE(alive(pid)) << "the window closed without asking";
+      EXPECT_EQ(visible_windows().size(), 1u);
+      // Escape answers "Cancel": the window stays; asked again, Enter saves and closes.
+      run("xdotool key Escape");
+      std::this_thread::sleep_for(1s);
+      run("wmctrl -i -c " + window);
+      std::this_thread::sleep_for(2s);
+      ASSERT_TRUE(alive(pid)) << "closed without the user's answer";
+      run("xdotool key Return");
+      ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s)) << "Save and close did not close";
+      std::ifstream saved(config);
+      std::stringstream text;
+      text << saved.rdbuf();
+      EXPECT_NE(text.str().find("\"output_action\": \"right_click\""), std::string::npos)
+          << text.str();
+    } else {
+      std::this_thread::sleep_for(3s);  // the page has started and told the program nothing
+      run("wmctrl -i -c " + window);
+      ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s)) << "the window did not close";
+      EXPECT_FALSE(fs::exists(config)) << "closing saved the settings";
+    }
+  }
+}
+
+// Output never lands on the program itself: no click is sent while the
+// pointer is over its window, no key while it has the focus; both go on once
+// the pointer or the focus has left.
+TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeaves) {
+  struct Case {
+    const char* output;
+    bool key;  // a key output (else a click)
+  };
+  for (const Case c : {Case{"left_click", false}, Case{"a", true}}) {
+    SCOPED_TRACE(c.output);
+    write_config(std::string(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
+      "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
+      "hold_mode": false, "output_action": ")") +
+                 c.output + R"(", "timing_value": 40, "timing_unit": "milliseconds"})");
+    const int pid = start();
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+        << run("cat '" + (home_ / "program.log").string() + "'");
+    const std::string window = windows[0];
+    std::optional<Geometry> g;
+    ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
+    // Over the window's status card (clicking there changes nothing), with
+    // the focus in it.
+    const std::string over = std::to_string(g->x + g->width / 2) + " " + std::to_string(g->y + 110);
+    const std::string beside =
+        std::to_string(std::min(1900, g->x + g->width + 300)) + " " + std::to_string(g->y + 110);
+    run("xdotool windowactivate --sync " + window + " mousemove " + over);
+    ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow") == window + "\n"; }));
+
+    ServerInputCounter counter(XK_a);
+    auto sent = [&] { return c.key ? counter.keys() : counter.clicks(); };
+    run("xdotool key F6");  // on
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(sent(), 0) << "output landed on the program's own window";
+
+    // Leaves: the pointer for a click, the focus (to a window of another
+    // program) for a key.
+    int other_pid = 0;
+    if (c.key) {
+      other_pid =
+          std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+      std::string other;
+      ASSERT_TRUE(eventually(
+          [&] {
+            other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+            return !other.empty();
+          },
+          20s));
+      run("xdotool windowactivate --sync " + other);
+    } else {
+      run("xdotool mousemove " + beside);
+    }
+    EXPECT_TRUE(eventually([&] { return sent() >= 5; }, 10s)) << sent() << " outputs once it left";
+
+    // Back: stops again (one output may be under way).
+    if (c.key) {
+      run("xdotool windowactivate --sync " + window);
+    } else {
+      run("xdotool mousemove " + over);
+    }
+    std::this_thread::sleep_for(300ms);
+    const int stopped = sent();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_LE(sent(), stopped + 1) << "output went on over the program's window";
+
+    if (other_pid > 0) run("kill " + std::to_string(other_pid));
+    run("kill -TERM " + std::to_string(pid));
+    ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+  }
 }
 
 // A later start with --on, --off or --toggle hands it to the running

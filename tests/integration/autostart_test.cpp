@@ -59,7 +59,7 @@ TEST_F(Autostart, EnablingTwiceLeavesOneEntryWithTheCurrentPath) {
   EXPECT_FALSE(is_startup_enabled(*registry));
   // A fresh account has no autostart folder: it is made.
   ASSERT_TRUE(set_startup_enabled(*registry, true));
-  ASSERT_TRUE(registry->write(STARTUP_VALUE_NAME, "\"/old/place/vazizivivize\""));
+  ASSERT_TRUE(registry->write(kStartupRecordName, "\"/old/place/vazizivivize\"").ok());
   ASSERT_TRUE(set_startup_enabled(*registry, true));  // the moved program's path wins
   EXPECT_TRUE(is_startup_enabled(*registry));
   EXPECT_EQ(entries(), std::vector<fs::path>{"VazizIvivize.desktop"});
@@ -125,7 +125,7 @@ TEST_F(Autostart, EntriesPassTheDesktopEntryValidatorWhateverThePath) {
       "/home/u/\xC3\xA9t\xC3\xA9/vazizivivize",
   };
   for (const std::string& path : paths) {
-    ASSERT_TRUE(registry->write(STARTUP_VALUE_NAME, startup_command_for(path))) << path;
+    ASSERT_TRUE(registry->write(kStartupRecordName, startup_command_for(path)).ok()) << path;
     const Ran check = run("desktop-file-validate '" + (folder / "VazizIvivize.desktop").string() + "' 2>&1");
     EXPECT_EQ(check.status, 0) << path << ":\n" << check.output << read_text(folder / "VazizIvivize.desktop");
     EXPECT_EQ(check.output, "") << path << ": no warning either";

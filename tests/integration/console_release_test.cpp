@@ -2,11 +2,14 @@
 // again and again, under CPU load, by each way a process ends: the held key
 // must be up on the X server once the process is gone. A console killed
 // outright cannot release anything: the next one to start does, from the
-// held-output record the first one left.
+// held-output record the first one left: also after quick toggles, after the
+// display's name, the runtime folder or the keyboard layout changed, and
+// whatever hostile thing lies where the record is looked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +25,11 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Xlib last: its macros clash with the headers above.
@@ -35,10 +42,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Changes to a console's environment: a variable set, or unset (nullopt).
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // A console with its standard input and output on pipes.
 class Console {
  public:
-  Console(const fs::path& program, const fs::path& home) {
+  Console(const fs::path& program, const fs::path& home, const Environment& changes = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -49,6 +59,13 @@ class Console {
       setenv("XDG_CONFIG_HOME", home.c_str(), 1);
       setenv("XDG_STATE_HOME", home.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+      for (const auto& [name, value] : changes) {
+        if (value) {
+          setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
       const int log =
           open((home.parent_path() / "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 2);
@@ -80,10 +97,28 @@ class Console {
     in_ = -1;
   }
   void signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   // Waits until the output has a line containing `text`.
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return wait_until([&](const std::string& seen) { return seen.find(text) != std::string::npos; },
+                      timeout);
+  }
+  // Waits until the output has `count` times `text`.
+  bool wait_for_count(const std::string& text, std::size_t count,
+                      std::chrono::milliseconds timeout = 10s) {
+    return wait_until([&](const std::string& seen) { return count_of(seen, text) >= count; },
+                      timeout);
+  }
+  static std::size_t count_of(const std::string& seen, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++count;
+    return count;
+  }
+  // Waits until `done` holds for the output so far.
+  bool wait_until(const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (seen_.find(text) == std::string::npos) {
+    while (!done(seen_)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -91,7 +126,7 @@ class Console {
       if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return seen_.find(text) != std::string::npos;
+      if (n <= 0) return done(seen_);
       seen_.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
@@ -182,14 +217,7 @@ class ConsoleReleaseTest : public ::testing::Test {
   }
   // A console that holds shift down, once its output is on.
   bool start_holding(Console& console) {
-    if (!console.started()) return false;
-    console.send(R"(["set_key","main","F6"])");
-    console.send(R"(["set_key","output","shift"])");
-    console.send(R"(["set_timing","5","hold"])");
-    if (!console.wait_for(R"({"ok":true})")) {
-      ADD_FAILURE() << "no answer to the settings: " << console.output();
-      return false;
-    }
+    if (!console.started() || !set_up_keys(console)) return false;
     tap_f6();
     if (!console.wait_for("setActivated(true)")) {
       ADD_FAILURE() << "F6 did not switch the output on: " << console.output();
@@ -231,19 +259,67 @@ class ConsoleReleaseTest : public ::testing::Test {
     }
     stop_load();
     EXPECT_EQ(stuck, 0) << way << ": shift left down after " << stuck << " of " << kTrials;
-    for (const auto& home : homes) EXPECT_FALSE(fs::exists(home / record_name())) << way;
+    for (const auto& home : homes) EXPECT_FALSE(has_record(home)) << way;
   }
 
-  static std::string record_name() {
-    std::string name = "vazizivivize-held-output";
-    if (const char* display = std::getenv("DISPLAY")) {
-      name += "-";
-      for (const char* c = display; *c; ++c) {
-        const bool plain = std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-';
-        name += plain ? *c : '_';
+  // The display's part of a record's name: without its screen number.
+  static std::string display_tag() {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (const auto colon = display.rfind(':'); colon != std::string::npos) {
+      if (const auto dot = display.find('.', colon); dot != std::string::npos) display.erase(dot);
+    }
+    std::string tag;
+    for (char c : display) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+      tag += plain ? c : '_';
+    }
+    return tag;
+  }
+  // The name an earlier version gave its record; every record's name starts so.
+  static std::string record_base() { return "vazizivivize-held-output-" + display_tag(); }
+  // The records of this display in `folder`.
+  static std::vector<fs::path> records_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name == record_base() || name.starts_with(record_base() + "-")) {
+        found.push_back(entry.path());
       }
     }
-    return name;
+    return found;
+  }
+  static bool has_record(const fs::path& folder) { return !records_in(folder).empty(); }
+
+  // A console on the test's keys: F6 switches shift on and off, held while on.
+  bool set_up_keys(Console& console) {
+    console.send(R"(["set_key","main","F6"])");
+    console.send(R"(["set_key","output","shift"])");
+    console.send(R"(["set_timing","5","hold"])");
+    if (!console.wait_for(R"({"ok":true})")) {
+      ADD_FAILURE() << "no answer to the settings: " << console.output();
+      return false;
+    }
+    return true;
+  }
+  // Whether `console` has finished starting (it answers a command).
+  static bool answers(Console& console) {
+    console.send(R"(["get_config"])");
+    return console.wait_for("toggleKey");
+  }
+  bool key_down(KeyCode code) {
+    XSync(display_, False);
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+  bool within(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
   }
 
   fs::path program_;
@@ -282,13 +358,13 @@ TEST_F(ConsoleReleaseTest, AConsoleKilledWhileHoldingIsMendedByTheNextStart) {
   {
     Console console(program_, home);
     ASSERT_TRUE(start_holding(console));
-    EXPECT_TRUE(fs::exists(home / record_name()));
+    EXPECT_TRUE(has_record(home));
     console.signal(SIGKILL);
     ASSERT_NE(console.wait_end(), -1);
   }
   // Nothing released it: XTest keeps the key down after its client is gone.
   EXPECT_TRUE(shift_down());
-  EXPECT_TRUE(fs::exists(home / record_name()));
+  EXPECT_TRUE(has_record(home));
 
   Console next(program_, home);
   ASSERT_TRUE(next.started());
@@ -297,9 +373,265 @@ TEST_F(ConsoleReleaseTest, AConsoleKilledWhileHoldingIsMendedByTheNextStart) {
   EXPECT_FALSE(shift_down());
   next.send(R"(["get_config"])");
   EXPECT_TRUE(next.wait_for("toggleKey"));
-  EXPECT_FALSE(fs::exists(home / record_name()));
+  EXPECT_FALSE(has_record(home));
   next.close_input();
   EXPECT_EQ(next.wait_end(), 0);
+}
+
+// Quick toggles in hold timing start a new worker while the one before it
+// still lets go; a console killed right after must still leave a record the
+// next start releases. Run under CPU load, a console started and killed per
+// trial: VZ_TOGGLE_TRIALS trials, 40 by default (200 and more by hand).
+TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
+  int trials = 40;
+  if (const char* text = std::getenv("VZ_TOGGLE_TRIALS")) trials = std::atoi(text);
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  start_load();
+  const auto began = std::chrono::steady_clock::now();
+  int stuck = 0, unrecorded = 0, not_held = 0;
+  const auto count_stuck = [&] {
+    if (!shift_down()) return;
+    ++stuck;
+    XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+    XSync(display_, False);
+  };
+  for (int trial = 0; trial < trials; ++trial) {
+    Console console(program_, home);
+    ASSERT_TRUE(console.started());
+    // Once it answers, the start has released what the last one left.
+    ASSERT_TRUE(answers(console)) << "trial " << trial;
+    count_stuck();
+    // The settings file keeps the keys for the consoles after the first.
+    if (trial == 0) {
+      ASSERT_TRUE(set_up_keys(console));
+      console.send(R"(["save_settings"])");
+      ASSERT_TRUE(console.wait_for_count(R"({"ok":true})", 2)) << console.output();
+    }
+    // Three taps with no pause between them, as a script types them: on,
+    // off, on.
+    for (int tap = 0; tap < 3; ++tap) {
+      XTestFakeKeyEvent(display_, f6_, True, CurrentTime);
+      XTestFakeKeyEvent(display_, f6_, False, CurrentTime);
+    }
+    XSync(display_, False);
+    ASSERT_TRUE(console.wait_for_count("setActivated(", 3))
+        << "trial " << trial << ": " << console.output();
+    // On, so shift is down (once the key passes from worker to worker).
+    if (!within(5s, [&] { return shift_down(); })) ++not_held;
+    // The burst's workers let go and end meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(trial % 20));
+    // The record's own name (a listing of the folder may miss a file being
+    // renamed over).
+    if (shift_down() && !fs::exists(home / (record_base() + "-" + std::to_string(console.pid()))) &&
+        !fs::exists(home / record_base())) {  // (where an earlier version kept it)
+      ++unrecorded;
+    }
+    console.signal(SIGKILL);
+    ASSERT_NE(console.wait_end(), -1) << "trial " << trial;
+  }
+  {
+    Console last(program_, home);
+    ASSERT_TRUE(answers(last));
+    count_stuck();
+    last.close_input();
+    EXPECT_EQ(last.wait_end(), 0);
+  }
+  stop_load();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf(
+      "%d trials in %.0f s: shift stuck after %d, no record while held in %d, not held while on "
+      "in %d\n",
+      trials, took, stuck, unrecorded, not_held);
+  EXPECT_EQ(stuck, 0) << "of " << trials;
+  EXPECT_EQ(unrecorded, 0) << "of " << trials;
+  EXPECT_EQ(not_held, 0) << "of " << trials;
+  EXPECT_FALSE(has_record(home));
+}
+
+// Whatever lies where an earlier version kept its record (and where every
+// record's name begins), the console starts, holds and ends as ever: a folder
+// or a pipe there neither stops nor hangs it, a link there is not followed
+// (neither read into the log nor written through), and a huge file is not read.
+TEST_F(ConsoleReleaseTest, WhateverLiesAtTheRecordsNameTheConsoleStartsAndHolds) {
+  const fs::path outside = home_ / "outside.txt";
+  const std::string secret = "secret-text-of-another-file";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+      {"named pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"link to a file", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"link to nothing", [&](const fs::path& at) { fs::create_symlink(home_ / "made", at); }},
+      {"file of 100 MB",
+       [](const fs::path& at) {
+         std::ofstream file(at, std::ios::binary);
+         file.seekp(100 * 1024 * 1024 - 1);
+         file.put('x');
+       }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = home_ / ("case-" + std::to_string(++number));
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    std::ofstream(outside, std::ios::trunc) << secret;
+    std::ofstream(home_ / "console.log", std::ios::trunc).close();
+    fs::remove(home_ / "made");
+    const fs::path at = home / record_base();
+    c.make(at);
+    {
+      // Each case on its own: what one does not survive is said, and the
+      // next is tried.
+      Console console(program_, home);
+      if (!answers(console)) {
+        ADD_FAILURE() << "no answer at start: " << console.output();
+      } else if (start_holding(console)) {
+        console.close_input();
+        EXPECT_EQ(console.wait_end(), 0);
+      }
+    }
+    if (shift_down()) {
+      ADD_FAILURE() << "shift left down";
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
+    std::ifstream log_file(home_ / "console.log");
+    const std::string log((std::istreambuf_iterator<char>(log_file)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds the link's target";
+    EXPECT_LT(log.size(), 64u * 1024);
+    std::ifstream outside_file(outside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(outside_file)),
+                          std::istreambuf_iterator<char>()),
+              secret)
+        << "written through the link";
+    EXPECT_FALSE(fs::exists(home_ / "made")) << "made through the link";
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+  }
+}
+
+// A run killed while holding is mended by the next start even when the
+// next one is told the display with or without its screen number, or is
+// started with or without XDG_RUNTIME_DIR.
+TEST_F(ConsoleReleaseTest, AKilledRunIsMendedWhenTheDisplaysNameOrTheRuntimeFolderChanged) {
+  std::string display = std::getenv("DISPLAY");
+  if (const auto dot = display.find('.', display.rfind(':')); dot != std::string::npos) {
+    display.erase(dot);
+  }
+  // Each case has folders of its own: nothing one leaves can mend another.
+  struct Case {
+    const char* what;
+    std::function<Environment(const fs::path&runtime)> killed, next;
+  };
+  const Case cases[] = {
+      {"screen number dropped",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display + ".0"}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       }},
+      {"screen number added",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display + ".0"}};
+       }},
+      {"runtime folder unset",
+       [](const fs::path& runtime) {
+         return Environment{{"XDG_RUNTIME_DIR", runtime.string()}};
+       },
+       [](const fs::path&) {
+         return Environment{{"XDG_RUNTIME_DIR", std::nullopt}};
+       }},
+      {"runtime folder set",
+       [](const fs::path&) {
+         return Environment{{"XDG_RUNTIME_DIR", std::nullopt}};
+       },
+       [](const fs::path& runtime) {
+         return Environment{{"XDG_RUNTIME_DIR", runtime.string()}};
+       }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = home_ / ("case-" + std::to_string(++number));
+    const fs::path runtime = home_ / ("run-" + std::to_string(number));
+    for (const fs::path& folder : {home, runtime}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    {
+      Console killed(program_, home, c.killed(runtime));
+      ASSERT_TRUE(start_holding(killed));
+      killed.signal(SIGKILL);
+      ASSERT_NE(killed.wait_end(), -1);
+    }
+    ASSERT_TRUE(shift_down());
+    Console next(program_, home, c.next(runtime));
+    ASSERT_TRUE(answers(next));
+    EXPECT_FALSE(shift_down());
+    next.close_input();
+    EXPECT_EQ(next.wait_end(), 0);
+    if (shift_down()) {
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
+  }
+}
+
+// A key held on one keyboard layout and left by a killed run is released by
+// its key code after the layout changed (the same key now carries another
+// letter, and the letter another key).
+TEST_F(ConsoleReleaseTest, AKeyHeldOnOneLayoutIsReleasedAfterTheLayoutChanged) {
+  const std::string display = std::getenv("DISPLAY");
+  const auto set_layout = [&](const char* layout) {
+    const std::string command = "setxkbmap -display '" + display + "' " + layout;
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_TRUE(set_layout("us"));
+  XSync(display_, False);
+  const KeyCode a = XKeysymToKeycode(display_, XK_a);
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  {
+    Console killed(program_, home);
+    ASSERT_TRUE(killed.started());
+    killed.send(R"(["set_key","main","F6"])");
+    killed.send(R"(["set_key","output","a"])");
+    killed.send(R"(["set_timing","5","hold"])");
+    ASSERT_TRUE(killed.wait_for(R"({"ok":true})"));
+    tap_f6();
+    ASSERT_TRUE(within(5s, [&] { return key_down(a); }));
+    killed.signal(SIGKILL);
+    ASSERT_NE(killed.wait_end(), -1);
+  }
+  ASSERT_TRUE(key_down(a));
+  ASSERT_TRUE(set_layout("fr"));
+  XSync(display_, False);
+  const bool moved = XKeysymToKeycode(display_, XK_a) != a;
+  {
+    Console next(program_, home);
+    EXPECT_TRUE(answers(next));
+    EXPECT_TRUE(within(2s, [&] { return !key_down(a); }));
+    next.close_input();
+    EXPECT_EQ(next.wait_end(), 0);
+  }
+  if (key_down(a)) {
+    XTestFakeKeyEvent(display_, a, False, CurrentTime);
+    XSync(display_, False);
+  }
+  EXPECT_TRUE(set_layout("us"));
+  EXPECT_TRUE(moved) << "the French layout has \"a\" on another key";
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ pids+=($cpid)
 exec 3>"$work/in"
 send() { printf '%s\n' "$1" >&3; }
 
+run_console() { exec "$console" "$@"; }
 console_toggle_session
 console_request_session
 
@@ -77,10 +78,9 @@ status=$?
 
 # One line per command, plus the two scripts of F6 and four of the requests.
 lines=$(wc -l <"$work/out")
-[ "$lines" -eq 12 ] || fail "expected 12 output lines, got $lines"
+[ "$lines" -eq 14 ] || fail "expected 14 output lines, got $lines"
 console_request_without_copy
 
-run_console() { exec "$console"; }
 console_release_session
 
 echo "console: $running clicks while on, none after; --on, --off and --toggle handed over; held shift released at the end"

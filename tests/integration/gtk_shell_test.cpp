@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -131,8 +133,8 @@ struct Harness {
     options.page_path = kPage;
     options.width = width;
     options.height = height;
-    options.min_width = MIN_WINDOW_WIDTH;
-    options.min_height = MIN_WINDOW_HEIGHT;
+    options.min_width = kMinWindowWidth;
+    options.min_height = kMinWindowHeight;
     options.background = "#eaf4fb";
     window = &shell->create_window(options, *recorder);
   }
@@ -222,7 +224,7 @@ TEST(GtkShell, ResizeKeepsTheAnchoredEdgesAndTheMinimum) {
     h.window->resize(500, 300, platform::kEdgeNorth | platform::kEdgeWest);
     ASSERT_TRUE(eventually([&] {
       now = native.window_rect(handle);
-      return now && h.window->width() == MIN_WINDOW_WIDTH && h.window->height() == MIN_WINDOW_HEIGHT;
+      return now && h.window->width() == kMinWindowWidth && h.window->height() == kMinWindowHeight;
     })) << h.window->width() << "x" << h.window->height() << " frame " << now->width() << "x" << now->height();
     EXPECT_TRUE(eventually([&] {
       now = native.window_rect(handle);
@@ -326,6 +328,52 @@ TEST(GtkShell, ThePageCanDragTheWindow) {
       now = native.window_rect(handle);
       return now && now->left == start->left - 120 && now->top == start->top + 60;
     })) << now->left - start->left << "," << now->top - start->top;
+  });
+}
+
+TEST(GtkShell, TheMiddleBackAndForwardButtonsReachThePage) {
+  // The page tells the mouse's buttons apart by the browser's button number
+  // (middle 1, back 3, forward 4), and keeps back and forward from navigating
+  // by cancelling them.
+  Harness h;
+  auto& native = h.shell->native();
+  h.run([&] {
+    const auto handle = h.show();
+    ASSERT_TRUE(h.recorder->wait_for("ready")) << h.recorder->all();
+    h.window->run_script(R"(
+      history.pushState({}, '', '#one');
+      history.pushState({}, '', '#two');
+      history.back();
+      window.__guard = true;
+      for (const type of ['mousedown', 'mouseup', 'auxclick']) {
+        document.addEventListener(type, (e) => {
+          if (type === 'mousedown') window.orvelHost.report('down:' + e.button);
+          if (window.__guard && e.button !== 0 && e.button !== 2) e.preventDefault();
+        }, true);
+      }
+      window.orvelHost.report('listening');
+    )");
+    ASSERT_TRUE(h.recorder->wait_for("listening")) << h.recorder->all();
+    std::optional<Rect> rect;
+    ASSERT_TRUE(eventually([&] { return (rect = native.window_rect(handle)).has_value(); }));
+    const std::string at = std::to_string((rect->left + rect->right) / 2) + " " +
+                           std::to_string((rect->top + rect->bottom) / 2);
+    const auto click = [&](int button) {
+      return std::system(("xdotool mousemove " + at + " sleep 0.1 click " + std::to_string(button)).c_str());
+    };
+    const auto hash_is = [&](const std::string& hash) {
+      const std::string report = "hash:" + hash;
+      const int before = h.recorder->count(report);
+      h.window->run_script("window.orvelHost.report('hash:' + location.hash)");
+      return h.recorder->wait_for(report, before + 1, 5s);
+    };
+    ASSERT_TRUE(hash_is("#one")) << h.recorder->all();
+    for (const auto& [button, page_button] : {std::pair{2, "1"}, {8, "3"}, {9, "4"}}) {
+      ASSERT_EQ(click(button), 0);
+      EXPECT_TRUE(h.recorder->wait_for(std::string("down:") + page_button)) << button << ": " << h.recorder->all();
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(hash_is("#one")) << "navigated on button " << button << ": " << h.recorder->all();
+    }
   });
 }
 

@@ -130,6 +130,15 @@ sleep 0.3
 request --off off
 [ "$(last_of 272)" = "NotifyPointerButton 272 0" ] || fail "the hold was not released at --off"
 
+# The mouse's back button as the output is the pointer's BTN_SIDE (275).
+send '["set_key","output","mouse back"]'
+wait_for '{"key":"mouse back","display":"MOUSE BACK"}' "$work/out" || fail "set_key mouse back"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 275)" = "NotifyPointerButton 275 1" ] && break; sleep 0.05; done
+[ "$(last_of 275)" = "NotifyPointerButton 275 1" ] || fail "the back button was not held"
+request --off off
+[ "$(last_of 275)" = "NotifyPointerButton 275 0" ] || fail "the back button was not released at --off"
+
 # A held key is released at the end.
 send '["set_key","output","shift"]'
 wait_for '{"key":"shift","display":"SHIFT"}' "$work/out" || fail "set_key shift"

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../engine/key_name_cases.h"
@@ -20,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -52,6 +55,9 @@ class X11InputTest : public ::testing::Test {
     if (display_ == nullptr) return;
     // Leave no key or button down for the next test.
     for (KeyCode code : pressed_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (unsigned int button : pressed_buttons_) {
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
     XSync(display_, False);
     if (window_ != 0) XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
@@ -70,6 +76,16 @@ class X11InputTest : public ::testing::Test {
   }
   void release(KeySym sym) {
     XTestFakeKeyEvent(display_, code_of(sym), False, CurrentTime);
+    XSync(display_, False);
+  }
+  // A mouse button of the server, as the user's mouse presses it.
+  void press_button(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+    pressed_buttons_.push_back(button);
+  }
+  void release_button(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
   }
   bool server_sees_down(KeyCode code) {
@@ -148,6 +164,7 @@ class X11InputTest : public ::testing::Test {
   Display* display_ = nullptr;
   Window window_ = 0;
   std::vector<KeyCode> pressed_;
+  std::vector<unsigned int> pressed_buttons_;
   std::unique_ptr<InputFacility> input_;
 };
 
@@ -350,6 +367,271 @@ TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
   EXPECT_TRUE(clicker.wait_threads_ended(2s));
 }
 
+
+// The mouse's middle, back and forward buttons, as X numbers them.
+struct ButtonCase {
+  const char* name;
+  unsigned int button;
+};
+constexpr ButtonCase kTriggerButtons[] = {
+    {"mouse middle", 2}, {"mouse back", 8}, {"mouse forward", 9}};
+
+TEST_F(X11InputTest, TheMiddleBackAndForwardButtonsAreSeenDownWhilePressed) {
+  open_window();  // the buttons go to the test's window, not to the desktop's menus
+  ASSERT_TRUE(input_->has_key_events()) << "the server has no RECORD extension";
+  for (const auto& [name, button] : kTriggerButtons) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(input_->is_key_down(name));
+    const std::uint64_t before = input_->last_key_event();
+    press_button(button);
+    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(name); }));
+    const std::uint64_t pressed = input_->last_key_event();
+    EXPECT_EQ(pressed, before + 1);
+    for (const auto& other : kTriggerButtons) {
+      if (other.button != button) {
+        EXPECT_FALSE(input_->is_key_down(other.name)) << other.name;
+      }
+    }
+    EXPECT_FALSE(input_->is_key_down("f6"));
+    release_button(button);
+    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(name); }));
+    // Each change is a key event, with the state after it kept.
+    EXPECT_EQ(input_->last_key_event(), before + 2);
+    EXPECT_FALSE(input_->was_key_down(name, before));
+    EXPECT_TRUE(input_->was_key_down(name, pressed));
+    EXPECT_FALSE(input_->was_key_down(name, before + 2));
+  }
+}
+
+TEST_F(X11InputTest, ClicksAndTheWheelWakeNobody) {
+  // Left and right clicks (the clicker's own output among them) and the
+  // wheel's buttons 4-7 are not followed: no key event, no wake-up.
+  open_window();
+  ASSERT_TRUE(input_->has_key_events());
+  const std::uint64_t before = input_->last_key_event();
+  for (unsigned int button : {1u, 3u, 4u, 5u, 6u, 7u}) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  }
+  XSync(display_, False);
+  // A followed button after them: once it is seen, the others have been.
+  press_button(8);
+  ASSERT_TRUE(within(1s, [&] { return input_->is_key_down("mouse back"); }));
+  EXPECT_EQ(input_->last_key_event(), before + 1);
+  release_button(8);
+}
+
+TEST_F(X11InputTest, AMiddleButtonAlreadyDownAtTheStartIsSeenDown) {
+  // The pointer's button mask is the start state of the middle button.
+  open_window();
+  press_button(2);
+  auto input = vz::platform::make_native_input();
+  EXPECT_TRUE(input->is_key_down("mouse middle"));
+  EXPECT_FALSE(input->is_key_down("mouse back"));
+  release_button(2);
+  EXPECT_TRUE(within(1s, [&] { return !input->is_key_down("mouse middle"); }));
+}
+
+TEST_F(X11InputTest, AButtonsNameSendsThatButton) {
+  open_window();
+  const auto expect_event = [&](int type, unsigned int button) {
+    XEvent event;
+    ASSERT_TRUE(next_input_event(event));
+    EXPECT_EQ(event.type, type);
+    EXPECT_EQ(event.xbutton.button, button);
+  };
+  for (const auto& [name, button] : kTriggerButtons) {
+    SCOPED_TRACE(name);
+    input_->tap_key(name);
+    expect_event(ButtonPress, button);
+    expect_event(ButtonRelease, button);
+    input_->press_key(name);
+    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(name); }));
+    expect_event(ButtonPress, button);
+    input_->release_key(name);
+    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(name); }));
+    expect_event(ButtonRelease, button);
+  }
+}
+
+// The listener on the real facility, driven as the user drives it.
+class X11TriggerTest : public X11InputTest {
+ protected:
+  void SetUp() override {
+    X11InputTest::SetUp();
+    open_window();
+    ASSERT_TRUE(input_->has_key_events()) << "the server has no RECORD extension";
+    clicker_ = std::make_unique<vz::Clicker>(*input_, vz::platform::system_clock());
+    clicker_->timing_unit.store("hold");  // no output: the workers end at once
+  }
+  void TearDown() override {
+    if (clicker_) {
+      clicker_->stop();
+      EXPECT_TRUE(clicker_->wait_threads_ended(2s));
+    }
+    X11InputTest::TearDown();
+  }
+  // A trigger: a key (keysym) or a button (number).
+  struct Input {
+    std::string name;
+    KeySym sym = 0;
+    unsigned int button = 0;
+  };
+  void down(const Input& input) {
+    if (input.button != 0) {
+      press_button(input.button);
+    } else {
+      press(input.sym);
+    }
+  }
+  void up(const Input& input) {
+    if (input.button != 0) {
+      release_button(input.button);
+    } else {
+      release(input.sym);
+    }
+  }
+  bool activated_within(bool on, std::chrono::milliseconds timeout = 2s) {
+    return within(timeout, [&] { return clicker_->activated.load() == on; });
+  }
+  // Nothing more happens for a while.
+  void expect_generation_stays(std::uint64_t generation) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(clicker_->generation(), generation);
+  }
+  std::unique_ptr<vz::Clicker> clicker_;
+};
+
+TEST_F(X11TriggerTest, EachButtonStartsAndStopsTheOutputAloneOrInACombination) {
+  const Input ctrl{"ctrl", XK_Control_L};
+  for (const auto& [name, button] : kTriggerButtons) {
+    const Input b{name, 0, button};
+    for (bool hold_mode : {false, true}) {
+      for (bool combination : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (hold_mode ? " hold-to-run" : " toggle") +
+                     (combination ? " with ctrl" : ""));
+        clicker_->hold_mode = hold_mode;
+        clicker_->double_mode = combination;
+        clicker_->toggle_key.store(combination ? "ctrl" : name);
+        clicker_->second_key.store(combination ? std::optional<std::string>(name) : std::nullopt);
+        clicker_->start_key_listener();
+        const std::uint64_t start = clicker_->generation();
+
+        if (combination) down(ctrl);
+        down(b);
+        ASSERT_TRUE(activated_within(true));
+        up(b);
+        if (hold_mode) {
+          EXPECT_TRUE(activated_within(false));
+          EXPECT_EQ(clicker_->generation(), start + 2);
+        } else {
+          expect_generation_stays(start + 1);
+          EXPECT_TRUE(clicker_->activated);
+          down(b);
+          EXPECT_TRUE(activated_within(false));
+          up(b);
+          expect_generation_stays(start + 2);
+        }
+        if (combination) up(ctrl);
+        // The next case's own listener.
+        clicker_->stop();
+        ASSERT_TRUE(clicker_->wait_threads_ended(2s));
+        clicker_ = std::make_unique<vz::Clicker>(*input_, vz::platform::system_clock());
+        clicker_->timing_unit.store("hold");
+      }
+    }
+  }
+}
+
+TEST_F(X11TriggerTest, ABackButtonStopsWhatAKeyStarted) {
+  clicker_->toggle_key.store("f6");
+  clicker_->different_turn_off = true;
+  clicker_->turn_off_key.store("mouse back");
+  clicker_->start_key_listener();
+  press(XK_F6);
+  release(XK_F6);
+  ASSERT_TRUE(activated_within(true));
+  press(XK_F6);
+  release(XK_F6);
+  expect_generation_stays(1);
+  press_button(8);
+  EXPECT_TRUE(activated_within(false));
+  release_button(8);
+}
+
+TEST_F(X11TriggerTest, AHeldModifierDoesNotBlockATrigger) {
+  // Shift held (running in a game), then F6 or a mouse button pressed and
+  // released twice: on, then off, both times with Shift still down.
+  const Input triggers[] = {{"f6", XK_F6}, {"mouse middle", 0, 2}, {"mouse forward", 0, 9}};
+  const Input modifiers[] = {{"shift", XK_Shift_L}, {"ctrl", XK_Control_R}, {"alt", XK_Alt_L}};
+  for (const Input& modifier : modifiers) {
+    for (const Input& trigger : triggers) {
+      SCOPED_TRACE(trigger.name + " with " + modifier.name + " held");
+      auto clicker = std::make_unique<vz::Clicker>(*input_, vz::platform::system_clock());
+      clicker->timing_unit.store("hold");
+      clicker->toggle_key.store(trigger.name);
+      clicker->start_key_listener();
+      down(modifier);
+      for (bool on : {true, false}) {
+        down(trigger);
+        EXPECT_TRUE(within(2s, [&] { return clicker->activated.load() == on; })) << on;
+        up(trigger);
+      }
+      up(modifier);
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(clicker->generation(), 2u);
+      clicker->stop();
+      ASSERT_TRUE(clicker->wait_threads_ended(2s));
+    }
+  }
+}
+
+TEST_F(X11TriggerTest, AKeyHeldTwoSecondsWithAutoRepeatTogglesOnce) {
+  // The server repeats a held key (after 660 ms, every 40 ms on Xvfb); the
+  // test's window gets each repeat as a release and a press. In toggle mode
+  // the whole hold is one press; in hold-to-run the output stays on until
+  // the real release.
+  XKeyboardState keyboard;
+  XGetKeyboardControl(display_, &keyboard);
+  ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn);
+  for (bool hold_mode : {false, true}) {
+    SCOPED_TRACE(hold_mode ? "hold-to-run" : "toggle");
+    auto clicker = std::make_unique<vz::Clicker>(*input_, vz::platform::system_clock());
+    clicker->timing_unit.store("hold");
+    clicker->toggle_key.store("f6");
+    clicker->hold_mode = hold_mode;
+    clicker->start_key_listener();
+    drain_events();
+    press(XK_F6);
+    ASSERT_TRUE(within(2s, [&] { return clicker->activated.load(); }));
+    int presses = 0, releases = 0;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+      XEvent event;
+      if (next_input_event(event, 50ms)) {
+        if (event.type == KeyPress) ++presses;
+        if (event.type == KeyRelease) ++releases;
+      }
+      EXPECT_TRUE(clicker->activated) << "switched off while held";
+      EXPECT_EQ(clicker->generation(), 1u);
+    }
+    // The server did repeat the key: 30-odd presses in 2 s.
+    EXPECT_GE(presses, 10);
+    EXPECT_GE(releases, 9);
+    release(XK_F6);
+    if (hold_mode) {
+      EXPECT_TRUE(within(2s, [&] { return !clicker->activated.load(); }));
+      EXPECT_EQ(clicker->generation(), 2u);
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(clicker->generation(), 1u);
+      EXPECT_TRUE(clicker->activated);
+    }
+    clicker->stop();
+    ASSERT_TRUE(clicker->wait_threads_ended(2s));
+  }
+}
+
 TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   // However the server repeats a held key, the listener sees it down once.
   open_window();
@@ -366,6 +648,226 @@ TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   EXPECT_TRUE(clicker.activated);
   clicker.stop();
   EXPECT_TRUE(clicker.wait_threads_ended(2s));
+}
+
+// A key's code is its keycode: pressed and released by it, whatever the
+// layout now says of the key's name.
+TEST_F(X11InputTest, AKeyIsSentAndAskedAboutByItsCode) {
+  open_window();
+  const KeyCode a = code_of(XK_a);
+  EXPECT_EQ(input_->key_code("a"), std::to_string(a));
+  EXPECT_EQ(input_->key_code("!"), std::to_string(code_of(XK_1)));
+  input_->press_code(std::to_string(a));
+  pressed_.push_back(a);
+  EXPECT_TRUE(within(1s, [&] { return server_sees_down(a); }));
+  EXPECT_TRUE(within(1s, [&] { return input_->is_code_down(std::to_string(a)); }));
+  input_->release_code(std::to_string(a));
+  EXPECT_FALSE(server_sees_down(a));  // the release was waited for
+  EXPECT_TRUE(within(1s, [&] { return !input_->is_code_down(std::to_string(a)); }));
+  for (const char* bad : {"", "a", "38x", "-1", "0", "7", "256", "1000", " 38"}) {
+    EXPECT_THROW(input_->press_code(bad), InputError) << bad;
+    EXPECT_THROW(input_->release_code(bad), InputError) << bad;
+    EXPECT_THROW(input_->is_code_down(bad), InputError) << bad;
+  }
+  EXPECT_THROW(input_->key_code("no such key"), InputError);
+}
+
+// Characters no key of the layout carries share a few spare keycodes: any
+// number of them can be sent one after another, a held one keeps its
+// keycode, and the keyboard is as it was found once the facility is done.
+TEST_F(X11InputTest, CharactersOffTheLayoutReuseAFewSpareKeycodesAndTheKeymapIsRestored) {
+  const auto keymap = [&] {
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    std::vector<std::vector<KeySym>> codes(static_cast<std::size_t>(max_code + 1));
+    for (int code = min_code; code <= max_code; ++code) {
+      for (int i = 0; i < per_code; ++i) {
+        const KeySym sym = map[(code - min_code) * per_code + i];
+        if (sym != NoSymbol) codes[static_cast<std::size_t>(code)].push_back(sym);
+      }
+    }
+    XFree(map);
+    return codes;
+  };
+  const auto changed_since = [](const std::vector<std::vector<KeySym>>& before,
+                                const std::vector<std::vector<KeySym>>& after) {
+    int changed = 0;
+    for (std::size_t code = 0; code < before.size() && code < after.size(); ++code) {
+      if (before[code] != after[code]) ++changed;
+    }
+    return changed;
+  };
+  const auto found = keymap();
+  open_window();
+
+  // Held while the others are sent: its keycode is not taken from it.
+  const KeySym held_sym = 0x01000000 + 0x20AC;  // the euro sign
+  input_->press_key("\u20ac");
+  EXPECT_TRUE(within(1s, [&] { return input_->is_key_down("\u20ac"); }));
+  const std::string held_code = input_->key_code("\u20ac");
+  // The keysym the server now has for an event's key (this client's own copy
+  // of the keymap may lag behind the changes).
+  const auto sym_of = [&](const XEvent& event) {
+    int per_code = 0;
+    KeySym* syms =
+        XGetKeyboardMapping(display_, static_cast<KeyCode>(event.xkey.keycode), 1, &per_code);
+    const KeySym sym = syms != nullptr && per_code > 0 ? syms[0] : NoSymbol;
+    if (syms != nullptr) XFree(syms);
+    return sym;
+  };
+  XEvent event;
+  ASSERT_TRUE(next_input_event(event));
+  EXPECT_EQ(sym_of(event), held_sym);
+
+  const std::pair<const char*, char32_t> characters[] = {
+      {"\u00e9", U'\u00e9'}, {"\u00e8", U'\u00e8'}, {"\u00e0", U'\u00e0'}, {"\u00e7", U'\u00e7'},
+      {"\u00f9", U'\u00f9'}, {"\u00df", U'\u00df'}, {"\u00f1", U'\u00f1'}, {"\u00f8", U'\u00f8'},
+      {"\u00e5", U'\u00e5'}, {"\u00e6", U'\u00e6'}, {"\u0153", U'\u0153'}, {"\u0142", U'\u0142'},
+      {"\u017c", U'\u017c'}, {"\u017a", U'\u017a'}, {"\u0107", U'\u0107'}, {"\u0144", U'\u0144'},
+      {"\u0151", U'\u0151'}, {"\u0171", U'\u0171'}, {"\u0105", U'\u0105'}, {"\u0119", U'\u0119'},
+      {"\u0159", U'\u0159'}, {"\u017e", U'\u017e'}, {"\u011f", U'\u011f'}, {"\u015f", U'\u015f'},
+      {"\u00fe", U'\u00fe'},
+  };
+  int sent = 0;
+  for (const auto& [name, character] : characters) {
+    SCOPED_TRACE(name);
+    const KeySym sym = character < 0x100 ? character : 0x01000000 + character;
+    ASSERT_EQ(XKeysymToKeycode(display_, sym), 0) << "already on the layout";
+    ASSERT_NO_THROW(input_->tap_key(name));
+    for (int type : {KeyPress, KeyRelease}) {
+      ASSERT_TRUE(next_input_event(event));
+      EXPECT_EQ(event.type, type);
+      EXPECT_EQ(sym_of(event), sym);
+    }
+    ++sent;
+    EXPECT_LE(changed_since(found, keymap()), 4);
+    EXPECT_EQ(input_->key_code("\u20ac"), held_code);
+  }
+  EXPECT_EQ(sent, 25);
+  EXPECT_TRUE(input_->is_key_down("\u20ac"));
+  input_->release_key("\u20ac");
+  EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down("\u20ac"); }));
+
+  input_->restore_keyboard();
+  EXPECT_EQ(changed_since(found, keymap()), 0);
+  // Sending again binds again; a facility that goes restores what it bound.
+  input_->tap_key("\u00e9");
+  EXPECT_EQ(changed_since(found, keymap()), 1);
+  input_.reset();
+  EXPECT_EQ(changed_since(found, keymap()), 0);
+}
+
+// The corner stop's view of the desktop: the pointer where the server has
+// it, and the monitors RandR reports, monitors set by hand included.
+TEST_F(X11InputTest, ThePointerAndTheMonitorsAreTheServersOwn) {
+  const Window root = DefaultRootWindow(display_);
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  ASSERT_TRUE(input_->can_place_pointer());
+  for (const vz::platform::ScreenPoint target :
+       {vz::platform::ScreenPoint{3, 4}, vz::platform::ScreenPoint{width - 1, height - 1}}) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, target.x, target.y);
+    XSync(display_, False);
+    EXPECT_EQ(input_->pointer_position(), target);
+  }
+  const std::vector<vz::platform::ScreenRect> screen = input_->monitors();
+  ASSERT_FALSE(screen.empty());
+  bool whole = false;
+  for (const vz::platform::ScreenRect& r : screen)
+    whole = whole || r == vz::platform::ScreenRect{0, 0, width, height};
+  EXPECT_TRUE(whole) << "the screen's own monitor is missing";
+
+  // A monitor set by hand on the left half shows up.
+  XRRMonitorInfo* left = XRRAllocateMonitor(display_, 0);
+  ASSERT_NE(left, nullptr);
+  left->name = XInternAtom(display_, "vz-test-half", False);
+  left->x = 0;
+  left->y = 0;
+  left->width = width / 2;
+  left->height = height;
+  left->mwidth = 100;
+  left->mheight = 100;
+  XRRSetMonitor(display_, root, left);
+  XSync(display_, False);
+  const std::vector<vz::platform::ScreenRect> split = input_->monitors();
+  XRRDeleteMonitor(display_, root, left->name);
+  XSync(display_, False);
+  XRRFreeMonitors(left);
+  bool half = false;
+  for (const vz::platform::ScreenRect& r : split)
+    half = half || r == vz::platform::ScreenRect{0, 0, width / 2, height};
+  EXPECT_TRUE(half) << "the monitor set by hand is missing";
+}
+
+// The corner stop on the real server: the engine, watching through the X11
+// facility, ends the output within 400 ms of the pointer reaching a corner,
+// on the screen's own corner and on a corner that only a two-monitor layout
+// makes (RandR monitors set on the test's display and removed again). A
+// loaded machine may hold up any one trial: each must stop within 2 s, and
+// the best of three within 400 ms.
+TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
+  const Window root = DefaultRootWindow(display_);
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  const auto warp = [&](int x, int y) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  };
+  const auto best_of_three = [&](int x, int y) {
+    std::chrono::steady_clock::duration best = std::chrono::hours(1);
+    for (int trial = 0; trial < 3; ++trial) {
+      vz::Clicker clicker(*input_, vz::platform::system_clock());
+      clicker.corner_stop.store(true);  // no output: only the watch is at work
+      warp(width / 3, height / 3);
+      clicker.set_activation(true);
+      std::this_thread::sleep_for(120ms);
+      EXPECT_TRUE(clicker.activated.load()) << "stopped before the pointer moved";
+      warp(x, y);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(within(2s, [&] { return !clicker.activated.load(); })) << x << "," << y;
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::printf("corner %d,%d: output off %lld ms after the pointer arrived\n", x, y,
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      best = std::min(best, took);
+      clicker.stop();
+      EXPECT_TRUE(clicker.wait_threads_ended(2s));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(best);
+  };
+
+  EXPECT_LE(best_of_three(width - 1, height - 1), 400ms) << "the screen's corner";
+
+  // Two monitors side by side: the left one's bottom-right corner.
+  struct Layout {
+    Display* display;
+    Window root;
+    std::vector<Atom> names;
+    ~Layout() {
+      for (Atom name : names) XRRDeleteMonitor(display, root, name);
+      XSync(display, False);
+    }
+  } layout{display_, root, {}};
+  for (const auto& [name, x, w] : {std::tuple{"vz-test-left", 0, width / 2},
+                                   std::tuple{"vz-test-right", width / 2, width - width / 2}}) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 0);
+    ASSERT_NE(monitor, nullptr);
+    monitor->name = XInternAtom(display_, name, False);
+    monitor->x = x;
+    monitor->y = 0;
+    monitor->width = w;
+    monitor->height = height;
+    monitor->mwidth = 100;
+    monitor->mheight = 100;
+    XRRSetMonitor(display_, root, monitor);
+    layout.names.push_back(monitor->name);
+    XRRFreeMonitors(monitor);
+  }
+  XSync(display_, False);
+  EXPECT_LE(best_of_three(width / 2 - 1, height - 1), 400ms) << "an inner corner of two monitors";
+  warp(width / 2, height / 2);
 }
 
 }  // namespace

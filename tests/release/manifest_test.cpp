@@ -60,10 +60,10 @@ TEST(ChangelogNotes, TheItemsOfThatVersionOnly) {
 TEST(ChangelogNotes, TheProjectsChangelogHasThisVersionsNotes) {
   std::ifstream in(std::string(VZ_SOURCE_DIR) + "/CHANGELOG.md", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto notes = changelog_notes(text, orvel_update::APP_VERSION);
-  ASSERT_TRUE(notes.has_value()) << "CHANGELOG.md has no section for " << orvel_update::APP_VERSION;
+  const auto notes = changelog_notes(text, orvel_update::kAppVersion);
+  ASSERT_TRUE(notes.has_value()) << "CHANGELOG.md has no section for " << orvel_update::kAppVersion;
   EXPECT_FALSE(notes->empty());
-  EXPECT_LE(notes->size(), orvel_update::MAX_NOTES)
+  EXPECT_LE(notes->size(), orvel_update::kMaxNotes)
       << "the update banner shows only the first ones";
 }
 

@@ -434,7 +434,8 @@ TEST_F(ConfigTest, AFileUnreadableAtStartAndReadableAtSaveIsKept) {
 
 const char* const kOptionStartValues =
     R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
-    R"("corner_stop":false})";
+    R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
+    R"("clicks_per_output":1,"positions":[],"return_pointer":true,"keep_hotkeys":false})";
 
 TEST_F(ConfigTest, OptionsLoadMemberByMember) {
   const fs::path path = dir_ / "app" / "options.json";
@@ -470,9 +471,10 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
       {"seconds huge", R"({"stop_after_seconds": 1e300})", R"({"stop_after_seconds": 1e300})", ""},
       {"seconds infinite", R"({"stop_after_seconds": Infinity})", "{}", "stop_after_seconds"},
       {"flag as number", R"({"corner_stop": 1})", "{}", "corner_stop"},
+      {"hotkeys kept", R"({"keep_hotkeys": true})", R"({"keep_hotkeys": true})", ""},
+      {"hotkeys kept as text", R"({"keep_hotkeys": "yes"})", "{}", "keep_hotkeys"},
       {"unknown members and config members ignored",
-       R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})",
-       ""},
+       R"({"volume": 11, "toggle_key": "a", "corner_stop": true})", R"({"corner_stop": true})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -491,7 +493,7 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
               vz::json::write_compact(expected));
     EXPECT_EQ(vz::config_to_json(state), parse_strict(kStartValues));
 
-    const std::string want = c.refused.empty() ? ""
+    const std::string want = c.refused.empty()  ? ""
                              : c.refused == "*" ? "options.json:"
                                                 : "options.json: " + c.refused;
     EXPECT_EQ(problem_of(path.parent_path() / "config.json", "options.json"), want);
@@ -520,13 +522,21 @@ TEST_F(ConfigTest, BothFilesAreWrittenInOneFormatAndConfigJsonStaysAsItWas) {
             "  \"stop_after_outputs\": 500,\r\n"
             "  \"stop_after_seconds\": 1e-05,\r\n"
             "  \"start_delay_seconds\": 2.5,\r\n"
-            "  \"corner_stop\": true\r\n"
+            "  \"corner_stop\": true,\r\n"
+            "  \"interval_jitter_ms\": 0.0,\r\n"
+            "  \"press_ms\": 0.0,\r\n"
+            "  \"press_jitter_ms\": 0.0,\r\n"
+            "  \"clicks_per_output\": 1,\r\n"
+            "  \"positions\": [],\r\n"
+            "  \"return_pointer\": true,\r\n"
+            "  \"keep_hotkeys\": false\r\n"
             "}");
 
   vz::Clicker loaded(input_, clock_);
   vz::load_all_settings(loaded, config);
   EXPECT_EQ(vz::config_to_json(loaded), vz::config_to_json(state));
-  EXPECT_EQ(vz::fields_to_json(loaded, vz::kOptionsFile), vz::fields_to_json(state, vz::kOptionsFile));
+  EXPECT_EQ(vz::fields_to_json(loaded, vz::kOptionsFile),
+            vz::fields_to_json(state, vz::kOptionsFile));
   EXPECT_TRUE(vz::load_problems(config).empty());
 }
 
@@ -541,10 +551,7 @@ TEST_F(ConfigTest, AFailedSaveOfEitherFileSaysWhichAndLeavesNeitherHalfWritten) 
     bool config_written;
   };
   const Case cases[] = {
-      {"a folder where options.json should be",
-       [&] {
-         fs::create_directories(options / "keep");
-       },
+      {"a folder where options.json should be", [&] { fs::create_directories(options / "keep"); },
        "options.json: ", true},
       {"options.json marked read-only",
        [&] {

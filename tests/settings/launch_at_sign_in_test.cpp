@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 class MapRegistry : public platform::StartupRegistry {
  public:
   bool exists(std::string_view name) override { return records.contains(std::string(name)); }
-  bool write(std::string_view name, std::string_view command) override {
+  platform::Status write(std::string_view name, std::string_view command) override {
     records[std::string(name)] = std::string(command);
-    return true;
+    return platform::Status::success();
   }
   platform::RemoveResult remove(std::string_view name) override {
     return records.erase(std::string(name)) != 0 ? platform::RemoveResult::Removed
@@ -90,8 +90,8 @@ TEST(RegistryStarting, RecordsStartTheProgramNeverTheHostAndWithoutItNothingIsWr
   const fs::path program = fs::path("/opt/my apps") / "vazizivivize";
   auto registry = registry_starting(inner, program);
   ASSERT_TRUE(set_startup_enabled(*registry, true));
-  EXPECT_EQ(inner.records.at(STARTUP_VALUE_NAME), "\"" + program.string() + "\"");
-  EXPECT_NE(inner.records.at(STARTUP_VALUE_NAME), get_startup_command())
+  EXPECT_EQ(inner.records.at(kStartupRecordName), "\"" + program.string() + "\"");
+  EXPECT_NE(inner.records.at(kStartupRecordName), get_startup_command())
       << "the test program itself";
   EXPECT_TRUE(is_startup_enabled(*registry));
   EXPECT_TRUE(set_startup_enabled(*registry, false));
@@ -101,7 +101,7 @@ TEST(RegistryStarting, RecordsStartTheProgramNeverTheHostAndWithoutItNothingIsWr
   EXPECT_FALSE(set_startup_enabled(*without, true));
   EXPECT_TRUE(inner.records.empty());
   // Reading and removing still work: a record made earlier can be taken away.
-  inner.records[STARTUP_VALUE_NAME] = "\"/old/vazizivivize\"";
+  inner.records[kStartupRecordName] = "\"/old/vazizivivize\"";
   EXPECT_TRUE(is_startup_enabled(*without));
   EXPECT_TRUE(set_startup_enabled(*without, false));
   EXPECT_TRUE(inner.records.empty());

@@ -1,5 +1,6 @@
 # The console session both console tests run, on X11 and under Wine: F6 as
-# the input key, a left click every 20 ms as the output, F6 pressed twice.
+# the input key, a left click every 20 ms as the output, F6 pressed once
+# while the hotkeys are paused (nothing happens) and twice after.
 # Sourced; the caller defines send, wait_line, press_f6, clicks and fail, and
 # sets first_wait (seconds to wait for the console's first answer).
 # Leaves the number of clicks seen while output was on in `running`.
@@ -7,6 +8,15 @@
 console_toggle_session() {
   send '["set_key","main","F6"]'
   wait_line '{"key":"f6","display":"F6"}' "${first_wait:-5}" || fail "set_key"
+
+  # One copy at a time: a second console says why it does not start.
+  run_console </dev/null >"$work/second.out" 2>&1 &
+  local second=$!
+  wait "$second"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "a second console ended with status $status: $(cat "$work/second.out")"
+  tr -d '\r' <"$work/second.out" | grep -qF '{"error":"VazizIvivize is running already (the program or another console)' \
+    || fail "a second console printed: $(cat "$work/second.out")"
   send '["set_mouse","output","left"]'
   wait_line '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
   send '["set_timing","20","milliseconds"]'
@@ -15,6 +25,15 @@ console_toggle_session() {
   wait_line '{"error":"each line must be one JSON array: [\"command\", arguments...]"}' || fail "a bad line"
   send '["no_such_command"]'
   wait_line '{"error":"unknown command: no_such_command"}' || fail "an unknown command"
+
+  # While the page listens for a key, the hotkey does nothing.
+  send '["pause_hotkeys",true]'
+  wait_line '{"paused":true}' || fail "pause_hotkeys true"
+  press_f6
+  sleep 0.5
+  tr -d '\r' <"$work/out" | grep -qF 'setActivated(true)' && fail "F6 started output while a key was being chosen"
+  send '["pause_hotkeys",false]'
+  wait_line '{"paused":false}' || fail "pause_hotkeys false"
 
   local before
   before=$(clicks)
@@ -42,7 +61,7 @@ console_toggle_session() {
 # A held output is released when the input ends: one console holds shift
 # down; a second, in hold mode with shift as its input key, sees it held and
 # then sees it go up. The caller also defines run_console, which execs the
-# console (so that $! is the console itself).
+# console with its arguments (so that $! is the console itself).
 console_release_session() {
   mkfifo "$work/in2" "$work/in3"
   run_console <"$work/in2" >"$work/out" 2>"$work/err" &
@@ -55,8 +74,8 @@ console_release_session() {
   wait_line '{"ok":true}' "${first_wait:-5}" || fail "set_timing hold"
 
   # The watcher's key is set before shift goes down: a key set while held
-  # counts only from its next press.
-  run_console <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
+  # counts only from its next press. It runs beside the holder on purpose.
+  run_console --second-copy <"$work/in3" >"$work/out3" 2>"$work/err3" 3>&- &
   local watcher=$!
   pids+=($watcher)
   exec 4>"$work/in3"

@@ -36,7 +36,7 @@ for (const c of leaveCases) {
     const { page } = await open({ host });
     await page.focus('#kc-main');
     await page.keyboard.press('Enter');
-    assert.equal(await text(page, '#kc-main'), 'Press a key…');
+    assert.equal(await text(page, '#kc-main'), 'Press a key or mouse button…');
     await waitFor(async () => /Start key: press the key to use\. Escape cancels\./.test(await text(page, '#announcer')),
       'the capture to be announced');
     for (const key of c.keys) {

@@ -27,6 +27,13 @@ const keyField = (k) => ({ key: k, display: k ? displayForKey(k) : null });
 const truth = (v) => !(v === false || v === null || v === undefined || v === 0 || v === '' ||
   (Array.isArray(v) && v.length === 0) || (typeof v === 'object' && v && Object.keys(v).length === 0));
 
+// The mouse button a key name or output action stands for, as the host reads it.
+function mouseButtonOf(name) {
+  const n = typeof name === 'string' ? name.toLowerCase() : '';
+  return { middle_click: 'middle', 'mouse middle': 'middle', 'mouse back': 'back', 'mouse forward': 'forward' }[n] || '';
+}
+const TRIGGER_FIELDS = ['toggle_key', 'second_key', 'turn_off_key', 'turn_off_second_key'];
+
 function readNumber(text) {
   if (typeof text === 'number') return text;
   if (typeof text !== 'string') return NaN;
@@ -36,7 +43,9 @@ function readNumber(text) {
 
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
-    overrides = {}, delay = null, inputPath = null } = {}) {
+    overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
+    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [],
+    inputPath = null } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -49,6 +58,18 @@ class MockHost {
     this.overrides = overrides;
     this.delay = delay;
     this.inputPath = inputPath;
+    this.options = {
+      stop_after_outputs: 0, stop_after_seconds: 0, start_delay_seconds: 0, corner_stop: false,
+      interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, clicks_per_output: 1, positions: [],
+      return_pointer: true, keep_hotkeys: false, ...options,
+    };
+    this.pointer = pointer;
+    this.monitors = monitors;
+    // What get_counter answers; tests move it on by hand.
+    this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+    this.problems = problems;
+    this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
+    this.unsaved = false;
   }
 
   async handle(name, args) {
@@ -74,13 +95,27 @@ class MockHost {
     const key = normalizeKey(raw);
     const field = { main: 'toggle_key', second: 'second_key', turn_off_main: 'turn_off_key',
       turn_off_second: 'turn_off_second_key', output: 'output_action' }[target];
-    if (field) this.state[field] = key;
+    if (field) {
+      this.refuseSharedButton(key, field === 'output_action');
+      this.state[field] = key;
+    }
     return { key, display: displayForKey(key) };
   }
   set_mouse(target, button) {
     const action = button + '_click';
-    if (target === 'output') this.state.output_action = action;
+    if (target === 'output') {
+      this.refuseSharedButton(action, true);
+      this.state.output_action = action;
+    }
     return { action, display: button.toUpperCase() + ' CLICK' };
+  }
+  // Like the host: one mouse button is never both a trigger and the output.
+  refuseSharedButton(name, asOutput) {
+    const button = mouseButtonOf(name);
+    if (!button) return;
+    const clash = asOutput ? TRIGGER_FIELDS.some((f) => mouseButtonOf(this.state[f]) === button)
+      : mouseButtonOf(this.state.output_action) === button;
+    if (clash) throw new Error('One button cannot be both a trigger and the output');
   }
   toggle_double_mode(enabled) {
     this.state.double_mode = truth(enabled);
@@ -130,6 +165,38 @@ class MockHost {
   }
   save_settings() { return { ok: true }; }
   get_input_path() { return this.inputPath; }
+  pause_hotkeys(paused) {
+    this.hotkeysPaused = truth(paused);
+    return { paused: this.hotkeysPaused };
+  }
+  get_options() { return JSON.parse(JSON.stringify(this.options)); }
+  // Like the host's table: numbers of 0 or more, clicks 1 to 3, points on a monitor.
+  set_option(name, value) {
+    if (!(name in this.options)) return { error: 'unknown option: ' + name };
+    const old = this.options[name];
+    if (typeof old === 'boolean' && typeof value !== 'boolean') return { error: name + ' takes true or false' };
+    if (typeof old === 'number') {
+      const ok = typeof value === 'number' && value >= 0 && (name !== 'clicks_per_output' || [1, 2, 3].includes(value));
+      if (!ok) return { error: name + ' takes a number' };
+      if (name === 'stop_after_outputs' && !(Number.isInteger(value) && value <= 9007199254740991)) {
+        return { error: name + ' takes a whole number from 0 to 9007199254740991' };
+      }
+      if (name === 'start_delay_seconds' && value > 60) return { error: name + ' takes a number from 0 to 60' };
+    }
+    if (name === 'positions') {
+      if (!Array.isArray(value) || !value.every((p) => Number.isInteger(p.x) && Number.isInteger(p.y))) {
+        return { error: 'positions takes a list of points' };
+      }
+      const i = value.findIndex((p) => !this.monitors.some((m) =>
+        p.x >= m.x && p.y >= m.y && p.x < m.x + m.width && p.y < m.y + m.height));
+      if (i >= 0) return { error: 'Point ' + (i + 1) + ' (' + value[i].x + ', ' + value[i].y + ') is on no monitor.' };
+    }
+    this.options[name] = value;
+    return { ok: true, value };
+  }
+  get_settings_problems() { return this.problems; }
+  get_counter() { return { ...this.counter }; }
+  get_pointer_position() { return { ...this.pointer }; }
 
   // ---- window commands ----
   start_resize() { return null; }
@@ -143,6 +210,10 @@ class MockHost {
   }
   get_window_chrome() { return { ...this.chrome }; }
   set_theme() { return null; }
+  set_unsaved_changes(unsaved) {
+    this.unsaved = truth(unsaved);
+    return { ok: true };
+  }
 
   // ---- application commands ----
   get_app_settings() { return { launchAtStartup: this.launchAtStartup }; }

@@ -94,7 +94,8 @@ for (const c of captureCases) {
     const { page } = await open({ host });
     const cap = `.keycap[data-target="${c.target}"]`;
     await page.click(cap);
-    assert.equal(await text(page, cap), 'Press a key…');
+    // A start or stop key may also be a mouse button, and says so.
+    assert.equal(await text(page, cap), c.target === 'output' ? 'Press a key…' : 'Press a key or mouse button…');
     assert.equal(await visible(page, `${cap} + .keycap-cancel`), true);
     await page.keyboard.press(c.raw);
     const calls = await waitCalls(host, 'set_key');
@@ -278,8 +279,17 @@ test('timing sends the typed text and unit to set_timing and shows what get_conf
 const intervalCases = [
   { typed: '1,5', unit: 'seconds', sends: '1.5', every: '1.5 s' },
   { typed: ' 1_000 ', unit: 'milliseconds', sends: '1_000', every: '1 s' },
-  { typed: '-5', unit: 'milliseconds', sends: '-5', every: '1 ms' },
-  { typed: '0', unit: 'seconds', sends: '0', every: '1 ms' },
+  { typed: '0.001', unit: 'seconds', sends: '0.001', every: '1 ms' },
+  { typed: '1', unit: 'milliseconds', sends: '1', every: '1 ms' },
+  // Shorter than 1 ms: refused, not turned into 1 ms unasked.
+  { typed: '-5', unit: 'milliseconds', sends: null,
+    says: '"-5" is shorter than the shortest interval, 1 ms; the interval stays at 250 ms.' },
+  { typed: '0', unit: 'seconds', sends: null,
+    says: '"0" is shorter than the shortest interval, 1 ms; the interval stays at 4.2 min.' },
+  { typed: '0.2', unit: 'milliseconds', sends: null,
+    says: '"0.2" is shorter than the shortest interval, 1 ms; the interval stays at 250 ms.' },
+  { typed: '-0', unit: 'hours', sends: null,
+    says: '"-0" is shorter than the shortest interval, 1 ms; the interval stays at 250 h.' },
   { typed: '1e300', unit: 'hours', sends: '1e300', every: '1e+300 h' },
   { typed: '', unit: 'seconds', sends: null, says: 'Enter a number; the interval stays at 4.2 min.' },
   { typed: 'abc', unit: 'milliseconds', sends: null, says: '"abc" is not a number; the interval stays at 250 ms.' },

@@ -117,7 +117,7 @@ TEST(OrvelCheck, SendsOneRequestWithTheProgramsLimits) {
   const auto& first = https.requests[0];
   EXPECT_EQ(first.url, "https://updates.test/updates.json");
   EXPECT_EQ(first.max_redirects, 10);
-  EXPECT_EQ(first.connect_timeout, std::chrono::seconds(up::TIMEOUT_SECONDS));
+  EXPECT_EQ(first.connect_timeout, std::chrono::seconds(up::kTimeoutSeconds));
   EXPECT_EQ(first.read_timeout, std::chrono::seconds(6));
   // The whole request is limited too, well beyond one wait.
   EXPECT_EQ(first.total_timeout, std::chrono::seconds(20));
@@ -142,7 +142,7 @@ TEST(OrvelCheck, AnEmptyAddressDisablesTheCheck) {
 
   // Without an override the build's address counts.
   up::check(https, "vazizivivize");
-  EXPECT_EQ(https.requests.size(), up::UPDATE_URL.empty() ? 0u : 1u);
+  EXPECT_EQ(https.requests.size(), up::kUpdateUrl.empty() ? 0u : 1u);
 }
 
 TEST(OrvelCheck, NetworkFailuresGiveNull) {
@@ -247,7 +247,7 @@ TEST(OrvelCheck, ABodyIsCutAt256KiBBeforeReading) {
 TEST(OrvelCheck, WithoutAVersionTheTableIsUsed) {
   // The program's own version is the project's, whatever it is today.
   EXPECT_EQ(up::known_version("vazizivivize"), VZ_PROJECT_VERSION);
-  EXPECT_EQ(up::APP_VERSION, VZ_PROJECT_VERSION);
+  EXPECT_EQ(up::kAppVersion, VZ_PROJECT_VERSION);
   EXPECT_EQ(up::known_version("unknown-program"), "0.0.0");
   EXPECT_EQ(std::size(up::VERSIONS), 4u);
 

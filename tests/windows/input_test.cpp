@@ -19,7 +19,8 @@ class InputTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // Nothing stays down for the next test.
-    for (const char* key : {"f7", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
+    for (const char* key :
+         {"f6", "f7", "ctrl", "right ctrl", "shift", "a", "1", "page down", "num 5"}) {
       try {
         input_->release_key(key);
       } catch (...) {
@@ -123,6 +124,104 @@ TEST_F(InputTest, ACharacterNoKeyCarriesIsSentAsText) {
   EXPECT_THROW(input_->tap_key("undo"), InputError);
 }
 
+// A key's code is its virtual key and scan code, with the modifiers a
+// character needs: pressed and released by it, whatever the layout now says.
+TEST_F(InputTest, AKeyIsSentAndAskedAboutByItsCode) {
+  const std::string a = input_->key_code("a");
+  EXPECT_EQ(a, "65/" + std::to_string(MapVirtualKeyW('A', MAPVK_VK_TO_VSC)));
+  const SHORT bang = VkKeyScanW(L'!');
+  ASSERT_NE(bang, -1);
+  const int bang_vk = bang & 0xFF;
+  EXPECT_EQ(input_->key_code("!"), std::to_string(bang_vk) + "/" +
+                                       std::to_string(MapVirtualKeyW(bang_vk, MAPVK_VK_TO_VSC)) +
+                                       "/s");
+  EXPECT_EQ(input_->key_code("\u00e9"), "U+00E9");  // on no key of the US layout
+
+  input_->press_code(a);
+  EXPECT_TRUE(wait_until([&] { return vk_down('A'); }));
+  EXPECT_TRUE(input_->is_code_down(a));
+  input_->release_code(a);
+  EXPECT_TRUE(wait_until([&] { return !vk_down('A'); }));
+  EXPECT_FALSE(input_->is_code_down(a));
+
+  const std::string shifted = input_->key_code("!");
+  input_->press_code(shifted);
+  EXPECT_TRUE(wait_until([&] { return vk_down(bang_vk) && vk_down(VK_SHIFT); }));
+  input_->release_code(shifted);
+  EXPECT_TRUE(wait_until([&] { return !vk_down(bang_vk) && !vk_down(VK_SHIFT); }));
+  EXPECT_FALSE(input_->is_code_down("U+00E9"));  // text is never down
+
+  for (const char* bad : {"", "65", "65/", "/30", "0/30", "255/30", "65/30/", "65/30/x",
+                          "65/30/ss", "U+", "U+110000", "U+00e9", "a/b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(input_->press_code(bad), InputError);
+    EXPECT_THROW(input_->release_code(bad), InputError);
+    EXPECT_THROW(input_->is_code_down(bad), InputError);
+  }
+}
+
+// Kept hotkeys: a press of F6 (sent as another program's would be) is
+// taken by the hook, so the system's key state, and with it every window,
+// never sees it, while the facility still reports it; with nothing kept it
+// passes. A combination with a modifier is taken only with the modifier
+// down, and what the facility sends itself always passes.
+TEST_F(InputTest, AKeptHotkeyReachesNoOtherProgramButIsStillSeen) {
+  using vz::platform::KeepResult;
+  auto send_key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return SendInput(1, &in, sizeof(INPUT)) == 1;
+  };
+  vz::testing::TestWindow window(L"VazizIvivize focused program");
+  window.run([&] {
+    ShowWindow(window.hwnd(), SW_SHOW);
+    SetForegroundWindow(window.hwnd());
+  });
+
+  ASSERT_EQ(input_->keep_keys({{"f6", ""}}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F6, false));
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("f6"); }));
+  EXPECT_FALSE(vk_down(VK_F6)) << "the kept key reached the system";
+  ASSERT_TRUE(send_key(VK_F6, true));
+  EXPECT_TRUE(wait_until([&] { return !input_->is_key_down("f6"); }));
+  // The facility's own key passes the hook.
+  input_->press_key("f6");
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F6); }));
+  input_->release_key("f6");
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_F6); }));
+
+  // Ctrl+F7: F7 alone passes, with ctrl down it is taken.
+  ASSERT_EQ(input_->keep_keys({{"ctrl", "f7"}}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F7, false));
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F7); }));
+  ASSERT_TRUE(send_key(VK_F7, true));
+  ASSERT_TRUE(wait_until([&] { return !vk_down(VK_F7); }));
+  ASSERT_TRUE(send_key(VK_CONTROL, false));
+  ASSERT_TRUE(wait_until([&] { return vk_down(VK_CONTROL); }));
+  ASSERT_TRUE(send_key(VK_F7, false));
+  EXPECT_TRUE(wait_until([&] { return input_->is_key_down("f7"); }));
+  EXPECT_FALSE(vk_down(VK_F7));
+  ASSERT_TRUE(send_key(VK_F7, true));
+  ASSERT_TRUE(send_key(VK_CONTROL, true));
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_CONTROL) && !input_->is_key_down("f7"); }));
+
+  // Nothing kept: F6 passes again.
+  ASSERT_EQ(input_->keep_keys({}), KeepResult::Kept);
+  ASSERT_TRUE(send_key(VK_F6, false));
+  EXPECT_TRUE(wait_until([&] { return vk_down(VK_F6); }));
+  ASSERT_TRUE(send_key(VK_F6, true));
+  EXPECT_TRUE(wait_until([&] { return !vk_down(VK_F6); }));
+
+  // What cannot be kept, and names that are not known.
+  EXPECT_EQ(input_->keep_keys({{"ctrl", ""}}), KeepResult::Unsupported);
+  EXPECT_EQ(input_->keep_keys({{"a", "b"}}), KeepResult::Unsupported);
+  EXPECT_EQ(input_->keep_keys({{"ctrl", "shift"}}), KeepResult::Unsupported);
+  EXPECT_THROW(input_->keep_keys({{"no such key", ""}}), InputError);
+  EXPECT_EQ(input_->keep_keys({}), KeepResult::Kept);
+}
+
 TEST_F(InputTest, MouseButtonsGoDownAndUp) {
   ASSERT_TRUE(input_->has_mouse());
   vz::testing::TestWindow window(L"VazizIvivize mouse target");
@@ -140,6 +239,26 @@ TEST_F(InputTest, MouseButtonsGoDownAndUp) {
     EXPECT_TRUE(wait_until([&] { return !vk_down(c.vk); }));
     EXPECT_NO_THROW(input_->click(c.button));
     EXPECT_FALSE(vk_down(c.vk));
+  }
+}
+
+// The corner stop's view of the desktop: the pointer where the system puts
+// it, and monitors that cover it.
+TEST_F(InputTest, ThePointerAndTheMonitorsAreTheSystemsOwn) {
+  ASSERT_TRUE(input_->can_place_pointer());
+  const std::vector<vz::platform::ScreenRect> monitors = input_->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const vz::platform::ScreenRect& first = monitors.front();
+  EXPECT_GT(first.width, 0);
+  EXPECT_GT(first.height, 0);
+  for (const POINT target :
+       {POINT{first.x + 5, first.y + 7}, POINT{first.x + first.width - 1, first.y + first.height - 1}}) {
+    ASSERT_TRUE(SetCursorPos(target.x, target.y));
+    EXPECT_TRUE(wait_until([&] {
+      const vz::platform::ScreenPoint pointer = input_->pointer_position();
+      return pointer.x == target.x && pointer.y == target.y;
+    })) << target.x
+        << "," << target.y;
   }
 }
 

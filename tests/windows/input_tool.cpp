@@ -2,6 +2,8 @@
 // own key state or see its clicks:
 //   vz_input_tool press <key> | release <key>
 //       presses or releases a key through the input facility
+//   vz_input_tool move <x> <y>
+//       moves the pointer to that pixel of the desktop
 //   vz_input_tool count-clicks <file> <seconds>
 //       shows a window under the pointer and writes the number of left
 //       clicks it has received to <file> after each click, for <seconds>
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
     if (command == "release") {
       vz::platform::make_native_input()->release_key(argv[2]);
       return 0;
+    }
+    if (command == "move" && argc >= 4) {
+      return SetCursorPos(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 1;
     }
     if (command == "count-clicks" && argc >= 4) {
       count_file = argv[2];

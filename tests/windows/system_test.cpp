@@ -297,6 +297,47 @@ TEST(SystemFacilities, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   fs::remove_all(dir);
 }
 
+// The session's private files: small regular files only, written in one step,
+// a folder at the path never touched.
+TEST(SystemFacilities, PrivateFilesAreSmallRegularFilesWrittenInOneStep) {
+  const fs::path dir = temp_folder("vz-private");
+  const fs::path path = dir / "record";
+  std::string data = "stale";
+  EXPECT_TRUE(vz::platform::read_private_file(path, 100, data).is_not_found());
+  EXPECT_EQ(vz::platform::file_kind(path), vz::platform::FileKind::Missing);
+  ASSERT_TRUE(vz::platform::write_private_file(path, "shift").ok());
+  EXPECT_EQ(vz::platform::file_kind(path), vz::platform::FileKind::Regular);
+  ASSERT_TRUE(vz::platform::read_private_file(path, 100, data).ok());
+  EXPECT_EQ(data, "shift");
+  std::ofstream(dir / "record.new") << "left by an interrupted write";
+  ASSERT_TRUE(vz::platform::write_private_file(path, std::string(101, 'x')).ok());
+  EXPECT_FALSE(fs::exists(dir / "record.new"));
+  const auto large = vz::platform::read_private_file(path, 100, data);
+  EXPECT_FALSE(large.ok());
+  EXPECT_NE(large.message().find("larger than 100 bytes"), std::string::npos);
+  EXPECT_TRUE(data.empty());
+  ASSERT_TRUE(vz::platform::remove_private_file(path).ok());
+  EXPECT_TRUE(vz::platform::remove_private_file(path).is_not_found());
+
+  fs::create_directories(path / "inside");
+  EXPECT_EQ(vz::platform::file_kind(path), vz::platform::FileKind::Folder);
+  EXPECT_EQ(vz::platform::read_private_file(path, 100, data).message(), "a folder");
+  EXPECT_FALSE(vz::platform::write_private_file(path, "shift").ok());
+  EXPECT_FALSE(vz::platform::remove_private_file(path).ok());
+  EXPECT_TRUE(fs::is_directory(path / "inside"));
+  fs::remove_all(dir);
+}
+
+TEST(SystemFacilities, TheSessionsFolderAndProcesses) {
+  EXPECT_EQ(vz::platform::user_runtime_folders(),
+            std::vector<fs::path>{vz::platform::user_state_home()});
+  EXPECT_EQ(vz::platform::display_tag(), "");
+  EXPECT_EQ(vz::platform::process_id(), GetCurrentProcessId());
+  EXPECT_TRUE(vz::platform::process_running(vz::platform::process_id()));
+  EXPECT_FALSE(vz::platform::process_running(0));
+  EXPECT_FALSE(vz::platform::process_running(3999999999u));
+}
+
 TEST(SystemFacilities, ConfigurationIsSavedAndLoadedUnderAppData) {
   fs::path appdata = temp_folder("vz-appdata");
   ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", appdata.c_str()));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/single_instance.h"
 #include "platform/system.h"
@@ -260,6 +261,68 @@ TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
   EXPECT_TRUE(wait_until([&] { return loop_done.load(); }));
   EXPECT_EQ(closed.load(), 1);
   EXPECT_THROW(host->width(), std::runtime_error);
+  gui.join();
+}
+
+// The user's close (WM_CLOSE, as the task bar and Alt+F4 send it) asks the
+// program first, which may keep the window open; once the session is ending
+// a close no longer asks. Where the pointer and the focus are is answered
+// for the window and its own pop-ups.
+TEST(HostWindow, AsksBeforeAUsersCloseAndTellsWhereThePointerAndFocusAre) {
+  vz::platform::WindowOptions options;
+  options.title = narrow_ascii(unique_title(L"VazizIvivize close"));
+  options.width = 800;
+  options.height = 650;
+  vz::platform::win::HostWindow* host = nullptr;
+  std::atomic<int> asked{0};
+  std::atomic<bool> keep{true};
+  std::atomic<bool> loop_done{false};
+  std::thread gui([&] {
+    host = new vz::platform::win::HostWindow(options);
+    host->on_close_requested([&] {
+      ++asked;
+      return keep.load();
+    });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    loop_done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return host != nullptr && host->native_form() != nullptr; }));
+  HWND hwnd = host->hwnd();
+  host->show();
+  ASSERT_TRUE(host->wait_shown(std::chrono::seconds(5)));
+
+  // Pointer over the window, then beside it; focus in it, then in another.
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  EXPECT_TRUE(wait_until([&] { return host->pointer_over(); }));
+  TestWindow other(L"Another program");
+  other.run(
+      [&] { SetWindowPos(other.hwnd(), HWND_TOP, r.right + 20, r.top, 200, 200, SWP_SHOWWINDOW); });
+  SetCursorPos(r.right + 100, r.top + 100);
+  EXPECT_TRUE(wait_until([&] { return !host->pointer_over(); }));
+  host->native_form()->dispatch([&] { SetForegroundWindow(hwnd); });
+  EXPECT_TRUE(wait_until([&] { return host->has_focus(); }));
+  other.run([&] { SetForegroundWindow(other.hwnd()); });
+  EXPECT_TRUE(wait_until([&] { return !host->has_focus(); }));
+
+  // Kept open by the handler: still there after its close.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return asked.load() == 1; }));
+  Sleep(200);
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_FALSE(loop_done.load());
+  // The session ending: a close after it does not ask.
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the window held up the end of the session";
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return loop_done.load(); }));
+  EXPECT_EQ(asked.load(), 1);
   gui.join();
 }
 

@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
 # Prepares and ends the Wine environment of the Windows tests.
-#   wine_env.sh start  - starts Xvfb on $DISPLAY, creates the prefix $WINEPREFIX
-#                        on first use and keeps a wineserver running
+#   wine_env.sh start  - starts Xvfb on a free display (tests/support/xvfb.sh,
+#                        which writes it to $VZ_DISPLAY_FILE), creates the
+#                        prefix $WINEPREFIX on first use and keeps a wineserver
+#                        running
 #   wine_env.sh stop   - stops the wineserver and Xvfb
-# WINEPREFIX, DISPLAY and WINEDEBUG come from the test's environment.
+# WINEPREFIX, VZ_DISPLAY_FILE and WINEDEBUG come from the test's environment.
 set -u
-: "${WINEPREFIX:?}" "${DISPLAY:?}"
+: "${WINEPREFIX:?}" "${VZ_DISPLAY_FILE:?}"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-n=${DISPLAY#:}
 state="$WINEPREFIX.state"
+xvfb="$(dirname "$0")/../support/xvfb.sh"
+[ "$VZ_DISPLAY_FILE" = "$state/xvfb/display" ] || { echo "VZ_DISPLAY_FILE must be $state/xvfb/display" >&2; exit 2; }
 wine=$(command -v wine || command -v wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 stop() {
   WINEPREFIX=$WINEPREFIX "$wineserver" -k >/dev/null 2>&1
-  if [ -f "$state/xvfb.pid" ]; then
-    kill "$(cat "$state/xvfb.pid")" 2>/dev/null
-    rm -f "$state/xvfb.pid"
-  fi
+  "$xvfb" stop "$state/xvfb"
   return 0
 }
 
@@ -26,16 +26,9 @@ case ${1:-} in
   start)
     stop
     mkdir -p "$state"
-    if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
-      rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n" 2>/dev/null
-      Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -ac >"$state/xvfb.log" 2>&1 </dev/null &
-      echo $! >"$state/xvfb.pid"
-      for _ in $(seq 100); do
-        xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break
-        sleep 0.1
-      done
-      xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$state/xvfb.log"; exit 1; }
-    fi
+    "$xvfb" start "$state/xvfb" --no-wm || exit 1
+    DISPLAY=$(head -n 1 "$VZ_DISPLAY_FILE")
+    export DISPLAY
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
       "$wine" wineboot --init >"$state/wineboot.log" 2>&1 </dev/null

@@ -11,7 +11,10 @@
 // output off, any held key or button released, exit status 0. Launch at
 // sign-in registers the program beside the console, never the console.
 //
-// Like the program, it takes the running-copy marker when it is free and then
+// One copy runs at a time, the program and the console together: the console
+// takes the program's running-copy marker and, when a copy runs already,
+// says so and ends with status 1 (both would send every output). With
+// --second-copy it runs beside that copy anyway. Holding the marker, it
 // answers "vazizivivize --toggle" (--on, --off) from later starts; with
 // "--toggle", "--on" or "--off" itself it hands that request to the running
 // copy and ends (0 when handed over, 1 when no copy runs).
@@ -34,6 +37,7 @@
 #include "app/output_requests.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
+#include "engine/clicker_run.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "page/page_scripts.h"
@@ -49,19 +53,20 @@
 
 namespace {
 
-constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
-
 struct ConsoleOptions {
   std::string update_url;                   // --update-url: where the update check asks
   std::string ca_file;                      // --ca-file: certificates the update check trusts
+  bool second_copy = false;                 // --second-copy: run beside a running copy
   std::optional<vz::OutputSwitch> request;  // --toggle, --on, --off
 };
 
 constexpr const char* kUsage =
-    "usage: vazizivivize-console [--update-url URL] [--ca-file FILE]\n"
+    "usage: vazizivivize-console [--update-url URL] [--ca-file FILE] [--second-copy]\n"
     "       vazizivivize-console --toggle | --on | --off\n"
     "Reads one JSON array per line from standard input, [\"command\", args...],\n"
     "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n"
+    "It does not start while VazizIvivize or another console runs, unless given\n"
+    "--second-copy (both then send their outputs).\n"
     "--toggle, --on and --off hand that request to the running copy and end.\n";
 
 // Whole lines on standard output, one writer at a time, flushed at once.
@@ -92,6 +97,10 @@ class ConsoleEvents final : public vz::ClickerEvents {
   void activation_changed(bool on) override { print(vz::activated_script(on)); }
   void output_failed() override { print(vz::output_error_script()); }
   void output_stopped(const std::string& what) override { print(vz::output_stopped_script(what)); }
+  void stopped_by_itself(const std::string& reason) override {
+    print(vz::stopped_script(reason));
+  }
+  void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:
   static void print(const std::string& script) {
@@ -100,6 +109,7 @@ class ConsoleEvents final : public vz::ClickerEvents {
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
+std::atomic<vz::platform::InputFacility*> g_input{nullptr};
 std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 // Ends like a closed window: the engine's loops stop, a held output is
@@ -109,10 +119,9 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (vz::Clicker* clicker = g_clicker.load()) {
-    clicker->stop();
-    clicker->wait_output_released(kReleaseWait);
-  }
+  vz::Clicker* clicker = g_clicker.load();
+  vz::platform::InputFacility* input = g_input.load();
+  if (clicker != nullptr && input != nullptr) vz::stop_and_release(*clicker, *input);
   vz::platform::exit_now(0);
 }
 
@@ -125,7 +134,7 @@ std::optional<std::filesystem::path> g_program;
 
 bool refuses_startup(const std::string& command, const vz::json::Array& params) {
   if (g_program || command != "set_launch_at_startup" || params.size() != 1) return false;
-  if (!vz::json_truth(params[0])) return false;
+  if (!vz::json::truthy(params[0])) return false;
   const std::filesystem::path folder = vz::platform::executable_path().parent_path();
   write_error("launch at sign-in starts the program vazizivivize, which is not in " +
               folder.string() + " beside vazizivivize-console; nothing was registered");
@@ -184,6 +193,9 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
                         : name == "--on"   ? vz::OutputSwitch::On
                                            : vz::OutputSwitch::Off;
       continue;
+    } else if (name == "--second-copy" && !has_value) {
+      options.second_copy = true;
+      continue;
     } else if (name == "--update-url") {
       target = &options.update_url;
     } else if (name == "--ca-file") {
@@ -220,6 +232,19 @@ int main(int argc, char** argv) {
     vz::platform::exit_now(result.status);
   }
 
+  // The program's own running-copy marker, held until the process ends.
+  auto* single = vz::platform::make_native_single_instance().release();
+  const vz::platform::MarkerResult marker = single->create_marker(vz::kSingleInstanceName);
+  if (marker == vz::platform::MarkerResult::AlreadyExists && !options.second_copy) {
+    write_error(
+        "VazizIvivize is running already (the program or another console): close it first, or "
+        "start the console with --second-copy to run beside it (both then send their outputs)");
+    vz::platform::exit_now(1);
+  }
+
+  // Output requests from later starts come to the copy that holds the marker.
+  const bool holds_marker = marker == vz::platform::MarkerResult::Created;
+
   // The session's output route (X11, or on Wayland the wlroots devices, the
   // RemoteDesktop portal or XWayland), as the program chooses it.
   vz::InputChoice choice;
@@ -235,11 +260,8 @@ int main(int argc, char** argv) {
   auto* clicker = new vz::Clicker(*input);
   vz::load_all_settings(*clicker, vz::config_path());
   // A key or button a killed run left held is let go first.
-  auto* held_record = new vz::HeldOutputRecord(vz::HeldOutputRecord::default_path(
-      vz::platform::user_runtime_folder(), vz::platform::get_env("DISPLAY")));
-  vz::release_left_held_output(*input, *held_record);
-  clicker->set_held_record(held_record);
-  input.release();  // kept for the whole run
+  vz::start_held_output_record(*clicker, *input);
+  vz::platform::InputFacility* const kept_input = input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
   auto* facts = new vz::InputPathFacts(vz::facts_of(choice));
@@ -254,7 +276,7 @@ int main(int argc, char** argv) {
   update.ca_file = options.ca_file;
   std::shared_ptr<vz::platform::HttpsClient> https = vz::platform::make_native_https_client();
   services.check_update = [https, update] {
-    return vz::orvel_update::check(*https, vz::orvel_update::APP_ID, vz::orvel_update::APP_VERSION,
+    return vz::orvel_update::check(*https, vz::orvel_update::kAppId, vz::orvel_update::kAppVersion,
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));
@@ -265,16 +287,18 @@ int main(int argc, char** argv) {
   if (choice.output_route != nullptr)
     vz::stop_output_when_lost(*choice.output_route, *clicker, *events);
   g_clicker.store(clicker);
+  g_input.store(kept_input);
   vz::platform::on_termination_request(&on_termination);
 
-  // The running-copy marker when it is free: later starts hand this console
-  // their output requests. Held until the process ends.
-  vz::platform::SingleInstance* single = vz::platform::make_native_single_instance().release();
-  if (single->create_marker(vz::kSingleInstanceName) == vz::platform::MarkerResult::Created) {
+  // Holding the marker, this console takes the output requests of later
+  // starts; beside another copy (--second-copy) they go to that one.
+  if (holds_marker) {
     vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker);
-  } else {
+  } else if (marker == vz::platform::MarkerResult::AlreadyExists) {
     vz::log::info("console",
                   "another copy holds the running-copy marker: --toggle, --on and --off go to it");
+  } else {
+    vz::log::warn("console", "no running-copy marker: later starts cannot hand requests over");
   }
 
   // On Wayland the hotkeys are the desktop's shortcuts where it offers them,

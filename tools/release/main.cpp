@@ -57,15 +57,15 @@ int main(int argc, char** argv) {
   if (notes->empty())
     return fail(options["--changelog"] + ": the section of " + options["--version"] +
                 " has no items");
-  if (notes->size() > vz::orvel_update::MAX_NOTES) {
+  if (notes->size() > vz::orvel_update::kMaxNotes) {
     std::fprintf(
         stderr,
         "vazizivivize-manifest: warning: %zu notes, the update banner shows the first %zu\n",
-        notes->size(), vz::orvel_update::MAX_NOTES);
+        notes->size(), vz::orvel_update::kMaxNotes);
   }
   std::string text;
   try {
-    text = vz::release::update_manifest(vz::orvel_update::APP_ID, options["--version"], *notes,
+    text = vz::release::update_manifest(vz::orvel_update::kAppId, options["--version"], *notes,
                                         options["--url"]);
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -1,5 +1,6 @@
 // The banners above the cards: the update offer, the "could not read the
-// settings" banner's Retry, and the output error the host reports.
+// settings" banner's Retry, the output error the host reports, and, once at
+// start, which saved settings could not be read.
 // May call: core.js, host.js (callHost, readSettings), render.js (keycap).
 (function (VZ) {
   'use strict';
@@ -57,5 +58,35 @@
   }
   $('error-dismiss').addEventListener('click', hideOutputError);
 
-  Object.assign(VZ, { showUpdate, showOutputError, hideOutputError });
+  // ---------- Saved settings that could not be read (told once, at start) ----------
+
+  const SETTING_WORDS = {
+    toggle_key: 'the start key', second_key: 'the second start key', double_mode: 'the two-key switch',
+    different_turn_off: 'the stop-keys switch', turn_off_key: 'the stop key', turn_off_second_key: 'the second stop key',
+    hold_mode: 'the mode', output_action: 'the output', timing_value: 'the interval', timing_unit: "the interval's unit",
+    stop_after_outputs: 'the outputs limit', stop_after_seconds: 'the time limit', start_delay_seconds: 'the start delay',
+    corner_stop: 'the corner stop',
+  };
+
+  function showSettingsProblems(problems) {
+    if (!Array.isArray(problems) || !problems.length) return;
+    const parts = [];
+    const files = [];
+    for (const p of problems) {
+      if (!p || typeof p !== 'object') continue;
+      const file = String(p.file || 'the settings file');
+      files.push(file);
+      const names = Array.isArray(p.settings) ? p.settings.map((n) => SETTING_WORDS[n] || String(n)) : [];
+      parts.push(names.length ? names.join(', ') + ' (in ' + file + ')' : 'everything in ' + file);
+    }
+    if (!parts.length) return;
+    $('problems-text').textContent = 'Some saved settings could not be read: ' + parts.join('; ') +
+      '. They are at their start values.';
+    $('problems-note').textContent = 'Saving keeps the old ' + (files.length === 1 ? 'file as ' + files[0] + '.broken' :
+      'files, each as <name>.broken') + ', beside the new one.';
+    $('problems-banner').hidden = false;
+  }
+  $('problems-dismiss').addEventListener('click', () => { $('problems-banner').hidden = true; });
+
+  Object.assign(VZ, { showUpdate, showOutputError, hideOutputError, showSettingsProblems });
 })(VZ);

@@ -2,22 +2,47 @@
 // card's key): a key button listens while it has focus. Escape cancels and
 // keeps the key; Tab goes on to the Cancel button (listening pauses there) and
 // leaving the pair cancels, so Tab and Shift+Tab are never taken as keys.
-// Owns state.capture and the page's document-wide key handlers, Ctrl+S too.
-// May call: core.js, host.js (command), save.js, wanted.js (dropWanted),
-// render.js.
+// While a key button listens the hotkeys are paused (pause_hotkeys), so that
+// choosing a key never starts or stops the output; the host ends a pause
+// itself after 30 s, so the page renews it while the button goes on
+// listening.
+// A start or stop key button also takes the mouse's middle, back or forward
+// button pressed anywhere over the page; the left button keeps clicking the
+// page and the right one opens nothing while a key button listens. The back
+// and forward buttons never navigate the page.
+// Owns state.capture and the page's document-wide key and mouse-button
+// handlers, Ctrl+S and Ctrl+Z (undo a reset) too.
+// May call: core.js, format.js, host.js (command, hostFlag), save.js,
+// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js.
 (function (VZ) {
   'use strict';
 
-  const { UNUSABLE_KEYS, MODIFIERS, $, state, announce, command, noteChange, save, dropWanted,
-    keycap, keyName, setKeycap, render } = VZ;
+  const { UNUSABLE_KEYS, MODIFIERS, TRIGGER_TARGETS, $, state, announce, toast, command, hostFlag, noteChange,
+    save, dropWanted, shown, undoOffered, undoReset, mouseButtonOf, sharedButtonText, keycap, keyName, setKeycap,
+    render } = VZ;
+
+  // The browser's MouseEvent.button of the buttons a trigger may be.
+  const BUTTON_KEYS = { 1: 'mouse middle', 3: 'mouse back', 4: 'mouse forward' };
+
+  const takesButtons = (target) => TRIGGER_TARGETS.includes(target);
+
+  const KEEP_PAUSED_MS = 20000;
+  const hotkeysPaused = hostFlag('pause_hotkeys');
+  let keepPausedTimer = 0;
+  function pauseHotkeys(on) {
+    clearInterval(keepPausedTimer);
+    hotkeysPaused.set(on);
+    if (on) keepPausedTimer = setInterval(() => hotkeysPaused.resend(), KEEP_PAUSED_MS);
+  }
 
   function startCapture(target) {
     if (state.capture) endCapture();
+    pauseHotkeys(true);
     const btn = keycap(target);
     state.capture = { target, button: btn, modifier: null };
     btn.classList.add('is-capturing');
     btn.classList.remove('is-empty');
-    btn.textContent = 'Press a key…';
+    btn.textContent = takesButtons(target) ? 'Press a key or mouse button…' : 'Press a key…';
     btn.focus();
     announce(keyName(target) + ': press the key to use. Escape cancels.');
   }
@@ -26,6 +51,7 @@
     const cap = state.capture;
     if (!cap) return null;
     state.capture = null;
+    pauseHotkeys(false);
     cap.button.classList.remove('is-capturing');
     return cap;
   }
@@ -40,8 +66,17 @@
   }
 
   async function finishCapture(key) {
-    const cap = endCapture();
+    const cap = state.capture;
     if (!cap) return;
+    // The output's own button would switch the output off and on: refused
+    // here, before the host is asked (which refuses it too).
+    const button = mouseButtonOf(key);
+    if (button && button === mouseButtonOf(shown().outputAction)) {
+      cancelCapture(true);
+      toast(sharedButtonText(button, false));
+      return;
+    }
+    endCapture();
     const btn = cap.button;
     btn.textContent = '…';
     btn.classList.add('is-busy');
@@ -93,6 +128,13 @@
       e.preventDefault();
       save();
     }
+    // Ctrl+Z undoes a reset while its undo is offered (a text field keeps
+    // its own undo).
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'z' && undoOffered() &&
+        !(document.activeElement && document.activeElement.matches('input[type="text"]'))) {
+      e.preventDefault();
+      undoReset();
+    }
   }, true);
 
   document.addEventListener('keyup', (e) => {
@@ -107,6 +149,32 @@
       e.preventDefault();
       swallowKeyup = '';
     }
+  }, true);
+
+  // Mouse buttons. The middle button, pressed while a start or stop key
+  // listens, is that key (and never scrolls); back and forward are too, and
+  // never go back or forward. The right button keeps the listening key button
+  // listening and opens no menu.
+  document.addEventListener('mousedown', (e) => {
+    const key = BUTTON_KEYS[e.button];
+    const cap = state.capture;
+    if (key) {
+      e.preventDefault();
+      if (cap && takesButtons(cap.target) && document.activeElement === cap.button) {
+        e.stopPropagation();
+        finishCapture(key);
+      }
+    } else if (e.button === 2 && cap) {
+      e.preventDefault();
+    }
+  }, true);
+  for (const type of ['mouseup', 'auxclick']) {
+    document.addEventListener(type, (e) => {
+      if (BUTTON_KEYS[e.button]) e.preventDefault();
+    }, true);
+  }
+  document.addEventListener('contextmenu', (e) => {
+    if (state.capture) e.preventDefault();
   }, true);
 
   document.querySelectorAll('.keycap').forEach((btn) => {

@@ -1,10 +1,39 @@
 // The input card: the start and stop key buttons, the two-key and stop-keys
-// switches, the mode (toggle or hold) and its reset.
-// May call: core.js, wanted.js (want, shown, reset), render.js.
+// switches, the mode (toggle or hold to run), keeping the hotkeys from other
+// programs, and its reset, which clears the output too and says so.
+// A modifier alone (CTRL, SHIFT, ...) as the start or stop combination counts
+// with every shortcut that uses it, so the card never leaves one there
+// unasked: switching two keys off with a modifier as the first key keeps the
+// other key, or asks when there is none; and a modifier alone, however it
+// came, shows a warning under its row.
+// May call: core.js, format.js, host.js (callHost, command, requestRead),
+// save.js (noteChange), wanted.js (want, shown, reset), render.js,
+// capture.js (startCapture).
 (function (VZ) {
   'use strict';
 
-  const { $, state, setText, radioGroup, label, want, shown, reset, setKeycap, onRender } = VZ;
+  const { $, state, setText, announce, radioGroup, label, isModifierKey, callHost, command, requestRead,
+    noteChange, want, shown, reset, setKeycap, onRender, startCapture } = VZ;
+
+  // The names of a combination's keys that are set, and its labels.
+  function combination(first, second, double) {
+    const fields = [first, double ? second : null].filter((f) => f && typeof f.key === 'string' && f.key !== '');
+    return { keys: fields.map((f) => f.key), labels: fields.map((f) => label(f) || f.key.toUpperCase()) };
+  }
+
+  // The warning for a combination made of modifiers only; '' otherwise.
+  function modifierWarning(c, verb) {
+    if (!c.keys.length || !c.keys.every(isModifierKey)) return '';
+    const names = c.labels.join(' + ');
+    return names + ' alone ' + verb + ' the output with every shortcut that uses ' +
+      (c.keys.length > 1 ? 'them' : 'it') + ' (' + c.labels[0] + '+C too). Add a key that is no modifier.';
+  }
+
+  function showWarning(id, text) {
+    const el = $(id);
+    setText(el, text);
+    el.hidden = !text;
+  }
 
   onRender((cfg) => {
     const hold = !!cfg.holdMode;
@@ -24,17 +53,94 @@
     turnOffSwitch.checked = turnOff;
     turnOffSwitch.disabled = hold && !turnOff;
     $('turn-off-row').classList.toggle('is-disabled', turnOffSwitch.disabled);
-    setText($('turn-off-desc'), turnOffSwitch.disabled ? 'Not used in hold mode' : 'Stop with a different combination');
+    setText($('turn-off-desc'), turnOffSwitch.disabled ? 'Not used in hold to run' : 'Stop with a different combination');
+
+    // The stop combination falls back on the start keys one key at a time,
+    // as the host's does.
+    const start = combination(cfg.toggleKey, cfg.secondKey, double);
+    const stopFirst = turnOff && cfg.turnOffKey && cfg.turnOffKey.key ? cfg.turnOffKey : cfg.toggleKey;
+    const stopSecond = turnOff && cfg.turnOffSecondKey && cfg.turnOffSecondKey.key ? cfg.turnOffSecondKey : cfg.secondKey;
+    const stop = combination(stopFirst, stopSecond, double);
+    showWarning('start-key-warning', modifierWarning(start, 'starts'));
+    showWarning('stop-key-warning', turnOff && !hold ? modifierWarning(stop, 'stops') : '');
 
     document.querySelectorAll('#mode-group [role="radio"]').forEach((b) => {
       const on = (b.dataset.hold === 'true') === hold;
       b.setAttribute('aria-checked', String(on));
       b.tabIndex = on ? 0 : -1;
     });
-    setText($('mode-desc'), hold ? 'Runs only while the hotkey is held down.' : 'Press once to start, again to stop.');
+    let mode;
+    if (hold) mode = 'Runs only while the hotkey is held down.';
+    else if (turnOff) mode = double ? 'Start keys start, stop keys stop.' : 'Start key starts, stop key stops.';
+    else mode = 'Press once to start, again to stop.';
+    setText($('mode-desc'), mode);
   });
 
-  $('double-mode').addEventListener('change', (e) => want('doubleMode', e.target.checked));
+  // ---------- Two keys off ----------
+
+  const dialog = $('modifier-dialog');
+  let pending = null; // what the open dialog decides: { apply(choice) }
+
+  // Switching two keys off leaves the first key of each pair alone. When that
+  // key is a modifier, the other key of the pair is kept instead, if it is
+  // not one too; else the user is asked.
+  function setDoubleMode(on) {
+    if (!state.config) return;
+    if (on) { want('doubleMode', true); return; }
+    const cfg = shown();
+    const pairs = [{ target: 'main', first: cfg.toggleKey, second: cfg.secondKey, name: 'start' }];
+    if (cfg.differentTurnOff && !cfg.holdMode) {
+      pairs.push({ target: 'turn_off_main', first: cfg.turnOffKey, second: cfg.turnOffSecondKey, name: 'stop' });
+    }
+    const keep = [];
+    let ask = null;
+    for (const p of pairs) {
+      const first = p.first && p.first.key;
+      const second = p.second && p.second.key;
+      if (!first || !isModifierKey(first)) continue;
+      if (second && !isModifierKey(second)) keep.push({ target: p.target, key: second, label: label(p.second), was: label(p.first), name: p.name });
+      else if (!ask) ask = { target: p.target, label: label(p.first), name: p.name };
+    }
+    const switchOff = () => {
+      want('doubleMode', false);
+      for (const k of keep) {
+        command('keep the other key', 'set_key', k.target, k.key).then((r) => {
+          if (r) requestRead();
+        });
+        announce('The ' + k.name + ' key is now ' + k.label + ': ' + k.was + ' alone would act with every shortcut.');
+      }
+    };
+    if (!ask) { switchOff(); return; }
+    askAboutModifier(ask, (choice) => {
+      if (choice === 'cancel') { VZ.render(); return; }
+      switchOff();
+      if (choice === 'choose') startCapture(ask.target);
+    });
+  }
+
+  function askAboutModifier(ask, apply) {
+    setText($('modifier-title'), 'Use ' + ask.label + ' alone as the ' + ask.name + ' key?');
+    setText($('modifier-text'), 'With two keys off, ' + ask.label + ' alone ' + (ask.name === 'start' ? 'starts' : 'stops') +
+      ' the output, and then so does every shortcut with it (' + ask.label + '+C, ' + ask.label + '+V, ...).');
+    setText($('modifier-keep'), 'Keep ' + ask.label + ' alone');
+    pending = { apply };
+    dialog.showModal();
+    $('modifier-choose').focus();
+  }
+
+  function endDialog(choice) {
+    const p = pending;
+    pending = null;
+    if (dialog.open) dialog.close();
+    if (p) p.apply(choice);
+    if (choice !== 'choose') $('double-mode').focus();
+  }
+  $('modifier-choose').addEventListener('click', () => endDialog('choose'));
+  $('modifier-keep').addEventListener('click', () => endDialog('keep'));
+  $('modifier-cancel').addEventListener('click', () => endDialog('cancel'));
+  dialog.addEventListener('cancel', (e) => { e.preventDefault(); endDialog('cancel'); });
+
+  $('double-mode').addEventListener('change', (e) => setDoubleMode(e.target.checked));
   $('turn-off-mode').addEventListener('change', (e) => want('differentTurnOff', e.target.checked));
 
   function setHoldMode(hold) {
@@ -43,6 +149,32 @@
   }
   radioGroup($('mode-group'), (b) => setHoldMode(b.dataset.hold === 'true'));
 
-  $('reset-inputs').addEventListener('click', () => reset('reset the input', 'reset_inputs',
-    ['doubleMode', 'differentTurnOff', 'holdMode', 'output']));
+  // ---------- Keep hotkeys to VazizIvivize ----------
+
+  // An option (keep_hotkeys): read with get_options once the settings are in,
+  // sent through the settings queue, shown as the host confirmed it.
+  const keep = { loaded: false, on: false };
+  onRender(() => {
+    $('keep-hotkeys').checked = keep.on;
+    if (keep.loaded || state.read !== 'ready') return;
+    keep.loaded = true;
+    callHost('get_options').then((options) => {
+      keep.on = !!(options && options.keep_hotkeys);
+      $('keep-hotkeys').disabled = false;
+      VZ.render();
+    }).catch((err) => console.error('get_options failed', err));
+  });
+  $('keep-hotkeys').addEventListener('change', async (e) => {
+    const wanted = e.target.checked;
+    const result = await command('change keeping the hotkeys', 'set_option', 'keep_hotkeys', wanted);
+    if (result && !result.error) {
+      keep.on = !!result.value;
+      noteChange();
+    }
+    VZ.render();
+  });
+
+  $('reset-inputs').addEventListener('click', () => reset({ what: 'reset the keys and the output',
+    name: 'reset_inputs', fields: ['doubleMode', 'differentTurnOff', 'holdMode', 'output'],
+    clears: ['keys', 'output'], done: 'Keys, modes and output cleared.' }));
 })(VZ);

@@ -5,7 +5,8 @@
 (function (VZ) {
   'use strict';
 
-  const { $, state, radioGroup, isClick, want, shown, reset, setKeycap, onRender, startCapture } = VZ;
+  const { $, state, toast, radioGroup, isClick, mouseButtonOf, sharedButtonText, want, shown, reset, setKeycap,
+    onRender, startCapture } = VZ;
 
   onRender((cfg) => {
     setKeycap('output', cfg.outputAction ? (cfg.outputDisplay || '') : '');
@@ -27,10 +28,20 @@
       return;
     }
     const action = kind + '_click';
-    if (shown().outputAction === action) return;
+    const cfg = shown();
+    if (cfg.outputAction === action) return;
+    // A start or stop key on the middle button: the output's own clicks
+    // would switch it off and on (the host refuses it too).
+    const button = mouseButtonOf(action);
+    const triggers = [cfg.toggleKey, cfg.secondKey, cfg.turnOffKey, cfg.turnOffSecondKey];
+    if (button && triggers.some((field) => field && mouseButtonOf(field.key) === button)) {
+      toast(sharedButtonText(button, true));
+      return;
+    }
     want('output', action);
   }
   radioGroup($('output-group'), (b) => chooseOutput(b.dataset.button));
 
-  $('reset-output').addEventListener('click', () => reset('reset the output', 'reset_output', ['output']));
+  $('reset-output').addEventListener('click', () => reset({ what: 'reset the output', name: 'reset_output',
+    fields: ['output'], clears: ['output'], done: 'Output cleared.' }));
 })(VZ);

@@ -1,11 +1,12 @@
 // The timing card: the interval field and its unit, the hint saying how often
-// that is, the error for text that is not a number, the quick picks and the
-// reset. Owns whether the field holds such text (timingInvalid).
+// that is, the error for text that is not a number or an interval under the
+// shortest, 1 ms (zero, negative, a fraction of a millisecond), the quick
+// picks and the reset. Owns whether the field holds such text (timingInvalid).
 // May call: core.js, format.js, wanted.js (want, shown, reset), render.js.
 (function (VZ) {
   'use strict';
 
-  const { UNITS, $, state, setText, setContent, strong, formatNumber, pace, parseInterval,
+  const { UNITS, $, state, setText, setContent, strong, formatNumber, pace, parseInterval, longEnough,
     want, shown, reset, onRender, render } = VZ;
 
   let timingInvalid = false;
@@ -53,14 +54,25 @@
     const input = $('timing-value');
     const unit = $('timing-unit').value;
     const parsed = parseInterval(input.value);
+    const current = confirmedTiming();
+    const stays = '; the interval stays at ' + pace(current.value, current.unit).every + '.';
     if (!parsed) {
-      const current = confirmedTiming();
       const typed = input.value.trim();
-      setTimingError((typed ? '"' + typed + '" is not a number' : 'Enter a number') + '; the interval stays at ' +
-        pace(current.value, current.unit).every + '.');
-      if (unit !== current.unit) {
+      setTimingError((typed ? '"' + typed + '" is not a number' : 'Enter a number') + stays);
+      if (unit !== current.unit && longEnough(current.value, unit)) {
         want('timing', { text: String(current.value), value: current.value, unit });
+      } else {
+        $('timing-unit').value = current.unit;
       }
+      render();
+      return;
+    }
+    if (!longEnough(parsed.value, unit)) {
+      // Zero, negative or under a millisecond: refused like text that is no
+      // number, the value and the unit in force kept.
+      const typed = input.value.trim() + (unit === current.unit ? '' : ' ' + unit);
+      setTimingError('"' + typed + '" is shorter than the shortest interval, 1 ms' + stays);
+      $('timing-unit').value = current.unit;
       render();
       return;
     }
@@ -81,7 +93,7 @@
   $('timing-value').addEventListener('input', (e) => {
     // While typing the hint previews a valid number; the error waits for Enter or leaving the field.
     const parsed = parseInterval(e.target.value);
-    if (parsed) {
+    if (parsed && longEnough(parsed.value, $('timing-unit').value)) {
       if (timingInvalid) setTimingError('');
       renderTimingHint(parsed.value, $('timing-unit').value);
     }
@@ -94,5 +106,6 @@
     want('timing', { text: chip.dataset.value, value: Number(chip.dataset.value), unit: chip.dataset.unit });
   });
 
-  $('reset-timings').addEventListener('click', () => reset('reset the timing', 'reset_timings', ['timing']));
+  $('reset-timings').addEventListener('click', () => reset({ what: 'reset the timing', name: 'reset_timings',
+    fields: ['timing'], clears: ['timing'], done: 'Timing back to 100 ms.' }));
 })(VZ);

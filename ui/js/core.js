@@ -25,6 +25,8 @@ const VZ = {};
   // so Shift+Tab can still move focus while a key button listens.
   const MODIFIERS = new Set(['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'OS']);
   const KEY_TARGETS = ['main', 'second', 'turn_off_main', 'turn_off_second', 'output'];
+  // The key buttons of the start and stop keys, which also take a mouse button.
+  const TRIGGER_TARGETS = ['main', 'second', 'turn_off_main', 'turn_off_second'];
 
   const root = document.documentElement;
   const $ = (id) => document.getElementById(id);
@@ -40,6 +42,7 @@ const VZ = {};
     wanted: {}, // field -> the value the user chose last, until the host has it
     launch: false,
     activated: false,
+    pausedOverSelf: false, // output on, held back while it would land on this window
     maximized: false,
     dragMode: null, // "native" | "script" once the host has told us
     capture: null, // { target, button, modifier }
@@ -120,7 +123,7 @@ const VZ = {};
   }
 
   Object.assign(VZ, {
-    THEME_KEY, FADE_MS, COMMAND_TIMEOUT_MS, UNITS, UNUSABLE_KEYS, MODIFIERS, KEY_TARGETS,
+    THEME_KEY, FADE_MS, COMMAND_TIMEOUT_MS, UNITS, UNUSABLE_KEYS, MODIFIERS, KEY_TARGETS, TRIGGER_TARGETS,
     root, $, reducedMotion, darkScheme, state,
     setText, setContent, strong, kbdList, announce, toast, radioGroup,
   });

@@ -1,6 +1,7 @@
 // The page's dialogs: closing with unsaved changes (or a save under way) asks
 // first, in the page's own dialog: save and close, close without saving, or
-// cancel. Focus returns to the close button when the dialog ends.
+// cancel, whether the close came from the page's close button or from the
+// window system. Focus returns to the close button when the dialog ends.
 // May call: core.js, save.js (save, unsaved), window.js (closeWindow).
 (function (VZ) {
   'use strict';
@@ -8,11 +9,14 @@
   const { $, state, save, unsaved, closeWindow } = VZ;
 
   const closeDialog = $('close-dialog');
-  $('btn-close').addEventListener('click', () => {
+  // The close button, and a close the user asks of the window system (the
+  // host hands that to the page through window.orvelUI.requestClose).
+  function askClose() {
     if (!unsaved() && !state.saving) { closeWindow(); return; }
-    closeDialog.showModal();
+    if (!closeDialog.open) closeDialog.showModal();
     $('close-save').focus();
-  });
+  }
+  $('btn-close').addEventListener('click', askClose);
   function endCloseDialog() {
     if (closeDialog.open) closeDialog.close();
     $('btn-close').focus();
@@ -24,4 +28,6 @@
     endCloseDialog();
     if (await save()) closeWindow();
   });
+
+  Object.assign(VZ, { askClose });
 })(VZ);

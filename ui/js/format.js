@@ -14,6 +14,30 @@
     return typeof action === 'string' && /^(left|right|middle)_click$/.test(action);
   }
 
+  // The mouse button a key name or an output action stands for ("mouse middle"
+  // and "middle_click" are both the middle button): 'middle', 'back',
+  // 'forward', or '' for a key or another click.
+  function mouseButtonOf(name) {
+    if (typeof name !== 'string') return '';
+    const n = name.toLowerCase();
+    if (n === 'middle_click' || n === 'mouse middle') return 'middle';
+    if (n === 'mouse back') return 'back';
+    if (n === 'mouse forward') return 'forward';
+    return '';
+  }
+
+  const BUTTON_WORDS = {
+    middle: 'the middle mouse button', back: "the mouse's back button", forward: "the mouse's forward button",
+  };
+
+  // Why one button cannot be both a trigger and the output (the host gives
+  // the same words when it refuses): `asOutput` when the output was chosen.
+  function sharedButtonText(button, asOutput) {
+    return 'One button cannot be both a trigger and the output: ' + BUTTON_WORDS[button] +
+      (asOutput ? ' starts or stops the output. Choose another output, or another trigger first.'
+        : ' is the output. Choose another key or button, or another output first.');
+  }
+
   function combo(first, second) {
     return [first, second].filter(Boolean);
   }
@@ -67,10 +91,33 @@
     return isFinite(value) ? { text: t, value } : null;
   }
 
+  // The shortest interval the clicker keeps, in seconds: 1 ms. The page
+  // refuses shorter ones (0, negative, a fraction of a millisecond) rather
+  // than let the host turn them into 1 ms unasked.
+  const SHORTEST_INTERVAL = 0.001;
+  // Whether `value` in `unit` is an interval the page lets through: at least
+  // 1 ms ("hold" has no interval).
+  function longEnough(value, unit) {
+    const factor = { milliseconds: 0.001, seconds: 1, minutes: 60, hours: 3600 }[unit];
+    if (factor === undefined) return true;
+    return Number(value) * factor >= SHORTEST_INTERVAL - 1e-12;
+  }
+
+  // Names of the modifier keys, as the host names keys ("ctrl", "left shift").
+  const MODIFIER_NAMES = new Set(['ctrl', 'control', 'left ctrl', 'left control', 'lctrl', 'right ctrl',
+    'right control', 'rctrl', 'shift', 'left shift', 'lshift', 'right shift', 'rshift', 'alt', 'left alt',
+    'lalt', 'right alt', 'ralt', 'altgraph', 'alt gr', 'altgr', 'windows', 'win', 'meta', 'os', 'super', 'cmd',
+    'command', 'left windows', 'left win', 'left meta', 'left super', 'right windows', 'right win',
+    'right meta', 'right super', 'hyper']);
+  function isModifierKey(name) {
+    return typeof name === 'string' && MODIFIER_NAMES.has(name.toLowerCase());
+  }
+
   function outputWords(cfg) {
     if (!cfg.outputAction || !cfg.outputDisplay) return '';
     return isClick(cfg.outputAction) ? cfg.outputDisplay.toLowerCase() : 'the ' + cfg.outputDisplay + ' key';
   }
 
-  Object.assign(VZ, { label, isClick, combo, formatNumber, pace, parseInterval, outputWords });
+  Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval,
+    longEnough, isModifierKey, outputWords });
 })(VZ);

@@ -1,6 +1,6 @@
 // Calls to the host (window.orvelHost: every command returns a Promise of its
 // JSON result) and the one queue the settings commands go through, one at a
-// time in the order the user gave them. Owns the time limit on a call, the
+// time in the order the user gave them; flags the host keeps for the page. Owns the time limit on a call, the
 // words a failure is reported in, and reading the settings and the sign-in
 // setting from the host into `state`.
 // May call: core.js (state, $, toast), and render() (render.js) once the
@@ -42,6 +42,35 @@
   }
 
   const logFailure = (name) => (err) => console.error(name + ' failed', err);
+
+  // A flag the host keeps for the page (whether a key field listens, whether
+  // there are unsaved changes): sent straight to the host, not behind the
+  // settings queue, yet one call at a time, so the host always ends with the
+  // latest value even though it runs each call on a thread of its own. Only
+  // changes are sent; `resend` sends the current value again (a keep-alive).
+  function hostFlag(name) {
+    let sent = false; // the value the host has, as far as the page knows (off at start)
+    let wanted = false;
+    let busy = false;
+    let again = false;
+    function pump() {
+      if (busy || (sent === wanted && !again)) return;
+      const value = wanted;
+      busy = true;
+      again = false;
+      // A failure is not retried on its own (it would fail again): the next
+      // change sends again.
+      callHost(name, [value]).catch(logFailure(name)).finally(() => {
+        sent = value;
+        busy = false;
+        pump();
+      });
+    }
+    return {
+      set(value) { wanted = !!value; pump(); },
+      resend() { again = true; pump(); },
+    };
+  }
 
   // Settings commands go out one at a time in the order the user gave them:
   // the host runs each call on a thread of its own, so two calls in flight
@@ -122,5 +151,5 @@
     });
   }
 
-  Object.assign(VZ, { reasonOf, callHost, logFailure, enqueue, report, command, requestRead, readSettings, readLaunch });
+  Object.assign(VZ, { reasonOf, callHost, logFailure, hostFlag, enqueue, report, command, requestRead, readSettings, readLaunch });
 })(VZ);

@@ -1,21 +1,37 @@
 // Start-up wiring, loaded last: window.orvelUI, the calls the host makes into
-// the page by name (setActivated, showOutputError: keep these names), the
+// the page by name (setActivated, showOutputError, showStopped, setPaused,
+// requestClose: keep these names), the
 // first render, and start(), run once the host's bridge (window.orvelHost) is
-// there: the window's chrome, the theme, the first reads and the update check.
+// there: the window's chrome, the theme, the first reads (settings, options,
+// what the settings files held that could not be read) and the update check.
 // May call: every file loaded before it.
 (function (VZ) {
   'use strict';
 
   const { KEY_TARGETS, root, state, callHost, logFailure, readSettings, readLaunch, render, setKeycap,
-    renderStatus, readInputPath, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode, setMaximized } = VZ;
+    renderStatus, readInputPath, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode,
+    setMaximized, readOptions, showSettingsProblems, counterActivated, showStopped, askClose } = VZ;
 
   window.orvelUI = {
     setActivated(on) {
       state.activated = !!on;
       if (state.activated) hideOutputError();
+      else state.pausedOverSelf = false;
       renderStatus();
+      counterActivated(state.activated);
     },
     showOutputError,
+    showStopped,
+    // Outputs are held back because they would land on this window (a click
+    // under the pointer, a key with the focus here), or go on again.
+    setPaused(on) {
+      state.pausedOverSelf = !!on && state.activated;
+      renderStatus();
+    },
+    // A close the user asked of the window system: asks like the close button.
+    requestClose() {
+      askClose();
+    },
   };
 
   async function start() {
@@ -36,10 +52,12 @@
     const settings = readSettings();
     const launch = readLaunch();
     readInputPath();
+    const options = readOptions();
+    callHost('get_settings_problems').then(showSettingsProblems).catch(logFailure('get_settings_problems'));
     // The update check waits on the network (the host limits that wait).
     callHost('check_for_update', [], null).then(showUpdate).catch(logFailure('check_for_update'));
 
-    await Promise.all([settings, launch]);
+    await Promise.all([settings, launch, options]);
     root.classList.add('ready');
   }
 

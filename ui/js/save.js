@@ -1,12 +1,15 @@
 // Saving: counts the user's changes, saves through the queue after every
 // change made before it, and shows the save status beside the button ("Unsaved
-// changes", "Settings saved", "Could not save: ...").
-// May call: core.js, host.js (enqueue, callHost, reasonOf), and render()
-// (render.js) once the page has loaded.
+// changes", "Settings saved", "Could not save: ..."). Keeps the host told
+// whether there are unsaved changes (set_unsaved_changes), so that a close
+// from the window system asks first.
+// May call: core.js, host.js (enqueue, callHost, reasonOf, hostFlag), and
+// render() (render.js) once the page has loaded.
 (function (VZ) {
   'use strict';
 
-  const { COMMAND_TIMEOUT_MS, $, state, enqueue, callHost, reasonOf } = VZ;
+  const { COMMAND_TIMEOUT_MS, $, state, enqueue, callHost, reasonOf, hostFlag } = VZ;
+  const unsavedFlag = hostFlag('set_unsaved_changes');
   const render = () => VZ.render();
 
   function noteChange() {
@@ -18,6 +21,8 @@
   const unsaved = () => state.changes !== state.savedChanges;
 
   function renderSaveStatus() {
+    // A save under way counts: it may yet fail.
+    if (state.started) unsavedFlag.set(unsaved() || state.saving);
     if (state.saving) setSaveStatus('busy', 'Saving…');
     else if (state.saveError) setSaveStatus('error', 'Could not save: ' + state.saveError);
     else if (unsaved()) setSaveStatus('dirty', 'Unsaved changes');

@@ -2,13 +2,15 @@
 // never a change relative to what the page believes. Each field has at most
 // one sync queued, which sends the newest wish only when the host's confirmed
 // value differs, so any burst of clicks ends in the state of the last click.
-// Owns state.wanted and what the page shows on top of the confirmed settings.
-// May call: core.js, host.js, save.js (noteChange), and render() (render.js)
-// once the page has loaded.
+// Owns state.wanted and what the page shows on top of the confirmed settings,
+// and the resets with their undo.
+// May call: core.js, format.js (isClick), host.js, save.js (noteChange), and
+// render() (render.js) once the page has loaded.
 (function (VZ) {
   'use strict';
 
-  const { $, state, callHost, enqueue, report, command, requestRead, readLaunch, noteChange } = VZ;
+  const { $, state, setText, announce, isClick, callHost, enqueue, report, command, requestRead, readLaunch,
+    noteChange } = VZ;
   const render = () => VZ.render();
 
   const FIELDS = {
@@ -136,15 +138,79 @@
     return cfg;
   }
 
+  // ---------- Resets and their undo ----------
+
   // Resets clear what the user wanted of the fields they cover and read the
-  // settings back once the host has done it.
-  function reset(what, name, fields) {
+  // settings back once the host has done it. For UNDO_MS afterwards what the
+  // reset cleared ("keys": the start and stop keys with the modes, "output",
+  // "timing") can be put back: "Undo" beside the note that says what was
+  // reset, or Ctrl+Z.
+  const UNDO_MS = 8000;
+  let undo = null; // { clears, before }
+  let undoTimer = 0;
+
+  function reset({ what, name, fields, clears, done }) {
     if (!state.config) return;
+    const before = shown();
     dropWanted(fields);
     noteChange();
     render();
-    command(what, name).then((r) => { if (r) requestRead(); });
+    command(what, name).then((r) => {
+      if (!r) return;
+      requestRead();
+      offerUndo(done, clears, before);
+    });
   }
 
-  Object.assign(VZ, { want, dropWanted, shown, reset });
+  function offerUndo(text, clears, before) {
+    undo = { clears, before };
+    setText($('undo-text'), text);
+    $('undo-bar').hidden = false;
+    clearTimeout(undoTimer);
+    undoTimer = setTimeout(endUndo, UNDO_MS);
+  }
+
+  function endUndo() {
+    undo = null;
+    clearTimeout(undoTimer);
+    $('undo-bar').hidden = true;
+  }
+
+  const undoOffered = () => undo !== null;
+
+  // Puts back what the last reset cleared: the modes first (hold to run and
+  // two keys off clear keys on the host), then the keys, the output, the timing.
+  function undoReset() {
+    const u = undo;
+    endUndo();
+    if (!u || !state.config) return;
+    const b = u.before;
+    const putBack = (target, field) => {
+      // A key field that had no value has none after the reset either; the
+      // empty key name is sent as blanks, which the host reads as empty.
+      if (!field || typeof field.key !== 'string') return;
+      command('put the keys back', 'set_key', target, field.key === '' ? '  ' : field.key);
+    };
+    if (u.clears.includes('keys')) {
+      want('holdMode', !!b.holdMode);
+      want('differentTurnOff', !!b.differentTurnOff);
+      want('doubleMode', !!b.doubleMode);
+      putBack('main', b.toggleKey);
+      putBack('second', b.secondKey);
+      putBack('turn_off_main', b.turnOffKey);
+      putBack('turn_off_second', b.turnOffSecondKey);
+    }
+    if (u.clears.includes('output') && b.outputAction) {
+      if (isClick(b.outputAction)) want('output', b.outputAction);
+      else command('put the output back', 'set_key', 'output', b.outputAction);
+    }
+    if (u.clears.includes('timing')) {
+      want('timing', { text: String(b.timingValue), value: Number(b.timingValue), unit: b.timingUnit });
+    }
+    requestRead();
+    announce('Reset undone.');
+  }
+  $('undo-btn').addEventListener('click', undoReset);
+
+  Object.assign(VZ, { want, dropWanted, shown, reset, undoOffered, undoReset });
 })(VZ);

@@ -46,9 +46,11 @@ void FakeClock::sleep_for(Duration seconds) {
   const Ticks deadline =
       length == Ticks::max() || offset_ > Ticks::max() - length ? Ticks::max() : offset_ + length;
   ++sleepers_;
+  const auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
   changed_.wait(lock,
                 [&] { return released_ || (deadline != Ticks::max() && offset_ >= deadline); });
+  deadlines_.erase(entry);
   --sleepers_;
   lock.unlock();
   changed_.notify_all();
@@ -98,6 +100,14 @@ int FakeClock::sleepers() const {
 bool FakeClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+}
+
+bool FakeClock::wait_until_asleep(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const bool none_due = deadlines_.empty() || *deadlines_.begin() > offset_;
+    return none_due && sleepers_ >= n;
+  });
 }
 
 void FakeClock::release_all() {

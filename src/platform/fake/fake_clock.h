@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,11 @@ class FakeClock : public Clock {
   // Waits in real time until at least `n` threads are blocked in sleep_for.
   bool wait_for_sleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // Waits in real time until at least `n` threads are blocked in sleep_for
+  // and every sleeper whose deadline has come has left it: after advance,
+  // the threads it woke have gone on and are asleep again.
+  bool wait_until_asleep(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   // Ends every wait for good: current and later sleeps return at once and
   // time no longer moves. For the end of a test with threads still sleeping.
   void release_all();
@@ -75,6 +81,7 @@ class FakeClock : public Clock {
   bool released_ = false;
   int sleepers_ = 0;
   std::vector<Sleep> sleeps_;
+  std::multiset<Ticks> deadlines_;  // of the threads in sleep_for
   std::function<void(Duration)> hook_;
 };
 

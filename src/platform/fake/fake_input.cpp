@@ -50,6 +50,11 @@ std::size_t FakeInput::key_waits() const {
   return key_waits_;
 }
 
+std::vector<double> FakeInput::key_wait_timeouts() const {
+  std::lock_guard lock(mutex_);
+  return key_wait_timeouts_;
+}
+
 bool FakeInput::has_key_events() {
   std::lock_guard lock(mutex_);
   return key_events_;
@@ -64,6 +69,7 @@ std::uint64_t FakeInput::wait_for_key_event(std::uint64_t seen,
                                             std::chrono::duration<double> timeout) {
   std::unique_lock lock(mutex_);
   ++key_waits_;
+  key_wait_timeouts_.push_back(timeout.count());
   changed_.notify_all();
   const auto done = [&] { return !key_events_ || woken_ || events_.size() > seen; };
   if (timeout.count() == std::numeric_limits<double>::infinity()) {
@@ -92,6 +98,43 @@ bool FakeInput::was_key_down(std::string_view key, std::uint64_t event) {
     return it != down_.end() && it->second;
   }
   return (event == 0 ? start_ : events_[event - 1]).count(key) > 0;
+}
+
+KeepResult FakeInput::keep_keys(const std::vector<KeyCombination>& combinations) {
+  std::unique_lock lock(mutex_);
+  for (const KeyCombination& combination : combinations) {
+    check_name(combination.first);
+    if (!combination.second.empty()) check_name(combination.second);
+  }
+  keep_requests_.push_back(combinations);
+  const KeepResult result = combinations.empty() ? KeepResult::Kept : keep_result_;
+  lock.unlock();
+  changed_.notify_all();
+  return result;
+}
+
+void FakeInput::set_keep_result(KeepResult result) {
+  std::lock_guard lock(mutex_);
+  keep_result_ = result;
+}
+
+std::vector<std::vector<KeyCombination>> FakeInput::keep_requests() const {
+  std::lock_guard lock(mutex_);
+  return keep_requests_;
+}
+
+std::vector<KeyCombination> FakeInput::kept() const {
+  std::lock_guard lock(mutex_);
+  return keep_requests_.empty() ? std::vector<KeyCombination>{} : keep_requests_.back();
+}
+
+bool FakeInput::wait_until_kept(const std::vector<KeyCombination>& combinations,
+                                std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const auto now = keep_requests_.empty() ? std::vector<KeyCombination>{} : keep_requests_.back();
+    return now == combinations;
+  });
 }
 
 void FakeInput::check_name(std::string_view key) const {
@@ -196,6 +239,11 @@ void FakeInput::record(std::unique_lock<std::mutex>& lock, Output output) {
     default:
       break;
   }
+  if (output.kind == Kind::Move) {
+    pointer_ = output.pointer;
+  } else {
+    output.pointer = pointer_;
+  }
   outputs_.push_back(output);
   auto hook = hook_;
   lock.unlock();
@@ -217,6 +265,52 @@ void FakeInput::mouse_output(Kind kind, MouseButton button) {
   record(lock, {kind, button_name(button), time});
 }
 
+void FakeInput::set_key_code(std::string_view key, std::string code) {
+  std::lock_guard lock(mutex_);
+  codes_[std::string(key)] = std::move(code);
+}
+
+std::string FakeInput::code_of(std::string_view key) const {
+  if (auto it = codes_.find(key); it != codes_.end()) return it->second;
+  return "#" + std::string(key);
+}
+
+std::string FakeInput::name_of_code(std::string_view code) const {
+  for (const auto& [name, its_code] : codes_) {
+    if (its_code == code) return name;
+  }
+  if (code.starts_with("#") && is_known_key(code.substr(1))) {
+    const std::string name(code.substr(1));
+    if (code_of(name) == code) return name;
+  }
+  throw InputError("unknown key code: " + std::string(code));
+}
+
+std::string FakeInput::key_code(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  check_name(key);
+  return code_of(key);
+}
+
+bool FakeInput::is_code_down(std::string_view code) {
+  std::lock_guard lock(mutex_);
+  const std::string name = name_of_code(code);
+  check_name(name);
+  auto it = down_.find(name);
+  return it != down_.end() && it->second;
+}
+
+void FakeInput::code_output(Kind kind, std::string_view code) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  const std::string name = name_of_code(code);
+  check_name(name);
+  record(lock, {kind, name, time, {}, std::string(code)});
+}
+
+void FakeInput::press_code(std::string_view code) { code_output(Kind::PressKey, code); }
+void FakeInput::release_code(std::string_view code) { code_output(Kind::ReleaseKey, code); }
+
 void FakeInput::press_key(std::string_view key) { key_output(Kind::PressKey, key); }
 void FakeInput::release_key(std::string_view key) { key_output(Kind::ReleaseKey, key); }
 void FakeInput::tap_key(std::string_view key) { key_output(Kind::TapKey, key); }
@@ -229,5 +323,65 @@ bool FakeInput::has_mouse() const {
 void FakeInput::click(MouseButton button) { mouse_output(Kind::Click, button); }
 void FakeInput::press_button(MouseButton button) { mouse_output(Kind::PressButton, button); }
 void FakeInput::release_button(MouseButton button) { mouse_output(Kind::ReleaseButton, button); }
+
+void FakeInput::set_can_place_pointer(bool can) {
+  std::lock_guard lock(mutex_);
+  can_place_ = can;
+}
+
+void FakeInput::set_pointer(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  pointer_ = point;
+}
+
+void FakeInput::set_monitors(std::vector<ScreenRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeInput::set_double_click_time(std::optional<std::chrono::milliseconds> time) {
+  std::lock_guard lock(mutex_);
+  double_click_time_ = time;
+}
+
+void FakeInput::fail_pointer(bool fail) {
+  std::lock_guard lock(mutex_);
+  pointer_fails_ = fail;
+}
+
+bool FakeInput::can_place_pointer() const {
+  std::lock_guard lock(mutex_);
+  return can_place_;
+}
+
+std::size_t FakeInput::pointer_reads() const {
+  std::lock_guard lock(mutex_);
+  return pointer_reads_;
+}
+
+ScreenPoint FakeInput::pointer_position() {
+  std::lock_guard lock(mutex_);
+  ++pointer_reads_;
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be read");
+  return pointer_;
+}
+
+void FakeInput::move_pointer(ScreenPoint point) {
+  const Clock::TimePoint time = stamp();
+  std::unique_lock lock(mutex_);
+  if (!can_place_ || pointer_fails_) throw InputError("the pointer cannot be placed");
+  record(lock, {Kind::Move, "pointer", time, point});
+}
+
+std::vector<ScreenRect> FakeInput::monitors() {
+  std::lock_guard lock(mutex_);
+  if (!can_place_) return {};
+  return monitors_;
+}
+
+std::optional<std::chrono::milliseconds> FakeInput::double_click_time() {
+  std::lock_guard lock(mutex_);
+  return double_click_time_;
+}
 
 }  // namespace vz::platform

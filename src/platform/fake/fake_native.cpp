@@ -157,6 +157,16 @@ void FakeNativeWindowSystem::set_border_color(NativeHandle window, const Rgb& co
   style(window, "border", colour.red * 65536 + colour.green * 256 + colour.blue);
 }
 
+void FakeNativeWindowSystem::set_popups_dark(bool dark) {
+  std::lock_guard lock(mutex_);
+  popups_dark_ = dark;
+}
+
+std::optional<bool> FakeNativeWindowSystem::popups_dark() {
+  std::lock_guard lock(mutex_);
+  return popups_dark_;
+}
+
 NativeHandle FakeNativeWindowSystem::find_window(std::string_view title) {
   std::function<NativeHandle(int)> answer;
   int call = 0;

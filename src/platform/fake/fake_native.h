@@ -90,6 +90,9 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_dark_frame(NativeHandle window, bool dark) override;
   void set_corner_preference(NativeHandle window, CornerPreference corners) override;
   void set_border_color(NativeHandle window, const Rgb& colour) override;
+  void set_popups_dark(bool dark) override;
+  // The last set_popups_dark, or nullopt before the first.
+  std::optional<bool> popups_dark();
   NativeHandle find_window(std::string_view title) override;
   bool install_size_limits_handler(NativeHandle window,
                               std::function<bool(NativeHandle, SizeLimits&)> handler) override;
@@ -114,6 +117,7 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   std::vector<std::string> log_;
   int find_calls_ = 0;
   std::vector<InstalledHandler> handlers_;
+  std::optional<bool> popups_dark_;
 };
 
 class FakeForm : public NativeForm {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "log/log.h"
+
 namespace vz::platform {
 
 // Records the call (when asked) and throws when the method was told to fail.
@@ -29,6 +31,25 @@ void FakeShellWindow::show() {
   shown_ = true;
   lock.unlock();
   changed_.notify_all();
+}
+
+void FakeShellWindow::present() {
+  std::unique_lock lock(mutex_);
+  enter(lock, "present", true);
+  shown_ = true;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void FakeShellWindow::set_title(const std::string& title) {
+  std::unique_lock lock(mutex_);
+  titles_.push_back(title);
+  enter(lock, "set_title", false);
+}
+
+std::vector<std::string> FakeShellWindow::titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
 }
 
 void FakeShellWindow::minimize() {
@@ -94,6 +115,62 @@ void FakeShellWindow::on_restored(std::function<void()> handler) {
   std::unique_lock lock(mutex_);
   enter(lock, "on_restored", false);
   restored_handlers_.push_back(std::move(handler));
+}
+
+void FakeShellWindow::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(mutex_);
+  close_request_handler_ = std::move(handler);
+}
+
+bool FakeShellWindow::pointer_over() {
+  std::lock_guard lock(mutex_);
+  ++pointer_queries_;
+  return pointer_over_;
+}
+
+bool FakeShellWindow::has_focus() {
+  std::lock_guard lock(mutex_);
+  ++focus_queries_;
+  return focused_;
+}
+
+bool FakeShellWindow::request_close() {
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = close_request_handler_;
+  }
+  bool keep = false;
+  try {
+    keep = handler && handler();
+  } catch (...) {
+    // As the shells do: a failing handler never keeps the window open.
+    log::swallowed("fake.window", "asking the close-request handler");
+    keep = false;
+  }
+  if (keep) return false;
+  destroy();
+  return true;
+}
+
+void FakeShellWindow::set_pointer_over(bool over) {
+  std::lock_guard lock(mutex_);
+  pointer_over_ = over;
+}
+
+void FakeShellWindow::set_focus(bool focused) {
+  std::lock_guard lock(mutex_);
+  focused_ = focused;
+}
+
+std::size_t FakeShellWindow::pointer_queries() const {
+  std::lock_guard lock(mutex_);
+  return pointer_queries_;
+}
+
+std::size_t FakeShellWindow::focus_queries() const {
+  std::lock_guard lock(mutex_);
+  return focus_queries_;
 }
 
 void FakeShellWindow::fail(const std::string& method, bool fails) {
@@ -174,6 +251,7 @@ void FakeShellWindow::clear_records() {
   scripts_.clear();
   calls_.clear();
   resizes_.clear();
+  titles_.clear();
 }
 
 }  // namespace vz::platform

@@ -78,12 +78,12 @@ class AutostartRegistry final : public StartupRegistry {
     return !error && status.type() != fs::file_type::not_found;
   }
 
-  bool write(std::string_view name, std::string_view command) override {
-    if (!is_plain_name(name)) return false;
+  Status write(std::string_view name, std::string_view command) override {
+    if (!is_plain_name(name)) return Status::failure("not a plain record name: " + std::string(name));
     const fs::path dir = folder();
     std::error_code error;
     fs::create_directories(dir, error);
-    if (error) return false;
+    if (error) return Status::failure("cannot make " + dir.string() + ": " + error.message());
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + escape_string_value(name) + "\n";
@@ -92,7 +92,7 @@ class AutostartRegistry final : public StartupRegistry {
     text += "Exec=" + desktop_exec_value(path_of_command(command)) + "\n";
     text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";
-    return replace_file_atomically(entry_path(name), text).ok();
+    return replace_file_atomically(entry_path(name), text);
   }
 
   RemoveResult remove(std::string_view name) override {

@@ -253,6 +253,13 @@ std::uint32_t key_code(KeyId id) {
       return 0;
     case KeyId::Play:
       return KEY_PLAY;
+    // The mouse buttons of the table are the pointer's (is_button_code).
+    case KeyId::MouseMiddle:
+      return BTN_MIDDLE;
+    case KeyId::MouseBack:
+      return BTN_SIDE;
+    case KeyId::MouseForward:
+      return BTN_EXTRA;
     default:
       return 0;  // the ranges above, and Count
   }
@@ -281,6 +288,8 @@ std::uint32_t code_for_name(std::string_view name, xkb_keymap* keymap) {
   if (code == 0) throw InputError("this key cannot be sent here: " + std::string(name));
   return code;
 }
+
+bool is_button_code(std::uint32_t code) { return code >= BTN_MOUSE && code <= BTN_TASK; }
 
 std::uint32_t button_code(MouseButton button) {
   switch (button) {

@@ -21,6 +21,9 @@ namespace vz::platform::evdev {
 std::uint32_t key_code(KeyId id);
 // BTN_LEFT, BTN_RIGHT, BTN_MIDDLE.
 std::uint32_t button_code(MouseButton button);
+// Whether a code key_code gave is a mouse button's (the table's middle,
+// back and forward buttons), which goes out through the pointer.
+bool is_button_code(std::uint32_t code);
 // The offset between an evdev code and the XKB keycode of the same key.
 inline constexpr std::uint32_t kXkbOffset = 8;
 

@@ -82,6 +82,8 @@ class WindowHost final : public ShellWindow, public NativeForm {
   // ShellWindow
   void run_script(const std::string& script) override;
   void show() override;
+  void present() override;
+  void set_title(const std::string& title) override;
   void minimize() override;
   void destroy() override;
   void resize(int width, int height, unsigned anchor_edges) override;
@@ -92,6 +94,9 @@ class WindowHost final : public ShellWindow, public NativeForm {
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
+  void on_close_requested(std::function<bool()> handler) override;
+  bool pointer_over() override;
+  bool has_focus() override;
 
   // NativeForm
   NativeHandle handle() override { return xid_.load(); }
@@ -119,9 +124,13 @@ class WindowHost final : public ShellWindow, public NativeForm {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  // The mouse's back and forward buttons (X buttons 8 and 9), which WebKitGTK
+  // hands the page as the left button: given to the page as themselves.
+  static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   // The web view as the portable host drives it (GUI).
@@ -166,6 +175,7 @@ class WindowHost final : public ShellWindow, public NativeForm {
   std::mutex handlers_mutex_;
   std::vector<std::function<void()>> closed_handlers_, restored_handlers_, resize_handlers_;
   std::vector<std::function<bool(NativeHandle, SizeLimits&)>> size_limits_handlers_;
+  std::function<bool()> close_request_handler_;
 };
 
 // Every window made in this process (never shrinks).

@@ -117,6 +117,16 @@ class GtkNativeWindowSystem final : public NativeWindowSystem {
     gtkhost::dispatch([&host, corners] { host.set_round_corners(corners == CornerPreference::Round); });
   }
 
+  // WebKitGTK has GTK draw tooltips and the drop-down list of a <select>:
+  // GTK's dark variant of its theme, for this program only.
+  void set_popups_dark(bool dark) override {
+    gtkhost::dispatch([dark] {
+      if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+      }
+    });
+  }
+
   void set_border_color(NativeHandle window, const Rgb& colour) override {
     WindowHost& host = host_for(window);
     gtkhost::dispatch([&host, colour] { host.set_border_color(colour); });

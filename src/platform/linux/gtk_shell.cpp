@@ -12,9 +12,11 @@
 
 #include "json/json.h"
 #include "log/log.h"
+#include "page/page_bridge.h"
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
 #include "platform/linux/gtk_host.h"
+#include "platform/linux/x11_attention.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
 #include <gdk/gdkx.h>
@@ -71,7 +73,12 @@ void apply_webkit_settings(WebKitWebView* view) {
 void ensure_toolkit() {
   std::call_once(toolkit_once, [] {
     gdk_set_allowed_backends("x11");
+    // The window's class (WM_CLASS "vazizivivize", "VazizIvivize"), which the
+    // desktop entry names as StartupWMClass so that docks group the window
+    // with its launcher.
+    g_set_prgname("vazizivivize");
     toolkit_ok = gtk_init_check(nullptr, nullptr);
+    gdk_set_program_class("VazizIvivize");  // after the toolkit's own default
     if (toolkit_ok) gui_thread = std::this_thread::get_id();
   });
   if (!toolkit_ok) throw std::runtime_error("cannot open the display");
@@ -212,6 +219,8 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_side_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_side_button), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -220,6 +229,7 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   // Realised now so that the native handle exists before the window is shown.
   gtk_widget_realize(window_);
@@ -257,6 +267,19 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  if (event->button != 8 && event->button != 9) return FALSE;  // the view's own
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  // The view never sees these (it would click where the pointer is); a
+  // double or triple press adds nothing to the presses already given.
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
+    const SideButton button = event->button == 8 ? SideButton::Back : SideButton::Forward;
+    if (!self->destroyed_ && self->host_)
+      self->host_->run_script(side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
+  }
+  return TRUE;
+}
+
 void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self_ptr) {
   auto* self = static_cast<WindowHost*>(self_ptr);
@@ -288,6 +311,26 @@ void WindowHost::show() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this] {
     if (!destroyed_) gtk_widget_show(window_);
+  });
+}
+
+void WindowHost::present() {
+  if (destroyed_) throw std::runtime_error("the window has been closed");
+  gtkhost::dispatch([this] {
+    if (destroyed_) return;
+    // With the server's time, so that the window manager's focus-stealing
+    // rule lets the window come forward at the user's request.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    const guint32 time =
+        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  });
+}
+
+void WindowHost::set_title(const std::string& title) {
+  if (destroyed_) return;  // a closed window has no title to change
+  gtkhost::dispatch([this, title] {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   });
 }
 
@@ -353,6 +396,21 @@ void WindowHost::on_restored(std::function<void()> handler) {
   restored_handlers_.push_back(std::move(handler));
 }
 
+void WindowHost::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  close_request_handler_ = std::move(handler);
+}
+
+bool WindowHost::pointer_over() {
+  const NativeHandle window = xid_.load();
+  return window != 0 && !destroyed_ && x11::pointer_over_client_of(window);
+}
+
+bool WindowHost::has_focus() {
+  const NativeHandle window = xid_.load();
+  return window != 0 && !destroyed_ && x11::focus_in_client_of(window);
+}
+
 void WindowHost::run_handlers(std::vector<std::function<void()>>& list, const char* what) {
   std::vector<std::function<void()>> copy;
   {
@@ -383,6 +441,26 @@ gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   self->shown_cv_.notify_all();
   self->apply_size_limits();
   return FALSE;
+}
+
+// The window manager's close (its button, Alt+F4, the window menu, a pager):
+// the program's handler may keep the window open and close it later itself.
+// A close because the session ends comes as a signal instead (SIGTERM,
+// SIGHUP), which destroys the window without asking.
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowHost*>(self_ptr);
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(self->handlers_mutex_);
+    handler = self->close_request_handler_;
+  }
+  if (!handler) return FALSE;
+  try {
+    return handler() ? TRUE : FALSE;
+  } catch (...) {
+    log::swallowed("gtk.shell", "asking before a close (the window closes)");
+    return FALSE;
+  }
 }
 
 void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {

@@ -219,7 +219,8 @@ class PortalRoute final : public OutputRoute {
 
   void key_event(std::uint32_t code, std::uint32_t state, bool release) {
     check_can_send(release);
-    notify("NotifyKeyboardKeycode", code, state, release);
+    notify(evdev::is_button_code(code) ? "NotifyPointerButton" : "NotifyKeyboardKeycode", code,
+           state, release);
   }
   void button_event(MouseButton button, std::uint32_t state, bool release) {
     check_can_send(release);

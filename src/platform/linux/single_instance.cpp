@@ -13,6 +13,8 @@
 // The socket lives in the user's private runtime folder (mode 0700) and is
 // itself 0600, so only the user can reach it.
 #include "platform/single_instance.h"
+// Before Xlib, whose Status macro would clash with platform::Status.
+#include "platform/system.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,8 +29,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,62 +150,6 @@ NativeHandle find_window_by_title(std::string_view title) {
 
 namespace {
 
-std::string file_name_text(const std::string& text) {
-  std::string tag;
-  for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-';
-    tag.push_back(plain ? c : '_');
-  }
-  return tag;
-}
-
-// A long name (a Wayland display given as a full path) shortened to its end
-// and a hash of the whole, so that the socket's path fits a socket address.
-std::string short_text(const std::string& text) {
-  constexpr std::size_t kLimit = 24;
-  if (text.size() <= kLimit) return text;
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", hash);
-  return text.substr(text.size() - 12) + "-" + hex;
-}
-
-// The display part of the file names: "-wayland" and WAYLAND_DISPLAY where
-// it is set, else "-display" and DISPLAY without its screen number (":1" and
-// ":1.0" are one display), in characters a file name may hold. Empty without
-// a display.
-std::string display_tag() {
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY");
-      wayland != nullptr && *wayland != '\0') {
-    return "-wayland" + short_text(file_name_text(wayland));
-  }
-  const char* value = std::getenv("DISPLAY");
-  if (value == nullptr || *value == '\0') return {};
-  std::string display = value;
-  const std::size_t colon = display.rfind(':');
-  if (colon != std::string::npos) {
-    const std::size_t dot = display.find('.', colon);
-    if (dot != std::string::npos) display.erase(dot);
-  }
-  return "-display" + file_name_text(display);
-}
-
-std::string runtime_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  if (runtime && *runtime && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == getuid())
-    return runtime;
-  std::string folder = "/tmp/vazizivivize-" + std::to_string(getuid());
-  mkdir(folder.c_str(), 0700);
-  // Only a real folder of our own, not a link or someone else's folder.
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
-    return {};
-  return folder;
-}
-
 // How long one exchange may take on either side before it is given up.
 constexpr int kExchangeMs = 3000;
 // The longest request or answer line.
@@ -216,12 +161,15 @@ std::string errno_text(int error) { return std::system_category().message(error)
 // when there is no private runtime folder or the path does not fit a socket
 // address.
 std::string socket_path(std::string_view name, std::string& why) {
-  const std::string folder = runtime_folder();
-  if (folder.empty()) {
+  // Beside the lock file (see create_marker).
+  const std::vector<std::filesystem::path> folders = user_runtime_folders();
+  if (folders.empty()) {
     why = "no private runtime folder for the request socket";
     return {};
   }
-  std::string path = folder + "/" + std::string(name) + display_tag() + ".sock";
+  std::string path = (folders.front() / std::string(name)).string();
+  if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
+  path += ".sock";
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     why = "the request socket's path is too long for a socket: " + path;
     return {};
@@ -336,13 +284,17 @@ class SocketListener final : public ChannelListener {
 class LinuxSingleInstance final : public SingleInstance {
  public:
   MarkerResult create_marker(std::string_view name) override {
-    std::string folder = runtime_folder();
-    if (folder.empty()) {
+    // The best of the session's private folders: where the held-output
+    // record is kept too.
+    const std::vector<std::filesystem::path> folders = user_runtime_folders();
+    if (folders.empty()) {
       log::warn("single_instance",
                 "no private runtime folder for the lock file; starting without one");
       return MarkerResult::Failed;
     }
-    const std::string path = folder + "/" + std::string(name) + display_tag() + ".lock";
+    std::string path = (folders.front() / std::string(name)).string();
+    if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
+    path += ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       log::warn("single_instance", "could not open the lock file " + path + " (" +

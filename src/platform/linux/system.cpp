@@ -62,11 +62,6 @@ std::filesystem::path user_config_home() { return xdg_folder("XDG_CONFIG_HOME", 
 
 std::filesystem::path user_state_home() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
 
-std::filesystem::path user_runtime_folder() {
-  if (auto dir = get_env("XDG_RUNTIME_DIR"); dir && !dir->empty()) return *dir;
-  return user_state_home();
-}
-
 void make_dpi_aware() {
   // X11 has no per-process DPI switch; the toolkit scales by itself.
 }

@@ -192,6 +192,11 @@ class WlrootsRoute final : public OutputRoute {
 
   void key_event(std::uint32_t code, std::uint32_t state) {
     check_alive();
+    if (evdev::is_button_code(code)) {
+      zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code, state);
+      zwlr_virtual_pointer_v1_frame(pointer_);
+      return;
+    }
     zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code, state);
     xkb_state_update_key(state_, code + evdev::kXkbOffset,
                          state == kPressed ? XKB_KEY_DOWN : XKB_KEY_UP);

@@ -5,9 +5,16 @@
 // ids to X keysyms here, and keysyms to the keycodes of the keyboard: a
 // modifier name covers both sides ("ctrl" is Control_L and Control_R), and a
 // single character names the key that carries it ("!" is the "1" key on a US
-// layout). A keysym that no key carries (F13 and up on most layouts) is never
-// down; to send it, it is bound once to a keycode that carries nothing, the
-// way xdotool does.
+// layout). A keysym that no key carries (F13 and up on most layouts, "é" on
+// a US one) is bound, to send it, to a spare keycode: one that carries
+// nothing. At most kMaxSpares spare keycodes are bound at a time, each reused
+// for the keysym it carries; a new keysym takes the one used longest ago that
+// is not held down. Clients look a key event's keysym up when they read it,
+// so a binding is not undone right after the send: restore_keyboard (at the
+// end of the output, and when the facility goes) gives every spare keycode
+// its empty mapping back, and the keyboard is left as it was found. While
+// bound, such a keysym is down when its spare keycode is. A key's code is its
+// keycode in decimal.
 //
 // Key state comes from the RECORD extension, which reports every key press
 // and release of every device (XTest's included) as it happens: a thread of
@@ -17,14 +24,35 @@
 // Without RECORD, or once its stream has failed, every question asks the
 // server again, and a wait for a change is a 10 ms poll.
 //
+// The mouse buttons that may be triggers (middle, back, forward: X buttons 2,
+// 8 and 9) come from the same stream's button presses and releases; other
+// buttons (left and right, the wheel's 4-7) are not followed, so clicking and
+// scrolling wake nobody. The pointer's button mask knows buttons 1-5 only:
+// it is the truth for the middle button at the start and once the stream has
+// failed; back and forward are known from the stream alone (without it they
+// are never down, and the log says so once). An auto-repeated key arrives as
+// one more press of a key already down, and changes nothing.
+//
+// The pointer moves through XTest (a motion event of the server's own, as a
+// hand's would be) and is read with XQueryPointer; monitors come from RandR
+// (1.5 monitors, so a screen split into monitors counts as several). X's root
+// window has its origin at the top-left of the whole screen; the desktop
+// coordinates of the interface have it at the primary monitor's, so each
+// call translates by that monitor's place (no primary: the first monitor; no
+// RandR: the whole screen). X gives no double-click time of its own: the
+// portable default (GTK's 400 ms) applies.
+//
 // One Display connection serves every thread, each call under one lock; the
-// event stream has a connection and a thread of its own.
+// event stream has a connection and a thread of its own, and so have the
+// grabs that keep hotkeys from other programs (x11_key_grab.h), made on the
+// first request to keep any.
 // The terminal and Korean keysym groups are not on by default.
 #define XK_3270
 #define XK_KOREAN
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -41,10 +69,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -52,7 +78,9 @@
 
 #include "log/log.h"
 #include "platform/input.h"
+#include "platform/key_keeping.h"
 #include "platform/key_table.h"
+#include "platform/linux/x11_key_grab.h"
 
 namespace vz::platform {
 
@@ -314,6 +342,20 @@ KeySym keysym_of_char(char32_t cp) {
   return static_cast<KeySym>(0x01000000 + cp);
 }
 
+// The X button of a mouse button of the key table, 0 for a key.
+unsigned int x_button_of(KeyId id) {
+  switch (id) {
+    case KeyId::MouseMiddle:
+      return Button2;
+    case KeyId::MouseBack:
+      return 8;
+    case KeyId::MouseForward:
+      return 9;
+    default:
+      return 0;
+  }
+}
+
 unsigned int x_button(MouseButton button) {
   switch (button) {
     case MouseButton::Left:
@@ -329,6 +371,26 @@ unsigned int x_button(MouseButton button) {
 using KeyMap = std::array<char, 32>;
 
 bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The buttons followed: bit n is X button n.
+using ButtonBits = std::uint16_t;
+constexpr ButtonBits button_bit(unsigned int button) {
+  return static_cast<ButtonBits>(1u << button);
+}
+constexpr ButtonBits kFollowedButtons = button_bit(Button2) | button_bit(8) | button_bit(9);
+// Those the pointer's button mask also knows.
+constexpr ButtonBits kMaskedButtons = button_bit(Button2);
+
+// The followed buttons down in a pointer button mask (XQueryPointer).
+ButtonBits buttons_of_mask(unsigned int mask) {
+  return (mask & Button2Mask) != 0 ? button_bit(Button2) : ButtonBits{0};
+}
+
+// Every key, and the followed buttons.
+struct InputState {
+  KeyMap keys{};
+  ButtonBits buttons = 0;
+};
 
 // The server's key events through RECORD: the state of every key, each
 // change numbered, the state after each of the latest kept.
@@ -372,18 +434,18 @@ class KeyEventStream {
     std::lock_guard lock(mutex_);
     return serial_;
   }
-  // The key state after event `event` while it is kept (0: the start
-  // state), else now.
-  KeyMap keys_at(std::uint64_t event) {
+  // The state after event `event` while it is kept (0: the start state),
+  // else now.
+  InputState state_at(std::uint64_t event) {
     std::lock_guard lock(mutex_);
     if (event <= serial_ && serial_ - event < history_.size()) {
       return history_[history_.size() - 1 - (serial_ - event)];
     }
-    return keys_;
+    return state_;
   }
-  KeyMap keys_now() {
+  InputState state_now() {
     std::lock_guard lock(mutex_);
-    return keys_;
+    return state_;
   }
   // Waits for an event above `seen`, a wake, or the timeout; false when the
   // stream has died meanwhile (or before).
@@ -414,8 +476,10 @@ class KeyEventStream {
     if (data_ == nullptr) return false;
     XRecordRange* range = XRecordAllocRange();
     if (range == nullptr) return false;
+    // KeyPress, KeyRelease, ButtonPress, ButtonRelease: not the pointer's
+    // motion, which would wake the stream at every move.
     range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
+    range->device_events.last = ButtonRelease;
     XRecordClientSpec clients = XRecordAllClients;
     context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
     XFree(range);
@@ -434,12 +498,21 @@ class KeyEventStream {
     }
     // The start state, asked for once recording runs: events recorded before
     // the answer are applied again after it, which leaves the same state.
+    // Back and forward are not in the pointer's mask: what the stream has
+    // seen of them stays.
     KeyMap keys{};
     XQueryKeymap(control_, keys.data());
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
     {
       std::lock_guard lock(mutex_);
-      keys_ = keys;
-      history_.assign(1, keys_);
+      state_.keys = keys;
+      state_.buttons = static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) |
+                                               buttons_of_mask(mask));
+      history_.assign(1, state_);
       serial_ = 0;
     }
     return true;
@@ -461,8 +534,13 @@ class KeyEventStream {
     auto* self = reinterpret_cast<KeyEventStream*>(closure);
     if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
       const int type = data->data[0] & 0x7F;
-      const KeyCode code = data->data[1];
-      if (type == KeyPress || type == KeyRelease) self->apply(code, type == KeyPress);
+      const unsigned char detail = data->data[1];
+      if (type == KeyPress || type == KeyRelease) {
+        self->apply_key(detail, type == KeyPress);
+      } else if ((type == ButtonPress || type == ButtonRelease) && detail < 16 &&
+                 (kFollowedButtons & button_bit(detail)) != 0) {
+        self->apply_button(detail, type == ButtonPress);
+      }
     } else if (data->category == XRecordStartOfData) {
       {
         std::lock_guard lock(self->mutex_);
@@ -476,18 +554,35 @@ class KeyEventStream {
     XRecordFreeData(data);
   }
 
-  void apply(KeyCode code, bool down) {
+  void apply_key(KeyCode code, bool down) {
     {
       std::lock_guard lock(mutex_);
-      if (is_down(keys_, code) == down) return;  // a repeat of a held key
+      KeyMap& keys = state_.keys;
+      if (is_down(keys, code) == down) return;  // an auto-repeat of a held key
       const int mask = 1 << (code % 8);
-      keys_[code / 8] =
-          static_cast<char>(down ? (keys_[code / 8] | mask) : (keys_[code / 8] & ~mask));
-      ++serial_;
-      history_.push_back(keys_);
-      if (history_.size() > kKept) history_.pop_front();
+      keys[code / 8] = static_cast<char>(down ? (keys[code / 8] | mask) : (keys[code / 8] & ~mask));
+      note_change();
     }
     changed_.notify_all();
+  }
+
+  void apply_button(unsigned int button, bool down) {
+    {
+      std::lock_guard lock(mutex_);
+      const ButtonBits bit = button_bit(button);
+      if (((state_.buttons & bit) != 0) == down) return;
+      state_.buttons = static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
+      note_change();
+    }
+    changed_.notify_all();
+  }
+
+  // Numbers the change just made and keeps the state after it (the lock is
+  // held).
+  void note_change() {
+    ++serial_;
+    history_.push_back(state_);
+    if (history_.size() > kKept) history_.pop_front();
   }
 
   // Key events whose state is kept: far more than a listener falls behind.
@@ -500,9 +595,9 @@ class KeyEventStream {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  KeyMap keys_{};
+  InputState state_;
   std::uint64_t serial_ = 0;
-  std::deque<KeyMap> history_;  // the last is the state after event serial_
+  std::deque<InputState> history_;  // the last is the state after event serial_
   bool woken_ = false;
   bool started_ = false;
   bool alive_ = true;
@@ -511,8 +606,15 @@ class KeyEventStream {
 class X11Input final : public InputFacility {
  public:
   explicit X11Input(Display* display)
-      : display_(display), stream_(KeyEventStream::start(display)) {}
+      : display_(display), stream_(KeyEventStream::start(display)) {
+    has_randr_monitors_ = query_randr_monitors();
+  }
   ~X11Input() override {
+    grab_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      restore_spares();
+    }
     stream_.reset();
     XCloseDisplay(display_);
   }
@@ -539,41 +641,102 @@ class X11Input final : public InputFacility {
   bool down(std::string_view key, std::optional<std::uint64_t> event) {
     std::lock_guard lock(mutex_);
     const Resolved& resolved = resolve(key);
-    if (resolved.down_codes.empty()) return false;
+    if (resolved.button != 0) return button_down(resolved.button, event);
+    std::vector<KeyCode> codes = resolved.down_codes;
+    // A keysym no key carries is down while the spare keycode bound to it is.
+    if (codes.empty() && !resolved.syms.empty()) {
+      for (const Spare& spare : spares_) {
+        if (spare.sym == resolved.syms.front()) codes.push_back(spare.code);
+      }
+    }
+    if (codes.empty()) return false;
     KeyMap keys;
     if (stream_ != nullptr && stream_->alive()) {
-      keys = event ? stream_->keys_at(*event) : stream_->keys_now();
+      keys = (event ? stream_->state_at(*event) : stream_->state_now()).keys;
     } else {
       XQueryKeymap(display_, keys.data());
     }
-    for (KeyCode code : resolved.down_codes) {
+    for (KeyCode code : codes) {
       if (is_down(keys, code)) return true;
     }
     return false;
   }
 
+  // A followed button's state after `event`, or now (the lock is held).
+  bool button_down(unsigned int button, std::optional<std::uint64_t> event) {
+    if (stream_ != nullptr && stream_->alive()) {
+      const InputState state = event ? stream_->state_at(*event) : stream_->state_now();
+      return (state.buttons & button_bit(button)) != 0;
+    }
+    if ((kMaskedButtons & button_bit(button)) == 0) {
+      if (!told_buttons_unseen_) {
+        told_buttons_unseen_ = true;
+        log::warn("x11.input",
+                  "without the X server's event stream the mouse's back and forward buttons "
+                  "cannot be seen: as triggers they do nothing");
+      }
+      return false;
+    }
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    return (buttons_of_mask(mask) & button_bit(button)) != 0;
+  }
+
+  // A mouse button's name sends that button. Keys sent reach the focused
+  // window, not a grab of the keyboard that the press of a kept hotkey has
+  // just begun (let_keyboard_go).
   void press_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XFlush(display_);
+    send(output_of(key), true);
   }
 
   // A release is waited for until the server has it (XSync): the process may
   // end right after, and a key left down on the server stays down.
   void release_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
+    send(output_of(key), false);
   }
 
   void tap_key(std::string_view key) override {
     std::lock_guard lock(mutex_);
-    const KeyCode code = output_code(key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (const unsigned int button = resolve(key).button) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    } else {
+      const KeyCode code = output_code(key);
+      if (grab_) grab_->let_keyboard_go();
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
     XFlush(display_);
+  }
+
+  std::string key_code(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    const Output output = output_of(key);
+    return output.button != 0 ? "b" + std::to_string(output.button) : std::to_string(output.key);
+  }
+  void press_code(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    send(parse_code(code), true);
+  }
+  void release_code(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    send(parse_code(code), false);
+  }
+  bool is_code_down(std::string_view code) override {
+    std::lock_guard lock(mutex_);
+    const Output output = parse_code(code);
+    if (output.button != 0) return button_down(output.button, std::nullopt);
+    return is_down(keys_now(), output.key);
+  }
+
+  void restore_keyboard() override {
+    std::lock_guard lock(mutex_);
+    restore_spares();
   }
 
   bool has_mouse() const override { return true; }
@@ -597,10 +760,183 @@ class X11Input final : public InputFacility {
     XSync(display_, False);
   }
 
+  bool can_place_pointer() const override { return true; }
+
+  ScreenPoint pointer_position() override {
+    std::lock_guard lock(mutex_);
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y,
+                       &window_x, &window_y, &mask)) {
+      throw InputError("the pointer is on another X screen");
+    }
+    const Layout layout = read_layout();
+    return {root_x - layout.origin.x, root_y - layout.origin.y};
+  }
+
+  // Waited for until the server has it (XSync): a click sent next lands there.
+  void move_pointer(ScreenPoint point) override {
+    std::lock_guard lock(mutex_);
+    const Layout layout = read_layout();
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), point.x + layout.origin.x,
+                         point.y + layout.origin.y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  std::vector<ScreenRect> monitors() override {
+    std::lock_guard lock(mutex_);
+    Layout layout = read_layout();
+    for (ScreenRect& monitor : layout.monitors) {
+      monitor.x -= layout.origin.x;
+      monitor.y -= layout.origin.y;
+    }
+    return layout.monitors;
+  }
+
+  // Each combination becomes grabs of its key's keycodes with its modifier's
+  // mask, once with each combination of the lock modifiers (caps, num and
+  // scroll lock), which would otherwise make a grab miss.
+  KeepResult keep_keys(const std::vector<KeyCombination>& combinations) override {
+    std::lock_guard lock(mutex_);
+    // Every name is checked before anything changes.
+    std::vector<std::optional<KeepPlan>> plans;
+    for (const KeyCombination& combination : combinations) plans.push_back(keep_plan(combination));
+    std::vector<KeepResult> results(combinations.size(), KeepResult::Kept);
+    std::vector<x11::GrabbedKey> keys;
+    std::vector<std::size_t> owners;
+    const std::vector<std::uint16_t> masks = modifier_masks();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (!plans[i]) {
+        results[i] = KeepResult::Unsupported;
+        continue;
+      }
+      const std::vector<KeyCode> codes = resolve(plans[i]->key).down_codes;
+      std::uint16_t modifier = 0;
+      if (!plans[i]->modifier.empty()) {
+        for (KeyCode code : resolve(plans[i]->modifier).down_codes)
+          modifier |= mask_of(masks, code);
+      }
+      if (codes.empty() || (!plans[i]->modifier.empty() && modifier == 0)) {
+        // No key carries it, or the modifier key changes no modifier.
+        results[i] = KeepResult::Unsupported;
+        continue;
+      }
+      const std::vector<std::uint16_t> locks = lock_masks(masks, modifier);
+      for (KeyCode code : codes) {
+        for (std::size_t set = 0; set < (std::size_t{1} << locks.size()); ++set) {
+          std::uint16_t with = modifier;
+          for (std::size_t bit = 0; bit < locks.size(); ++bit) {
+            if (set & (std::size_t{1} << bit)) with |= locks[bit];
+          }
+          keys.push_back({code, with});
+          owners.push_back(i);
+        }
+      }
+    }
+    if (!grab_ && !keys.empty()) grab_ = x11::KeyGrab::start();
+    if (grab_) {
+      const std::vector<bool> held = grab_->grab(keys);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (!held[k]) results[owners[k]] = KeepResult::Taken;
+      }
+    } else if (!keys.empty()) {
+      for (std::size_t owner : owners) results[owner] = KeepResult::Unsupported;
+    }
+    KeepResult worst = KeepResult::Kept;
+    for (KeepResult result : results) {
+      if (result == KeepResult::Taken) worst = KeepResult::Taken;
+      if (result == KeepResult::Unsupported && worst == KeepResult::Kept) worst = result;
+    }
+    return worst;
+  }
+
  private:
+  // The keycodes of each of the eight modifiers, as masks: masks[code] is
+  // the modifier bit the key with that code sets (0 for none). The lock is held.
+  std::vector<std::uint16_t> modifier_masks() {
+    std::vector<std::uint16_t> masks(256, 0);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (map == nullptr) return masks;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+        if (code != 0 && masks[code] == 0) masks[code] = static_cast<std::uint16_t>(1u << modifier);
+      }
+    }
+    XFreeModifiermap(map);
+    return masks;
+  }
+  static std::uint16_t mask_of(const std::vector<std::uint16_t>& masks, KeyCode code) {
+    return masks[code];
+  }
+  // The lock modifiers' masks (caps lock, and the modifiers num lock and
+  // scroll lock set), without `modifier`'s own.
+  std::vector<std::uint16_t> lock_masks(const std::vector<std::uint16_t>& masks,
+                                        std::uint16_t modifier) {
+    std::vector<std::uint16_t> locks;
+    auto add = [&](std::uint16_t mask) {
+      if (mask != 0 && (mask & modifier) == 0 &&
+          std::find(locks.begin(), locks.end(), mask) == locks.end()) {
+        locks.push_back(mask);
+      }
+    };
+    add(LockMask);
+    for (KeySym sym : {static_cast<KeySym>(XK_Num_Lock), static_cast<KeySym>(XK_Scroll_Lock)}) {
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code != 0) add(masks[code]);
+    }
+    return locks;
+  }
+
+  // The monitors in root-window coordinates, and the primary's top-left.
+  struct Layout {
+    std::vector<ScreenRect> monitors;
+    ScreenPoint origin;
+  };
+
+  // Asks the server (the lock is held).
+  Layout read_layout() {
+    Layout layout;
+    if (has_randr_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      bool primary_found = false;
+      for (int i = 0; i < count; ++i) {
+        layout.monitors.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+        if (info[i].primary && !primary_found) {
+          layout.origin = {info[i].x, info[i].y};
+          primary_found = true;
+        }
+      }
+      if (info != nullptr) XRRFreeMonitors(info);
+      if (!primary_found && !layout.monitors.empty()) {
+        layout.origin = {layout.monitors.front().x, layout.monitors.front().y};
+      }
+    }
+    if (layout.monitors.empty()) {
+      const int screen = DefaultScreen(display_);
+      layout.monitors.push_back(
+          {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
+    }
+    return layout;
+  }
+
+  bool has_randr_monitors_ = false;  // set once by the constructor
+  bool query_randr_monitors() {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display_, &event_base, &error_base) ||
+        !XRRQueryVersion(display_, &major, &minor) || (major == 1 && minor < 5) || major < 1) {
+      log::warn("x11.input", "the X server has no RandR 1.5 monitors: the screen is one monitor");
+      return false;
+    }
+    return true;
+  }
+
   struct Resolved {
     KeySymList syms;                  // the first is the one sent
     std::vector<KeyCode> down_codes;  // the keys that count as this name being down
+    unsigned int button = 0;          // the X button of a mouse button's name, else 0
   };
 
   // Looks the name up (once per name; the lock is held).
@@ -611,7 +947,7 @@ class X11Input final : public InputFacility {
     if (!target) throw InputError("unknown key name: " + std::string(key));
     const KeySymList syms =
         target->id ? keysyms_of(*target->id) : KeySymList{keysym_of_char(target->character)};
-    Resolved resolved{syms, {}};
+    Resolved resolved{syms, {}, target->id ? x_button_of(*target->id) : 0};
     for (KeySym sym : syms) {
       const KeyCode code = XKeysymToKeycode(display_, sym);
       if (code != 0) resolved.down_codes.push_back(code);
@@ -625,50 +961,159 @@ class X11Input final : public InputFacility {
     Resolved& resolved = resolve(key);
     if (resolved.syms.empty())
       throw InputError("this key cannot be sent here: " + std::string(key));
-    if (resolved.down_codes.empty()) {
-      resolved.down_codes.push_back(spare_code_for(resolved.syms.front(), key));
-    }
-    return resolved.down_codes.front();
+    if (!resolved.down_codes.empty()) return resolved.down_codes.front();
+    return spare_code_for(resolved.syms.front(), key);
   }
 
-  // Binds `sym` to a keycode that carries no keysym, once per keysym.
+  // What a name sends: a key (its keycode) or, for a mouse button's name, that
+  // button (the lock is held).
+  struct Output {
+    KeyCode key = 0;
+    unsigned int button = 0;  // an X button number, or 0 for a key
+  };
+  Output output_of(std::string_view key) {
+    if (const unsigned int button = resolve(key).button) return {0, button};
+    return {output_code(key), 0};
+  }
+
+  // A press or release to the server; a release is waited for (the lock is
+  // held).
+  void send(const Output& output, bool down) {
+    if (output.button != 0) {
+      XTestFakeButtonEvent(display_, output.button, down ? True : False, CurrentTime);
+    } else {
+      if (grab_) grab_->let_keyboard_go();
+      XTestFakeKeyEvent(display_, output.key, down ? True : False, CurrentTime);
+      for (Spare& spare : spares_) {
+        if (spare.code == output.key) spare.held = down;
+      }
+    }
+    if (down) {
+      XFlush(display_);
+    } else {
+      XSync(display_, False);
+    }
+  }
+
+  // The keys down now (the lock is held).
+  KeyMap keys_now() {
+    KeyMap keys;
+    if (stream_ != nullptr && stream_->alive()) {
+      keys = stream_->state_now().keys;
+    } else {
+      XQueryKeymap(display_, keys.data());
+    }
+    return keys;
+  }
+
+  // A key code as key_code wrote it: a keycode of this keyboard in decimal,
+  // or "b" and the number of a mouse button (the lock is held).
+  Output parse_code(std::string_view code) {
+    const bool button = code.starts_with("b");
+    const std::string_view digits = button ? code.substr(1) : code;
+    int value = 0;
+    bool valid = !digits.empty() && digits.size() <= 3;
+    for (char c : digits) {
+      valid = valid && c >= '0' && c <= '9';
+      value = value * 10 + (c - '0');
+    }
+    if (button && valid && value >= 1 && value <= 255) return {0, static_cast<unsigned int>(value)};
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    if (button || !valid || value < min_code || value > max_code) {
+      throw InputError("not a key code of this keyboard: " + log::value(code));
+    }
+    return {static_cast<KeyCode>(value), 0};
+  }
+
+  // The spare keycode carrying `sym`, bound now if none does (the lock is held).
   KeyCode spare_code_for(KeySym sym, std::string_view key) {
-    if (auto it = bound_.find(sym); it != bound_.end()) return it->second;
+    ++uses_;
+    for (Spare& spare : spares_) {
+      if (spare.sym == sym) {
+        spare.last_use = uses_;
+        return spare.code;
+      }
+    }
+    Spare* target = nullptr;
+    if (spares_.size() < kMaxSpares) {
+      const KeyCode code = empty_keycode();
+      if (code != 0) target = &spares_.emplace_back(Spare{code, NoSymbol, 0, false});
+    }
+    if (target == nullptr) {
+      // Every spare is in use: the one used longest ago that is not held.
+      for (Spare& spare : spares_) {
+        if (!spare.held && (target == nullptr || spare.last_use < target->last_use))
+          target = &spare;
+      }
+    }
+    if (target == nullptr) throw InputError("no free keycode to send: " + std::string(key));
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, target->code, 2, syms, 1);
+    XSync(display_, False);
+    target->sym = sym;
+    target->last_use = uses_;
+    return target->code;
+  }
+
+  // A keycode that carries no keysym and is none of ours; 0 when there is none.
+  KeyCode empty_keycode() {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     int per_code = 0;
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
                                       max_code - min_code + 1, &per_code);
     if (map == nullptr) throw InputError("cannot read the keyboard mapping");
-    KeyCode spare = 0;
-    for (int code = max_code; code >= min_code && spare == 0; --code) {
+    KeyCode found = 0;
+    for (int code = max_code; code >= min_code && found == 0; --code) {
       bool empty = true;
       for (int i = 0; i < per_code && empty; ++i) {
         empty = map[(code - min_code) * per_code + i] == NoSymbol;
       }
-      if (empty && !used_spares_.count(static_cast<KeyCode>(code))) {
-        spare = static_cast<KeyCode>(code);
-      }
+      const bool ours = std::any_of(spares_.begin(), spares_.end(),
+                                    [&](const Spare& spare) { return spare.code == code; });
+      if (empty && !ours) found = static_cast<KeyCode>(code);
     }
     XFree(map);
-    if (spare == 0) throw InputError("no free keycode to send: " + std::string(key));
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(display_, spare, 2, syms, 1);
-    XSync(display_, False);
-    used_spares_.insert(spare);
-    bound_.emplace(sym, spare);
-    return spare;
+    return found;
   }
+
+  // Every spare keycode not held down carries nothing again (the lock is held).
+  void restore_spares() {
+    bool changed = false;
+    for (auto it = spares_.begin(); it != spares_.end();) {
+      if (it->held) {
+        ++it;
+        continue;
+      }
+      KeySym nothing = NoSymbol;
+      XChangeKeyboardMapping(display_, it->code, 1, &nothing, 1);
+      it = spares_.erase(it);
+      changed = true;
+    }
+    if (changed) XSync(display_, False);
+  }
+
+  // A spare keycode and the keysym bound to it.
+  struct Spare {
+    KeyCode code;
+    KeySym sym;
+    std::uint64_t last_use;  // uses_ when last asked for
+    bool held;               // pressed and not released
+  };
+  static constexpr std::size_t kMaxSpares = 4;
 
   // The wait for a change once the event stream has failed.
   static constexpr double kPollSeconds = 0.01;
 
   Display* display_;
   std::unique_ptr<KeyEventStream> stream_;
+  std::unique_ptr<x11::KeyGrab> grab_;  // made on the first request to keep keys
   std::mutex mutex_;
   std::unordered_map<std::string, Resolved> cache_;
-  std::map<KeySym, KeyCode> bound_;
-  std::set<KeyCode> used_spares_;
+  std::vector<Spare> spares_;
+  std::uint64_t uses_ = 0;
+  bool told_buttons_unseen_ = false;
 };
 
 }  // namespace

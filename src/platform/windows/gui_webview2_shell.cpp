@@ -264,7 +264,9 @@ class WebViewPage final : public PageHost {
       // No window without its page stays on screen: it goes now, and the
       // message follows once the loop has ended.
       ShowWindow(w->hwnd(), SW_HIDE);
-      if (!PostMessageW(w->hwnd(), WM_CLOSE, 0, 0)) DestroyWindow(w->hwnd());
+      // Destroyed, not closed: a close would be the user's, which may ask.
+      HWND hwnd = w->hwnd();
+      if (!w->dispatch([hwnd] { DestroyWindow(hwnd); })) DestroyWindow(hwnd);
     };
     s.ready_hook = std::move(ready_hook);
     return s;

@@ -185,9 +185,24 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (page_) page_->client_resized(client, IsIconic(hwnd_) != FALSE);
       return 0;
     }
+    case WM_CLOSE:
+      // The user's close (the task bar, Alt+F4, the window menu): the program
+      // may keep the window open to ask first, and closes it itself later.
+      if (!session_ending_ && keep_open_on_close()) return 0;
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // The session may end; nothing here holds it up, and a close that
+      // follows is the session's, not the user's.
+      session_ending_ = true;
+      return TRUE;
     case WM_ENDSESSION:
       // Signing out: end like a closed window, so held output is released.
-      if (wparam == TRUE) DestroyWindow(hwnd_);
+      if (wparam == TRUE) {
+        DestroyWindow(hwnd_);
+      } else {
+        session_ending_ = false;  // the end was called off
+      }
       return 0;
     case WM_DESTROY: {
       destroyed_ = true;
@@ -205,6 +220,21 @@ LRESULT HostWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+bool HostWindow::keep_open_on_close() {
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = close_request_handler_;
+  }
+  if (!handler) return false;
+  try {
+    return handler();
+  } catch (...) {
+    log::swallowed("win.shell", "asking before a close (the window closes)");
+    return false;
+  }
 }
 
 void HostWindow::mark_shown() {
@@ -257,6 +287,14 @@ void HostWindow::show() {
   // is on screen (or after a while, when the GUI thread is busy).
   if (!wait_shown(std::chrono::seconds(5)))
     log::warn("win.shell", "the window was not shown within 5 s");
+}
+
+void HostWindow::set_title(const std::string& title) {
+  if (destroyed_) return;  // a closed window has no title to change
+  dispatch([this, text = widen(title)] {
+    if (!destroyed_ && !SetWindowTextW(hwnd_, text.c_str()))
+      log::warn("win.shell", "cannot set the window's title: " + error_text(GetLastError()));
+  });
 }
 
 void HostWindow::minimize() {
@@ -328,6 +366,35 @@ void HostWindow::on_closed(std::function<void()> handler) {
 void HostWindow::on_restored(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   restored_handlers_.push_back(std::move(handler));
+}
+
+void HostWindow::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(mutex_);
+  close_request_handler_ = std::move(handler);
+}
+
+namespace {
+
+// Whether `window` is ours: the host window or a child of it (the browser
+// control's windows), or a window it owns (the control's pop-ups, a message
+// box over it).
+bool belongs_to(HWND window, HWND ours) {
+  if (window == nullptr) return false;
+  return GetAncestor(window, GA_ROOT) == ours || GetAncestor(window, GA_ROOTOWNER) == ours;
+}
+
+}  // namespace
+
+bool HostWindow::pointer_over() {
+  if (destroyed_) return false;
+  POINT cursor;
+  if (!GetCursorPos(&cursor)) return false;
+  return belongs_to(WindowFromPoint(cursor), hwnd_);
+}
+
+bool HostWindow::has_focus() {
+  if (destroyed_) return false;
+  return belongs_to(GetForegroundWindow(), hwnd_);
 }
 
 namespace {

@@ -55,6 +55,8 @@ class HostWindow final : public ShellWindow {
   // ShellWindow.
   void run_script(const std::string& script) override;
   void show() override;
+  void present() override { show(); }  // show restores and brings forward
+  void set_title(const std::string& title) override;
   void minimize() override;
   void destroy() override;
   void resize(int width, int height, unsigned anchor_edges) override;
@@ -65,6 +67,9 @@ class HostWindow final : public ShellWindow {
   bool wait_shown(std::chrono::milliseconds timeout) override;
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
+  void on_close_requested(std::function<bool()> handler) override;
+  bool pointer_over() override;
+  bool has_focus() override;
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -82,12 +87,18 @@ class HostWindow final : public ShellWindow {
   std::unique_ptr<PageHost> page_;
   std::atomic<bool> destroyed_{false};
   bool was_minimized_ = false;
+  // The session is ending (the system asked whether it may end it): a close
+  // then no longer asks the program (GUI thread).
+  bool session_ending_ = false;
 
   std::mutex mutex_;
   std::condition_variable shown_cv_;
   bool shown_ = false;
   std::vector<std::function<void()>> closed_handlers_;
   std::vector<std::function<void()>> restored_handlers_;
+  std::function<bool()> close_request_handler_;
+  // Asks the close-request handler (GUI thread): true keeps the window open.
+  bool keep_open_on_close();
 };
 
 // "#rrggbb" as a COLORREF; `fallback` when the text is not that form.

@@ -34,14 +34,19 @@ class WindowsStartupRegistry final : public StartupRegistry {
            ERROR_SUCCESS;
   }
 
-  bool write(std::string_view name, std::string_view command) override {
+  Status write(std::string_view name, std::string_view command) override {
     RunKey key(KEY_SET_VALUE);
-    if (key.get() == nullptr) return false;
+    if (key.get() == nullptr) return Status::failure("cannot open the Run key");
     std::wstring wname = win::widen(name);
     std::wstring data = win::widen(command);
     DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));  // with the terminator
-    return RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(data.c_str()), bytes) == ERROR_SUCCESS;
+    const LSTATUS status = RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+    if (status != ERROR_SUCCESS) {
+      return Status::failure("cannot write the Run value: " +
+                             win::error_text(static_cast<DWORD>(status)));
+    }
+    return Status::success();
   }
 
   RemoveResult remove(std::string_view name) override {

@@ -73,7 +73,6 @@ std::filesystem::path user_state_home() {
   return result;
 }
 
-std::filesystem::path user_runtime_folder() { return user_state_home(); }
 
 namespace {
 

@@ -447,6 +447,37 @@ TEST(WebView2App, KeepsToItsPageAndAnswersOnlyItsPageWithTheToken) {
       << output;
 }
 
+// The user's close (WM_CLOSE, as the task bar or Alt+F4 sends it) while the
+// page has unsaved changes: the window stays and the page is asked to close
+// the way its own close button does; its answer (close_window here) closes it.
+TEST(WebView2App, AUsersCloseWithUnsavedChangesAsksThePageFirst) {
+  AppRun app(Loader::Fake);
+  ASSERT_TRUE(app.started());
+  std::string navigated = app.wait_record("navigated ", kStartLimit);
+  ASSERT_FALSE(navigated.empty()) << app.output();
+  const std::string page = navigated.substr(navigated.find("file:///"));
+  const std::string token = token_of(app.wait_record("AddScriptToExecuteOnDocumentCreated "));
+  HWND window = app.wait_main_window();
+  ASSERT_NE(window, nullptr);
+
+  std::string unsaved = call_message(token, 301, "set_unsaved_changes");
+  unsaved.replace(unsaved.find("\"params\":[]"), 11, "\"params\":[true]");
+  ASSERT_TRUE(app.send("message\t" + page + "\t" + unsaved));
+  ASSERT_NE(app.wait_record(settle_of(301)).find(settle_of(301) + "true,{\"ok\":true}"),
+            std::string::npos);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(
+      app.wait_record("ExecuteScript window.orvelUI && window.orvelUI.requestClose").empty())
+      << "the page was not asked";
+  EXPECT_EQ(app.wait_exit(std::chrono::milliseconds(1500)), -1)
+      << "closed without the page's answer";
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  ASSERT_TRUE(app.send("message\t" + page + "\t" + call_message(token, 302, "close_window")));
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST(WebView2App, AControlWithoutNonClientRegionsLeavesTheChromeToThePage) {
   AppRun app(Loader::Fake, {{L"VZ_FAKE_WEBVIEW2_NO_SETTINGS9", L"1"}});
   ASSERT_TRUE(app.started());
