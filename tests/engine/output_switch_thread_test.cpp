@@ -143,6 +143,18 @@ TEST(OutputSwitch, InHoldModeAnythingThatSwitchesOffEndsTheOutsideHold) {
     EXPECT_EQ(scripts, expected);
     EXPECT_FALSE(rig.clicker.activated.load());
   }
+  {
+    // A limit reached: the output stops by itself and stays off.
+    Rig rig(true);
+    rig.clicker.stop_after_seconds.store(0.2);
+    rig.clicker.switch_output(OutputSwitch::On);
+    ASSERT_TRUE(rig.input.wait_until_held("left"));
+    ASSERT_TRUE(rig.input.wait_until_nothing_held());
+    ASSERT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }));
+    rig.settle();
+    EXPECT_FALSE(rig.clicker.activated.load()) << "the listener switched it on again";
+    EXPECT_EQ(rig.clicker.generation(), 2u);
+  }
 }
 
 }  // namespace

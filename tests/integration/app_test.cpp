@@ -484,6 +484,18 @@ TEST_F(App, OnOffAndToggleAreHandedToTheRunningProgram) {
       << run("cat '" + (home_ / "program.log").string() + "'");
   auto input = platform::make_native_input();
   ASSERT_FALSE(input->is_key_down("shift"));
+  // No key goes to the program's own window: the focus goes to another
+  // program's, as when the user switches from a desktop shortcut.
+  const int other_pid =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other;
+  ASSERT_TRUE(eventually(
+      [&] {
+        other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+        return !other.empty();
+      },
+      20s));
+  run("xdotool windowactivate --sync " + other);
 
   // Hold mode: --on holds shift until --off, whatever the hotkey does.
   EXPECT_EQ(request("--on"), "VazizIvivize: output is on.\nstatus 0\n");
@@ -496,16 +508,19 @@ TEST_F(App, OnOffAndToggleAreHandedToTheRunningProgram) {
   EXPECT_EQ(request("--toggle"), "VazizIvivize: output is on.\nstatus 0\n");
   ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
 
-  // A plain second start still only brings the window to the front.
+  // A plain second start still only brings the window to the front (which
+  // lets go of the key while the window has the focus); the output stays on.
   const int second = start();
   ASSERT_TRUE(eventually([&] { return !alive(second); })) << "the second copy keeps running";
-  EXPECT_TRUE(input->is_key_down("shift"));
+  run("xdotool windowactivate --sync " + other);
+  EXPECT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
 
   run("kill -TERM " + std::to_string(pid));
   ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   if (input->is_key_down("shift")) run("xdotool keyup shift");
   EXPECT_NE(request("--off").find("VazizIvivize is not running"), std::string::npos);
+  if (other_pid > 0) run("kill " + std::to_string(other_pid));
 }
 
 // The window is 880 x 640 logical pixels at every scale (GDK_SCALE), pulled
