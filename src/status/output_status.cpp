@@ -90,12 +90,6 @@ void OutputStatus::activation_changed(bool on) {
   guarded("showing the output's state", [&] { update_locked(); });
 }
 
-void OutputStatus::stopped_by_itself(const std::string& reason) {
-  std::lock_guard lock(mutex_);
-  stop_note_ = reason;
-  guarded("showing why the output stopped", [&] { update_locked(); });
-}
-
 void OutputStatus::output_stopped(const std::string& what) {
   std::lock_guard lock(mutex_);
   stop_note_ = what;

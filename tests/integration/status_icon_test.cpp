@@ -232,6 +232,16 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
   ASSERT_TRUE(item) << program_log();
   auto input = platform::make_native_input();
   ASSERT_FALSE(input->is_key_down("shift"));
+  // The focus in another program's window: a key output is held back while
+  // the program's own window has it.
+  const int other =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other_window;
+  ASSERT_TRUE(eventually([&] {
+    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+    return !other_window.empty();
+  }, 10s));
+  run("xdotool windowactivate --sync " + other_window);
 
   ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();
   ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
@@ -240,6 +250,7 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
   ASSERT_TRUE(eventually([&] { return !alive(pid_); }, 20s));
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   if (input->is_key_down("shift")) run("xdotool keyup shift");
+  run("kill " + std::to_string(other));
 }
 
 TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneComes) {

@@ -86,32 +86,26 @@ TEST(OutputStatus, LookAndTitleFollowEachActivationChangeAndNothingElse) {
   EXPECT_EQ(r.window.titles().size(), 2u);
 }
 
-// Why output stopped without the user (a limit, a lost output route) stays
-// in the tooltip while output is off, and goes at the next start.
-TEST(OutputStatus, WhyOutputStoppedStaysInTheTooltipUntilTheNextStart) {
-  struct Case {
-    const char* name;
-    void (OutputStatus::*report)(const std::string&);
-    const char* why;
-  };
-  for (const Case& c :
-       {Case{"a limit", &OutputStatus::stopped_by_itself, "Stopped after 500 clicks"},
-        Case{"a lost route", &OutputStatus::output_stopped,
-             "The desktop ended remote control. Restart VazizIvivize to allow it again."}}) {
-    SCOPED_TRACE(c.name);
-    Rig r;
-    r.status.start(&r.icon);
-    r.switch_to(true);
-    r.switch_to(false);
-    (r.status.*c.report)(c.why);
-    EXPECT_EQ(r.tooltip(), std::string("Output off: F6 to start\n") + c.why);
-    r.status.refresh();
-    EXPECT_EQ(r.tooltip(), std::string("Output off: F6 to start\n") + c.why);
-    r.switch_to(true);
-    EXPECT_EQ(r.tooltip(), "Output on: left click every 100 ms, F6 to stop");
-    r.switch_to(false);
-    EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
-  }
+// Why the output route stopped (the desktop ended it) stays in the tooltip
+// while output is off, and goes at the next start. A limit reached is the
+// page's to say.
+TEST(OutputStatus, WhyTheRouteStoppedStaysInTheTooltipUntilTheNextStart) {
+  Rig r;
+  r.status.start(&r.icon);
+  r.switch_to(true);
+  r.switch_to(false);
+  r.status.stopped_by_itself("Stopped after 500 clicks");
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
+  const std::string why =
+      "The desktop ended remote control. Restart VazizIvivize to allow it again.";
+  r.status.output_stopped(why);
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start\n" + why);
+  r.status.refresh();
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start\n" + why);
+  r.switch_to(true);
+  EXPECT_EQ(r.tooltip(), "Output on: left click every 100 ms, F6 to stop");
+  r.switch_to(false);
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
 }
 
 TEST(OutputStatus, TheCountChangesAtMostOnceASecondAndBelongsToItsActivation) {

@@ -1,6 +1,7 @@
 // Opens the program's page in headless Chromium against a MockHost.
 'use strict';
 
+
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -55,7 +56,9 @@ async function waitFor(check, what = 'condition', timeout = 5000) {
 // accessible name contains the visible label switched on; gives the violations.
 async function axeViolations(page) {
   if (!(await page.evaluate(() => !!window.axe))) {
-    await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+    // Evaluated rather than added as a script tag: the page's content policy
+    // refuses inline scripts, as it should.
+    await page.evaluate(fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
   }
   return page.evaluate(async () => {
     const result = await window.axe.run(document, {

@@ -515,3 +515,30 @@ for (const c of resizeCases) {
     assert.equal(host.callsTo('end_resize').length, 1);
   });
 }
+
+// The page's content policy: only its own files run. A script or style put
+// into the page by a forged message or a bad value would be refused, and the
+// page loaded with no violation of its own.
+test("the content policy lets the page's own files run and refuses inline and remote code", async () => {
+  const host = new MockHost();
+  const { page } = await open({ host });
+  await waitCalls(host, 'get_config');
+  const outcome = await page.evaluate(() => new Promise((resolve) => {
+    const refused = [];
+    document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective.split('-')[0]));
+    window.__inlineRan = false;
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true;';
+    document.head.append(inline);
+    const remote = document.createElement('script');
+    remote.src = 'https://example.invalid/x.js';
+    document.head.append(remote);
+    const style = document.createElement('style');
+    style.textContent = 'body { display: none; }';
+    document.head.append(style);
+    setTimeout(() => resolve({ refused: refused.sort(), inlineRan: window.__inlineRan,
+      bodyShown: getComputedStyle(document.body).display !== 'none' }), 300);
+  }));
+  assert.deepEqual(outcome, { refused: ['script', 'script', 'style'], inlineRan: false, bodyShown: true });
+  assert.match(await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content'), /script-src 'self'/);
+});
