@@ -6,7 +6,7 @@ target_compile_features(vz_common INTERFACE cxx_std_20)
 if(MSVC)
   target_compile_options(vz_common INTERFACE /W4 $<$<BOOL:${VZ_WERROR}>:/WX>)
 else()
-  target_compile_options(vz_common INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+  target_compile_options(vz_common INTERFACE -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
                                              -Wno-missing-field-initializers
                                              $<$<BOOL:${VZ_WERROR}>:-Werror>)
   # GCC 12 reports false overlaps in std::string's inlined concatenation at

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/input_setup.h"
+#include "app/output_requests.h"
 #include "commands/page_clicker_events.h"
 #include "commands/shell_own_window.h"
 #include "engine/clicker.h"
@@ -21,10 +23,10 @@
 namespace vz {
 namespace {
 
-// True when this is the only running copy. A marker that cannot be made
-// never keeps the program from starting.
-bool acquire_single_instance_lock(platform::SingleInstance& single) {
-  return single.create_marker(kSingleInstanceName) != platform::MarkerResult::AlreadyExists;
+// Created or Failed when this is the only running copy: a marker that
+// cannot be made never keeps the program from starting.
+platform::MarkerResult acquire_single_instance_lock(platform::SingleInstance& single) {
+  return single.create_marker(kSingleInstanceName);
 }
 
 // Brings the running copy's window to the front, restored whatever its state.
@@ -101,6 +103,10 @@ class ClickerEventsToBoth final : public ClickerEvents {
     first_.stopped_by_itself(reason);
     second_.stopped_by_itself(reason);
   }
+  void output_stopped(const std::string& what) override {
+    first_.output_stopped(what);
+    second_.output_stopped(what);
+  }
   void output_paused(bool paused) override {
     first_.output_paused(paused);
     second_.output_paused(paused);
@@ -137,33 +143,51 @@ int run_app(AppPlatform& p) {
 
   // One copy per user session.
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  if (!acquire_single_instance_lock(*single)) {
+  const platform::MarkerResult marker = acquire_single_instance_lock(*single);
+  if (marker == platform::MarkerResult::AlreadyExists) {
     focus_existing_window(*single);
     return 0;
   }
+  // Later starts hand their output requests (--toggle, --on, --off) over
+  // here; only the copy that holds the marker opens the channel.
+  std::unique_ptr<platform::ChannelListener> channel;
+  if (marker == platform::MarkerResult::Created)
+    channel = single->open_channel(kSingleInstanceName);
   g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
 
   platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
 
   // Every object below lives until the process ends: detached threads
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
-  platform::InputFacility* input = p.make_input().release();
+  InputChoice* choice = new InputChoice;
+  if (p.choose_input) {
+    *choice = p.choose_input();
+  } else {
+    choice->input = p.make_input();
+  }
+  platform::InputFacility* input = choice->input.release();
   auto* clicker = new Clicker(*input, clock);
   load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   start_held_output_record(*clicker, *input);
+  serve_output_requests(std::move(channel), *clicker);
+  // On Wayland the hotkeys are the desktop's shortcuts where it offers them.
+  auto* facts = new InputPathFacts(facts_of(*choice));
+  DesktopShortcuts* shortcuts = start_desktop_shortcuts(p.open_shortcuts, *clicker, *facts);
 
   platform::Shell* shell = p.make_shell().release();
   auto* ctx = new WindowContext(shell->native(), clock);
   // Before the window exists: once the browser control has initialised, ask
   // it for native title-bar dragging (shells without such a control never
   // call this, and native_chrome_ok stays false).
-  shell->set_browser_ready_hook([ctx](bool success, const std::function<bool()>& enable_native_drag) {
-    on_browser_ready(*ctx, success, enable_native_drag);
-  });
+  shell->set_browser_ready_hook(
+      [ctx](bool success, const std::function<bool()>& enable_native_drag) {
+        on_browser_ready(*ctx, success, enable_native_drag);
+      });
   CommandServices services = p.services;
   services.config_path = p.config_path;
   services.window = ctx;
+  services.input_path = [facts] { return input_path_json(*facts); };
   auto* api = new Commands(*clicker, std::move(services));
 
   const WindowSize size = fit_to_work_area(shell->native(), kStartWidth, kStartHeight);
@@ -192,7 +216,11 @@ int run_app(AppPlatform& p) {
   // The output's state in the page, and outside it: the status icon and the
   // title, shown once the window is (see below).
   auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
-  clicker->set_events(new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status));
+  auto* events = new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status);
+  clicker->set_events(events);
+  // A route that the desktop closes or refuses switches output off and says
+  // so, on the page and outside it (a refusal that came already is said now).
+  if (choice->output_route != nullptr) stop_output_when_lost(*choice->output_route, *clicker, *events);
   page_commands->follow(output_status);
   window.on_closed([output_status] { output_status->window_closed(); });
   // The status icon comes up beside the window, after the start-up task has
@@ -214,7 +242,9 @@ int run_app(AppPlatform& p) {
   g_closing_window = &window;
   if (p.on_termination_request) p.on_termination_request(&close_on_request);
 
-  clicker->start_key_listener();
+  // The keyboard's hotkeys, unless the desktop's shortcuts stand in for
+  // them (both would switch at one press).
+  if (shortcuts == nullptr) clicker->start_key_listener();
 
   shell->run([ctx, shell, &window, start_status] {
     apply_window_styling(*ctx, *shell, window);

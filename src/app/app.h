@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "engine/output_routes.h"
 #include "platform/clock.h"
+#include "platform/global_shortcuts.h"
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -42,6 +44,11 @@ struct AppPlatform {
   std::function<void()> make_dpi_aware;
   std::function<std::unique_ptr<platform::SingleInstance>()> make_single_instance;
   std::function<std::unique_ptr<platform::InputFacility>()> make_input;
+  // When set, used instead of make_input: the input of this session, with
+  // its output route (engine/output_routes.h).
+  std::function<InputChoice()> choose_input;
+  // The desktop's shortcuts on a Wayland session (unset: none).
+  std::function<platform::ShortcutsAttempt()> open_shortcuts;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
   // The status icon, shown while the window lives; missing: none.
   std::function<std::unique_ptr<platform::StatusIcon>(platform::StatusIconEvents&, platform::GuiDispatch)>

@@ -1,13 +1,17 @@
-// The program's command line. It takes no arguments; only the two questions
-// the desktop's conventions expect a program to answer are understood,
-// "--version" and "--help" (also "-h"). Anything else is refused the way the
-// console refuses an unknown option: the usage on standard error and status
-// 2, without opening a window.
+// The program's command line. Two kinds of arguments are understood: the two
+// questions the desktop's conventions expect a program to answer, "--version"
+// and "--help" (also "-h"), and the three output requests "--toggle", "--on"
+// and "--off", which a start hands to the running copy instead of starting
+// (app/output_requests.h). Anything else is refused the way the console
+// refuses an unknown option: the usage on standard error and status 2,
+// without opening a window.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/clicker.h"
 
 namespace vz {
 
@@ -19,7 +23,12 @@ struct CommandLineAnswer {
 
 // What to print instead of starting, for the arguments after the program's
 // name, taken in order: the first question is answered, the first argument
-// that is not one is refused. nullopt when there are none: the program starts.
+// that is neither a question nor an output request is refused. nullopt when
+// there is nothing to answer: the program starts, or hands its request on.
 std::optional<CommandLineAnswer> command_line_answer(const std::vector<std::string>& args);
+
+// The first output request among the arguments, or nullopt. A question
+// (command_line_answer) goes before it.
+std::optional<OutputSwitch> command_line_request(const std::vector<std::string>& args);
 
 }  // namespace vz

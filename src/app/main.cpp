@@ -1,7 +1,8 @@
-// VazizIvivize: a configurable auto-clicker. No command line but "--version"
-// and "--help", anything else refused (app/command_line.h): the start-up sequence (app/app.h) runs
-// over this platform's real backends, and the process ends without static
-// destructors once it returns.
+// VazizIvivize: a configurable auto-clicker. The command line is
+// app/command_line.h ("--version", "--help", and "--toggle", "--on", "--off",
+// which are handed to the running copy; anything else refused); otherwise the
+// start-up sequence (app/app.h) runs over this platform's real backends, and
+// the process ends without static destructors once it returns.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/input_setup.h"
+#include "app/output_requests.h"
 #include "log/log.h"
 #include "platform/browser.h"
 #include "platform/https.h"
@@ -26,12 +29,27 @@ namespace {
     std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
     platform::exit_now(answer->status());  // flushes both streams
   }
+  if (const auto request = command_line_request(args)) {
+    const HandOverResult result =
+        hand_over(*platform::make_native_single_instance(), kSingleInstanceName, *request,
+                  platform::system_clock());
+    std::fputs((result.message + "\n").c_str(), result.status == 0 ? stdout : stderr);
+    platform::exit_now(result.status);
+  }
 
   log::open_file(platform::user_state_home() / "vazizivivize" / "vazizivivize.log");
+  if (const auto problem =
+          window_display_problem([](std::string_view name) { return platform::get_env(name); })) {
+    log::error("main", *problem);
+    log::flush();
+    platform::exit_now(1);
+  }
   AppPlatform p;
   p.make_dpi_aware = [] { platform::make_dpi_aware(); };
   p.make_single_instance = [] { return platform::make_native_single_instance(); };
   p.make_input = [] { return platform::make_native_input(); };
+  p.choose_input = [] { return choose_native_input(); };
+  p.open_shortcuts = [] { return platform::open_global_shortcuts(); };
   p.make_shell = [] { return platform::make_native_shell(); };
   p.make_status_icon = [](platform::StatusIconEvents& events, platform::GuiDispatch dispatch) {
     return platform::make_native_status_icon(events, std::move(dispatch));

@@ -89,6 +89,7 @@ const Command kCommands[] = {
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
     {"pause_hotkeys", 1, 1, [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
     {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
+    {"get_input_path", 0, 0, [](Commands& a, const json::Array&) { return a.get_input_path(); }},
     {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
     {"get_pointer_position", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_pointer_position(); }},
@@ -286,6 +287,10 @@ json::Value Commands::save_settings() {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
   return save_all_settings(clicker_, services_.config_path);
+}
+
+json::Value Commands::get_input_path() {
+  return services_.input_path ? services_.input_path() : json::Value();
 }
 
 json::Value Commands::get_options() { return fields_to_json(clicker_, kOptionsFile); }

@@ -42,6 +42,8 @@ struct CommandServices {
   // never throws (a std::exception it throws all the same counts as null).
   std::function<json::Value()> check_update;
   WindowContext* window = nullptr;
+  // The way input and output go, for the page's line: {"path", "hint"}.
+  std::function<json::Value()> input_path;
 };
 
 // A command that would store a setting the program refuses; what() is the
@@ -67,6 +69,9 @@ class Commands : public page::CommandTarget {
   json::Value reset_timings();
   json::Value get_config();
   json::Value save_settings();
+  // The way input and output go: {"path", "hint"} for the page's line, or
+  // null where the program does not know (a host without the services).
+  json::Value get_input_path();
   // While the page listens for a key: hotkeys do nothing (at most
   // Clicker::kHotkeyPauseLimit); false ends the pause.
   json::Value pause_hotkeys(const json::Value& paused);

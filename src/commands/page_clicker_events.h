@@ -20,6 +20,7 @@ class PageClickerEvents final : public ClickerEvents {
 
   void activation_changed(bool on) override;
   void output_failed() override;
+  void output_stopped(const std::string& what) override;
   void output_paused(bool paused) override;
   void stopped_by_itself(const std::string& reason) override;
 

@@ -315,15 +315,19 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       // press, and counts again only once it has been up.
       if (any_down(input_combination(state.keys), view)) state.input_armed = false;
       if (any_down(turn_off_combination(state.keys), view)) state.turn_off_armed = false;
-      // Output held to run never outlasts its combination, paused or not.
-      if (hold_mode.load() && activated.load() && !input_pressed_at(state.keys, view)) {
+      // Output held to run never outlasts its combination (or the hold from
+      // outside), paused or not.
+      if (hold_mode.load() && activated.load() && !held_from_outside_.load() &&
+          !input_pressed_at(state.keys, view)) {
         set_activation(false);
       }
       return;
     }
     if (hold_mode.load()) {
-      if (!state.input_armed) return;  // neither on nor off until armed
-      const bool pressed = input_pressed_at(state.keys, view);
+      const bool held_from_outside = held_from_outside_.load();
+      // Neither on nor off until armed, unless held from outside.
+      if (!held_from_outside && !state.input_armed) return;
+      const bool pressed = held_from_outside || input_pressed_at(state.keys, view);
       if (pressed && !activated.load()) {
         set_activation(true);
       } else if (!pressed && activated.load()) {
@@ -421,8 +425,12 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
       lock.lock();
       if (generation_.load() != *only || !activated.load()) return false;
       self_stops_.fetch_add(1);
+      if (!state) held_from_outside_.store(false);
       activated.store(state);
     } else {
+      // Off ends a hold from outside first: the listener never sees the
+      // output off while the combination still counts as held.
+      if (!state) held_from_outside_.store(false);
       activated.store(state);
       lock.lock();
     }
@@ -532,6 +540,23 @@ void Clicker::watch_activation(std::uint64_t generation, const Limits& limits,
     if (limits.seconds > 0) step = std::min(step, Seconds(deadline - now));
     clock_.sleep_for(step);
   }
+}
+
+bool Clicker::switch_output(OutputSwitch request) {
+  std::lock_guard lock(switch_mutex_);
+  const bool on = activated.load();
+  const bool want = request == OutputSwitch::Toggle ? !on : request == OutputSwitch::On;
+  if (want) {
+    // Held before switching on: the listener, woken by the switch, then
+    // finds the combination held and leaves the output on.
+    if (hold_mode.load()) held_from_outside_.store(true);
+    if (!on) set_activation(true);
+  } else if (on) {
+    set_activation(false);
+  } else {
+    held_from_outside_.store(false);
+  }
+  return activated.load();
 }
 
 bool Clicker::still_current(std::uint64_t generation) const {

@@ -62,11 +62,16 @@ struct TimingValue {
   bool operator==(const TimingValue&) const = default;
 };
 
+// A request to switch the output that comes from outside the hotkeys: the
+// command line ("--toggle", "--on", "--off", handed over by a later start)
+// or a desktop's global shortcut.
+enum class OutputSwitch { Toggle, On, Off };
+
 class Clicker {
  public:
   // `input` and `clock` must outlive the clicker (both live for the run).
   explicit Clicker(platform::InputFacility& input,
-                        platform::Clock& clock = platform::system_clock());
+                   platform::Clock& clock = platform::system_clock());
   Clicker(const Clicker&) = delete;
   Clicker& operator=(const Clicker&) = delete;
 
@@ -121,6 +126,14 @@ class Clicker {
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state);
+
+  // Switches the output on request from outside the hotkeys. In toggle mode
+  // On and Off switch it on or off (nothing changes when it already is) and
+  // Toggle flips it. In hold mode On stands for the input combination held
+  // down: the output runs until Off, or until anything else switches it off;
+  // the hotkeys' own release does not end it. Returns whether the output is
+  // on afterwards.
+  bool switch_output(OutputSwitch request);
 
   // The longest the hotkeys stay paused without being resumed.
   static constexpr std::chrono::seconds kHotkeyPauseLimit{30};
@@ -350,6 +363,14 @@ class Clicker {
   // (replaced whole as it starts), and the outputs it has sent.
   Shared<Run> run_;
   std::atomic<std::uint64_t> outputs_sent_{0};
+
+  // Hold mode: the input combination counts as held by a request from
+  // outside (switch_output On) until the output is switched off. Cleared
+  // before `activated` goes false, so the listener never sees the output off
+  // while it still counts as held.
+  std::atomic<bool> held_from_outside_{false};
+  // One switch_output at a time: each reads the state it changes.
+  std::mutex switch_mutex_;
 
   FieldSignal field_signal_{*this, false};
   FieldSignal key_field_signal_{*this, true};

@@ -20,6 +20,10 @@ class ClickerEvents {
   // An output could not be sent; the clicker has switched itself off (and
   // reported that first through activation_changed(false)).
   virtual void output_failed() = 0;
+  // The way output leaves the program stopped working (the desktop refused
+  // or ended the session, the connection to it was lost): output is off and
+  // nothing is held. `what` says what happened and what the user can do.
+  virtual void output_stopped(const std::string& what) = 0;
   // The output switched itself off (a limit reached, the pointer in a
   // corner), reported after activation_changed(false). `reason` is for the
   // user: "Stopped after 500 clicks", "Stopped: pointer in a corner".

@@ -81,6 +81,11 @@ std::string output_error_script() {
          "key/button could not be sent.')";
 }
 
+std::string output_stopped_script(const std::string& what) {
+  return "window.orvelUI && window.orvelUI.showOutputError(" +
+         json::write_compact(json::Value(what)) + ")";
+}
+
 std::string stopped_script(const std::string& reason) {
   // The compact writer escapes what would end a script string or line.
   return "window.orvelUI && window.orvelUI.showStopped(" + json::write_compact(json::Value(reason)) +

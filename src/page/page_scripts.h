@@ -43,6 +43,8 @@ std::string settle_script(long long id, bool ok, const json::Value& value);
 std::string activated_script(bool on);
 // An output could not be sent, and the clicker switched itself off.
 std::string output_error_script();
+// Output stopped for the reason `what` (the page's error line shows it).
+std::string output_stopped_script(const std::string& what);
 // The output switched itself off, and why ("Stopped after 500 clicks"),
 // as a JavaScript string.
 std::string stopped_script(const std::string& reason);

@@ -40,9 +40,11 @@ std::filesystem::path user_state_home();
 // and the other way round. On Windows: the local application-data folder.
 std::vector<std::filesystem::path> user_runtime_folders();
 
-// The graphical session in a form a file name may hold: on X11 the display
-// without its screen number (":1.0" and ":1" are both "_1"); empty without a
-// display, and on Windows, where the session's folders are its own.
+// The graphical session in a form a file name may hold: on Wayland
+// WAYLAND_DISPLAY after "wl_" (a long one shortened to its end and a hash),
+// else the X display without its screen number (":1.0" and ":1" are both
+// "_1"); empty without a display, and on Windows, where the session's
+// folders are its own.
 std::string display_tag();
 
 // This process's id; whether a process with the id `pid` is running now.

@@ -47,6 +47,7 @@ platform::StatusIconLook OutputStatus::compose_locked(bool& on) const {
   look.images = state.on ? on_images_ : off_images_;
   look.title = base_title_;
   look.tooltip = tooltip_text(state);
+  if (stop_note_ && !state.on) look.tooltip += "\n" + *stop_note_;
   look.menu = menu_items(state);
   return look;
 }
@@ -82,6 +83,7 @@ void OutputStatus::refresh() {
 
 void OutputStatus::activation_changed(bool on) {
   std::lock_guard lock(mutex_);
+  if (on) stop_note_.reset();
   if (!on) {
     // The count belongs to the activation that just ended; the next one's
     // first figure is shown at once.
@@ -89,6 +91,12 @@ void OutputStatus::activation_changed(bool on) {
     count_shown_at_.reset();
   }
   guarded("showing the output's state", [&] { update_locked(); });
+}
+
+void OutputStatus::output_stopped(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  stop_note_ = what;
+  guarded("showing why the output stopped", [&] { update_locked(); });
 }
 
 void OutputStatus::output_counted(std::uint64_t sent) {

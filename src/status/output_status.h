@@ -67,11 +67,15 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   void window_closed();
 
   // ClickerEvents: the state is shown again at each switch; a failed output
-  // has already been reported as a switch off.
+  // has already been reported as a switch off. Why the output's route
+  // stopped (the desktop ended it: output stays off until the user acts) is a
+  // second line of the tooltip until output is switched on again.
   void activation_changed(bool on) override;
   void output_failed() override {}
-  // The icon and title follow activation_changed; why output stopped is the page's to say.
+  // The icon and title follow activation_changed; why output stopped by
+  // itself is the page's to say.
   void stopped_by_itself(const std::string& reason) override { (void)reason; }
+  void output_stopped(const std::string& what) override;
   // StatusIconEvents (GUI thread).
   void icon_activated() override;
   void menu_chosen(int id) override;
@@ -101,6 +105,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   bool started_ = false;
   bool closed_ = false;
   std::optional<std::uint64_t> sent_;  // the latest count of this activation
+  std::optional<std::string> stop_note_;  // why the output route last stopped
   std::optional<platform::Clock::TimePoint> count_shown_at_;
   std::optional<platform::StatusIconLook> last_look_;
   std::optional<std::string> last_title_;

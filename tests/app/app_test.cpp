@@ -1,5 +1,7 @@
 // The start-up sequence's portable parts: where the resources are found, and
 // the single-instance rule that lets a second copy start nothing.
+#include "app/app.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "status/status_text.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_native.h"
@@ -23,8 +24,9 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() / ("vz-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    path_ = fs::temp_directory_path() /
+            ("vz-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -49,8 +51,8 @@ TEST(BaseDir, FoundBesideTheProgramOrInTheInstalledShareFolderOnly) {
     const char* base;  // what is found
   };
   const Case cases[] = {
-      {"build/src/vazizivivize", "build/src", "build/src"},                 // build folder
-      {"Programs/VazizIvivize/vazizivivize.exe", "Programs/VazizIvivize",   // Windows folder
+      {"build/src/vazizivivize", "build/src", "build/src"},                // build folder
+      {"Programs/VazizIvivize/vazizivivize.exe", "Programs/VazizIvivize",  // Windows folder
        "Programs/VazizIvivize"},
       {"usr/bin/vazizivivize", "usr/share/vazizivivize", "usr/share/vazizivivize"},  // installed
       {"opt/vz/bin/vazizivivize", "opt/vz/share/vazizivivize", "opt/vz/share/vazizivivize"},
@@ -63,7 +65,8 @@ TEST(BaseDir, FoundBesideTheProgramOrInTheInstalledShareFolderOnly) {
   for (const auto& c : cases) {
     TempDir dir;
     dir.page_in(dir.path() / c.page);
-    EXPECT_EQ(find_base_dir(dir.path() / c.exe), dir.path() / c.base) << c.exe << " with the page in " << c.page;
+    EXPECT_EQ(find_base_dir(dir.path() / c.exe), dir.path() / c.base)
+        << c.exe << " with the page in " << c.page;
   }
 }
 
@@ -96,6 +99,15 @@ class RecordingSingleInstance : public platform::SingleInstance {
   }
   void restore_and_focus(platform::NativeHandle window) override {
     log_.push_back("focus " + std::to_string(window));
+  }
+  std::unique_ptr<platform::ChannelListener> open_channel(std::string_view name) override {
+    log_.push_back("open " + std::string(name));
+    return nullptr;
+  }
+  platform::SendOutcome send(std::string_view, std::string_view,
+                             std::chrono::milliseconds) override {
+    log_.push_back("send");
+    return {};
   }
 
  private:
@@ -150,12 +162,16 @@ TEST(StartUp, ASecondCopyFindsTheFirstAlsoWhileItsOutputIsOn) {
 }
 
 TEST(StartUp, AMarkerThatCannotBeMadeDoesNotStopTheProgram) {
+  // Only the copy that holds the marker opens the request channel.
   for (auto marker : {platform::MarkerResult::Created, platform::MarkerResult::Failed}) {
     std::vector<std::string> log;
     AppPlatform p = recording_platform(marker, log);
     EXPECT_THROW(run_app(p), std::runtime_error);  // it went on to the input facility
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[2], "input");
+    std::vector<std::string> expected{"dpi", "marker VazizIvivize_SingleInstance_5B93A0E7"};
+    if (marker == platform::MarkerResult::Created)
+      expected.push_back("open VazizIvivize_SingleInstance_5B93A0E7");
+    expected.push_back("input");
+    EXPECT_EQ(log, expected);
   }
 }
 
@@ -228,11 +244,15 @@ TEST(StartUp, WiresSettingsBridgeAndWindowInOrderAndEndsWhenTheWindowCloses) {
 
   // The start size is cut to the 800-pixel-wide work area; the window is
   // created hidden and frameless after the ready hook, and the loop runs last.
-  const std::vector<std::string> expected{
-      "dpi",   "marker VazizIvivize_SingleInstance_5B93A0E7",
-      "input", "shell",
-      "ready hook", "create VazizIvivize 800x640 hidden frameless #eaf4fb",
-      "run with a task"};
+  // The request channel opens right after the marker is taken.
+  const std::vector<std::string> expected{"dpi",
+                                          "marker VazizIvivize_SingleInstance_5B93A0E7",
+                                          "open VazizIvivize_SingleInstance_5B93A0E7",
+                                          "input",
+                                          "shell",
+                                          "ready hook",
+                                          "create VazizIvivize 800x640 hidden frameless #eaf4fb",
+                                          "run with a task"};
   EXPECT_EQ(log, expected);
   EXPECT_EQ(shell->options_.min_width, 760);
   EXPECT_EQ(shell->options_.min_height, 640);

@@ -1,9 +1,11 @@
-// The command line: the two questions are answered, any other argument is
-// refused with the usage and status 2, and no argument starts the program.
+// The command line: the two questions are answered, the output requests are
+// taken, any other argument is refused with the usage and status 2, and no
+// argument starts the program.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,13 @@ TEST(CommandLine, QuestionsAreAnsweredOtherArgumentsRefusedNoneStartsTheProgram)
   const std::vector<Case> cases = {
       {{}, nullptr, false},
       {{"--version"}, version.c_str(), false},
-      {{"--help"}, "Usage: vazizivivize [--version | --help]\n", false},
+      {{"--help"}, "Usage: vazizivivize [--toggle | --on | --off | --version | --help]\n", false},
+      {{"--on", "--help"}, "Usage:", false},  // a question goes before a request
+      {{"--toggle"}, nullptr, false},         // a request: handed to the running copy
+      {{"--off", "--on"}, nullptr, false},
+      {{"--on", "--bogus"}, "vazizivivize: unknown argument: --bogus\n", true},
+      {{"--ON"}, "vazizivivize: unknown argument: --ON\n", true},
+      {{"--on=1"}, "vazizivivize: unknown argument: --on=1\n", true},
       {{"-h"}, "Usage: vazizivivize", false},
       {{"--help", "--version"}, "Usage:", false},  // the first one decides
       {{"--version", "--bogus"}, version.c_str(), false},
@@ -49,6 +57,27 @@ TEST(CommandLine, QuestionsAreAnsweredOtherArgumentsRefusedNoneStartsTheProgram)
   // A refusal carries the whole usage, as --help gives it.
   EXPECT_NE(command_line_answer({"--bogus"})->text.find(command_line_answer({"--help"})->text),
             std::string::npos);
+}
+
+TEST(CommandLine, TheFirstOutputRequestIsTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<OutputSwitch> request;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"--toggle"}, OutputSwitch::Toggle},
+      {{"--on"}, OutputSwitch::On},
+      {{"--off"}, OutputSwitch::Off},
+      {{"--off", "--on"}, OutputSwitch::Off},
+      {{"--ON"}, std::nullopt},
+      {{"--on=1"}, std::nullopt},
+      {{"on"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_line_request(c.args), c.request)
+        << (c.args.empty() ? "(none)" : c.args.front());
+  }
 }
 
 }  // namespace

@@ -655,8 +655,9 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
 const std::set<std::string> kAllCommands = {
     "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
     "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "get_options", "set_option", "get_settings_problems", "get_pointer_position", "get_counter",
-    "start_resize", "do_resize", "end_resize", "minimize_window", "close_window", "toggle_maximize",
+    "get_options", "get_input_path", "set_option", "get_settings_problems", "get_pointer_position",
+    "get_counter", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window",
+    "toggle_maximize",
     "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
     "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
 };
@@ -676,6 +677,14 @@ TEST_F(ApiTest, EveryCommandIsReachableByName) {
       EXPECT_NE(std::string(e.what()).find(name + " takes"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(ApiTest, TheInputPathComesFromTheServicesOrIsNull) {
+  EXPECT_TRUE(api.get_input_path().is_null()) << "a host that does not know says null";
+  CommandServices services;
+  services.input_path = [] { return json::Object{{"path", "Output: X11."}, {"hint", ""}}; };
+  Commands told(state, services);
+  EXPECT_EQ(compact(told.call("get_input_path", {})), R"({"path":"Output: X11.","hint":""})");
 }
 
 TEST_F(ApiTest, CallRunsTheCommand) {

@@ -210,10 +210,11 @@ class Program {
   // `environment`: more VAR=value words for the program.
   int start(const std::string& environment = "") {
     const std::string h = home_.string();
-    const std::string command =
-        "cd '" + h + "' && env " + environment + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
-        "/config' " + "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h + "/appdata' " +
-        "ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' >>'" + h + "/program.log' 2>&1 & echo $!";
+    const std::string command = "cd '" + h + "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE " +
+                                environment + " HOME='" + h + "' XDG_CONFIG_HOME='" + h +
+                                "/config' " + "XDG_RUNTIME_DIR='" + h + "/run' APPDATA='" + h +
+                                "/appdata' " + "ASAN_OPTIONS=detect_leaks=0 '" + kProgram +
+                                "' >>'" + h + "/program.log' 2>&1 & echo $!";
     pid_ = std::atoi(run(command).c_str());
     return pid_;
   }
@@ -267,8 +268,9 @@ TEST_F(App, WindowAppearsAndASecondCopyOnlyBringsItToTheFront) {
   std::vector<std::string> windows;
   ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
       << run("cat '" + (home_ / "program.log").string() + "'");
-  const auto shown_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  const auto shown_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
   const std::string window = windows[0];
   // The class the desktop entry names as StartupWMClass.
   EXPECT_EQ(run("xprop -id " + window + " WM_CLASS 2>/dev/null"),
@@ -278,19 +280,22 @@ TEST_F(App, WindowAppearsAndASecondCopyOnlyBringsItToTheFront) {
   std::this_thread::sleep_for(3s);
   long web_kib = 0;
   for (int child : children_of(first)) web_kib += rss_kib(child);
-  std::cout << "[figures] window shown after " << shown_ms << " ms; host RSS " << rss_kib(first) / 1024
-            << " MiB; web processes RSS " << web_kib / 1024 << " MiB\n";
+  std::cout << "[figures] window shown after " << shown_ms << " ms; host RSS "
+            << rss_kib(first) / 1024 << " MiB; web processes RSS " << web_kib / 1024 << " MiB\n";
   RecordProperty("window_shown_ms", static_cast<int>(shown_ms));
 
   // Minimized, then a second copy: it ends without a window of its own and
   // the first comes back to the front.
   run("xdotool windowminimize " + window);
-  ASSERT_TRUE(eventually([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
   const int second = start();
   ASSERT_TRUE(eventually([&] { return !alive(second); })) << "the second copy keeps running";
-  EXPECT_TRUE(eventually([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }))
-      << wm_state(window);
-  EXPECT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }));
+  EXPECT_TRUE(eventually([&] {
+    return wm_state(window).find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+  })) << wm_state(window);
+  EXPECT_TRUE(
+      eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }));
   EXPECT_EQ(visible_windows().size(), 1u);
   EXPECT_TRUE(alive(first));
 }
@@ -453,6 +458,69 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
     run("kill -TERM " + std::to_string(pid));
     ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
   }
+}
+
+// A later start with --on, --off or --toggle hands it to the running
+// program, which switches its output (here: shift held down), says the state
+// and ends with status 0; with nothing running it says so and ends with 1.
+TEST_F(App, OnOffAndToggleAreHandedToTheRunningProgram) {
+  write_config(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
+    "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
+    "hold_mode": true, "output_action": "shift", "timing_value": 100, "timing_unit": "hold"})");
+  const std::string h = home_.string();
+  const auto request = [&](const std::string& option) {
+    const std::string command = "cd '" + h +
+                                "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE HOME='" + h +
+                                "' XDG_RUNTIME_DIR='" + h + "/run' ASAN_OPTIONS=detect_leaks=0 '" +
+                                kProgram + "' " + option + " 2>&1; echo \"status $?\"";
+    return run(command);
+  };
+  EXPECT_EQ(request("--on").rfind("VazizIvivize is not running, so --on has nothing to switch.", 0),
+            0u);
+  EXPECT_NE(request("--on").find("status 1"), std::string::npos);
+
+  const int pid = start();
+  ASSERT_TRUE(eventually([&] { return visible_windows().size() == 1; }))
+      << run("cat '" + (home_ / "program.log").string() + "'");
+  auto input = platform::make_native_input();
+  ASSERT_FALSE(input->is_key_down("shift"));
+  // No key goes to the program's own window: the focus goes to another
+  // program's, as when the user switches from a desktop shortcut.
+  const int other_pid =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other;
+  ASSERT_TRUE(eventually(
+      [&] {
+        other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+        return !other.empty();
+      },
+      20s));
+  run("xdotool windowactivate --sync " + other);
+
+  // Hold mode: --on holds shift until --off, whatever the hotkey does.
+  EXPECT_EQ(request("--on"), "VazizIvivize: output is on.\nstatus 0\n");
+  ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(input->is_key_down("shift"))
+      << "the released hotkey ended an output switched on from outside";
+  EXPECT_EQ(request("--off"), "VazizIvivize: output is off.\nstatus 0\n");
+  EXPECT_FALSE(input->is_key_down("shift")) << "the release reached the server before the answer";
+  EXPECT_EQ(request("--toggle"), "VazizIvivize: output is on.\nstatus 0\n");
+  ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
+
+  // A plain second start still only brings the window to the front (which
+  // lets go of the key while the window has the focus); the output stays on.
+  const int second = start();
+  ASSERT_TRUE(eventually([&] { return !alive(second); })) << "the second copy keeps running";
+  run("xdotool windowactivate --sync " + other);
+  EXPECT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
+
+  run("kill -TERM " + std::to_string(pid));
+  ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+  EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
+  if (input->is_key_down("shift")) run("xdotool keyup shift");
+  EXPECT_NE(request("--off").find("VazizIvivize is not running"), std::string::npos);
+  if (other_pid > 0) run("kill " + std::to_string(other_pid));
 }
 
 // The window is 880 x 640 logical pixels at every scale (GDK_SCALE), pulled

@@ -35,6 +35,17 @@ wait_line() {
   return 1
 }
 press_f6() { xdotool keydown F6; sleep 0.15; xdotool keyup F6; }
+count_lines() { grep -cxF -- "$1" "$work/out"; }
+# Waits until there are more than $2 lines equal to $1.
+wait_more_lines() {
+  for ((i = 0; i < 200; i++)); do
+    [ "$(count_lines "$1")" -gt "$2" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# A later start with one option: --on, --off, --toggle.
+request() { "$console" "$1" >"$work/req.out" 2>"$work/req.err"; }
 
 export APPDATA=$work  # a settings folder of its own, empty
 
@@ -55,6 +66,7 @@ send() { printf '%s\n' "$1" >&3; }
 
 run_console() { exec "$console" "$@"; }
 console_toggle_session
+console_request_session
 
 # End of input ends the console like a closed window, with status 0.
 exec 3>&-
@@ -64,11 +76,12 @@ wait "$cpid"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 
-# One line per command, plus the two scripts.
+# One line per command, plus the two scripts of F6 and four of the requests.
 lines=$(wc -l <"$work/out")
-[ "$lines" -eq 10 ] || fail "expected 10 output lines, got $lines"
+[ "$lines" -eq 14 ] || fail "expected 14 output lines, got $lines"
+console_request_without_copy
 
 console_release_session
 
-echo "console: $running clicks while on, none after; held shift released at the end"
+echo "console: $running clicks while on, none after; --on, --off and --toggle handed over; held shift released at the end"
 exit 0

@@ -170,13 +170,14 @@ class RuntimeFolders : public RuntimeFiles {
  protected:
   void SetUp() override {
     RuntimeFiles::SetUp();
-    for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY"}) {
+    for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
       if (const char* value = getenv(name)) saved_.emplace_back(name, value);
     }
   }
   void TearDown() override {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     RuntimeFiles::TearDown();
   }
@@ -211,16 +212,29 @@ TEST_F(RuntimeFolders, TheRuntimeFolderWhenPrivateAndAlwaysTheFixedOne) {
 }
 
 // The record and the one-copy lock name the display the same way: without
-// its screen number.
+// its screen number, and the Wayland display first.
 TEST_F(RuntimeFolders, TheDisplayTagLeavesOutTheScreen) {
   const std::pair<const char*, const char*> cases[] = {
       {":94", "_94"},           {":94.0", "_94"},   {":94.1", "_94"},
       {"host:10.0", "host_10"}, {"a.b:3", "a.b_3"}, {"../../x/:3", ".._.._x__3"},
   };
+  unsetenv("WAYLAND_DISPLAY");
   for (const auto& [display, tag] : cases) {
     setenv("DISPLAY", display, 1);
     EXPECT_EQ(vz::platform::display_tag(), tag) << display;
   }
+  // A Wayland session is named by its Wayland display, XWayland or not; a
+  // long one (a path) keeps its end and a hash of the whole.
+  setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  EXPECT_EQ(vz::platform::display_tag(), "wl_wayland-1");
+  setenv("WAYLAND_DISPLAY", "/run/user/1000/some-compositor/wayland-1", 1);
+  const std::string long_tag = vz::platform::display_tag();
+  EXPECT_EQ(long_tag.rfind("wl_", 0), 0u) << long_tag;
+  EXPECT_NE(long_tag.find("r_wayland-1-"), std::string::npos) << long_tag;
+  EXPECT_LE(long_tag.size(), 3u + 12 + 1 + 8) << long_tag;
+  setenv("WAYLAND_DISPLAY", "/run/user/1000/other-compositor/wayland-1", 1);
+  EXPECT_NE(vz::platform::display_tag(), long_tag) << "the hash tells them apart";
+  unsetenv("WAYLAND_DISPLAY");
   unsetenv("DISPLAY");
   EXPECT_EQ(vz::platform::display_tag(), "");
 }

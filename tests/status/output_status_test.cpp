@@ -86,6 +86,28 @@ TEST(OutputStatus, LookAndTitleFollowEachActivationChangeAndNothingElse) {
   EXPECT_EQ(r.window.titles().size(), 2u);
 }
 
+// Why the output route stopped (the desktop ended it) stays in the tooltip
+// while output is off, and goes at the next start. A limit reached is the
+// page's to say.
+TEST(OutputStatus, WhyTheRouteStoppedStaysInTheTooltipUntilTheNextStart) {
+  Rig r;
+  r.status.start(&r.icon);
+  r.switch_to(true);
+  r.switch_to(false);
+  r.status.stopped_by_itself("Stopped after 500 clicks");
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
+  const std::string why =
+      "The desktop ended remote control. Restart VazizIvivize to allow it again.";
+  r.status.output_stopped(why);
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start\n" + why);
+  r.status.refresh();
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start\n" + why);
+  r.switch_to(true);
+  EXPECT_EQ(r.tooltip(), "Output on: left click every 100 ms, F6 to stop");
+  r.switch_to(false);
+  EXPECT_EQ(r.tooltip(), "Output off: F6 to start");
+}
+
 TEST(OutputStatus, TheCountChangesAtMostOnceASecondAndBelongsToItsActivation) {
   Rig r;
   r.status.start(&r.icon);

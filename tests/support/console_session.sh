@@ -105,3 +105,42 @@ console_release_session() {
   wait "$watcher" || fail "the watching console ended with status $?"
   grep -qF 'setActivated(false)' "$work/out3" || fail "shift still down after the end: $(cat "$work/out3")"
 }
+
+# Output requests from later starts: "--on", "--off" and "--toggle" are
+# handed to the running console, which switches its output and tells the
+# page; the start prints the state and ends with status 0. The caller
+# defines request (runs a start with the one option given, its standard
+# output and error in $work/req.out and $work/req.err, and returns its
+# status) and has a console running with F6 as its input and a click as
+# its output.
+console_request_session() {
+  local status
+  local on='{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}'
+  local off='{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}'
+  local ons offs
+  ons=$(count_lines "$on")
+  offs=$(count_lines "$off")
+  for step in "--on on" "--on on" "--toggle off" "--toggle on" "--off off" "--off off"; do
+    set -- $step
+    request "$1"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$1 ended with status $status: $(cat "$work/req.err")"
+    tr -d '\r' <"$work/req.out" | grep -qxF "VazizIvivize: output is $2." \
+      || fail "$1 said: $(cat "$work/req.out") $(cat "$work/req.err")"
+  done
+  # Switched on twice and off twice: one page notice each (a second --on or
+  # --off changes nothing).
+  wait_more_lines "$on" $((ons + 1)) || fail "the page was not told of both switches on"
+  wait_more_lines "$off" $((offs + 1)) || fail "the page was not told of both switches off"
+  [ "$(count_lines "$on")" -eq $((ons + 2)) ] || fail "too many switches on: $(count_lines "$on")"
+  [ "$(count_lines "$off")" -eq $((offs + 2)) ] || fail "too many switches off: $(count_lines "$off")"
+}
+
+# With no console running, a request says so and ends with status 1.
+console_request_without_copy() {
+  request --toggle
+  local status=$?
+  [ "$status" -eq 1 ] || fail "--toggle with nothing running ended with $status"
+  tr -d '\r' <"$work/req.err" | grep -qF "VazizIvivize is not running" \
+    || fail "--toggle with nothing running said: $(cat "$work/req.err")"
+}

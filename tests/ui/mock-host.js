@@ -44,7 +44,8 @@ function readNumber(text) {
 class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
     overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
-    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [] } = {}) {
+    monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [],
+    inputPath = null } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -56,6 +57,7 @@ class MockHost {
     this.chrome = { ...chrome };
     this.overrides = overrides;
     this.delay = delay;
+    this.inputPath = inputPath;
     this.options = {
       stop_after_outputs: 0, stop_after_seconds: 0, start_delay_seconds: 0, corner_stop: false,
       interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, clicks_per_output: 1, positions: [],
@@ -162,6 +164,7 @@ class MockHost {
     };
   }
   save_settings() { return { ok: true }; }
+  get_input_path() { return this.inputPath; }
   pause_hotkeys(paused) {
     this.hotkeysPaused = truth(paused);
     return { paused: this.hotkeysPaused };

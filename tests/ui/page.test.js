@@ -46,6 +46,25 @@ test('start-up reads the settings, app settings and window chrome, sets the them
   assert.equal(host.callsTo('check_for_update').length, 1);
 });
 
+test('the status card says which input path is in force and what to do, and reads it again on focus', async () => {
+  const host = new MockHost({
+    inputPath: { path: 'Output: the desktop\'s remote control. Hotkeys: none from the keyboard here.',
+      hint: 'To switch output from any window, bind \u201cvazizivivize --toggle\u201d to a key in the desktop\'s keyboard settings.' },
+  });
+  const { page } = await open({ host });
+  await waitText(page, '#status-path',
+    'Output: the desktop\'s remote control. Hotkeys: none from the keyboard here. To switch output from any window, '
+    + 'bind \u201cvazizivivize --toggle\u201d to a key in the desktop\'s keyboard settings.');
+  // The desktop bound a shortcut meanwhile: shown when the window has the focus again.
+  host.inputPath = { path: 'Output: the desktop\'s remote control. Hotkeys: the desktop\'s shortcut Ctrl+F6.', hint: '' };
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await waitText(page, '#status-path', 'Output: the desktop\'s remote control. Hotkeys: the desktop\'s shortcut Ctrl+F6.');
+  // A host that does not know (null) shows no line.
+  host.inputPath = null;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await waitFor(async () => !(await visible(page, '#status-path')), 'the line hidden');
+});
+
 test('a host that arrives after the page loaded is picked up by its ready event', async () => {
   const host = new MockHost();
   const { page } = await open({ host, late: true });

@@ -78,6 +78,9 @@ send() { printf '%s\n' "$1" >&3; }
 first_wait=30
 run_console() { exec "$wine" "$console" "$@"; }
 console_toggle_session
+# A later start with one option, through the session's named pipe.
+request() { "$wine" "$console" "$1" </dev/null >"$work/req.out" 2>"$work/req.err"; }
+console_request_session
 oks=$(count_lines '{"ok":true}')
 send '["save_settings"]'
 wait_more_lines '{"ok":true}' "$oks" || fail "save_settings"
@@ -92,9 +95,10 @@ wait "$cpid"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 lines=$(wc -l <"$work/out")
-[ "$lines" -eq 11 ] || fail "expected 11 output lines (one per command, two scripts), got $lines"
+[ "$lines" -eq 15 ] || fail "expected 15 output lines (one per command, two scripts of F6, four of the requests), got $lines"
+console_request_without_copy
 
 console_release_session
 
-echo "console under Wine: $running clicks while on, none after; held shift released at the end"
+echo "console under Wine: $running clicks while on, none after; --on, --off and --toggle handed over; held shift released at the end"
 exit 0

@@ -14,7 +14,10 @@
 // One copy runs at a time, the program and the console together: the console
 // takes the program's running-copy marker and, when a copy runs already,
 // says so and ends with status 1 (both would send every output). With
-// --second-copy it runs beside that copy anyway.
+// --second-copy it runs beside that copy anyway. Holding the marker, it
+// answers "vazizivivize --toggle" (--on, --off) from later starts; with
+// "--toggle", "--on" or "--off" itself it hands that request to the running
+// copy and ends (0 when handed over, 1 when no copy runs).
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +33,13 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/input_setup.h"
+#include "app/output_requests.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
 #include "engine/clicker_run.h"
 #include "json/json.h"
+#include "log/log.h"
 #include "page/page_scripts.h"
 #include "platform/browser.h"
 #include "platform/https.h"
@@ -48,17 +54,20 @@
 namespace {
 
 struct ConsoleOptions {
-  std::string update_url;    // --update-url: where the update check asks
-  std::string ca_file;       // --ca-file: certificates the update check trusts
-  bool second_copy = false;  // --second-copy: run beside a running copy
+  std::string update_url;                   // --update-url: where the update check asks
+  std::string ca_file;                      // --ca-file: certificates the update check trusts
+  bool second_copy = false;                 // --second-copy: run beside a running copy
+  std::optional<vz::OutputSwitch> request;  // --toggle, --on, --off
 };
 
 constexpr const char* kUsage =
     "usage: vazizivivize-console [--update-url URL] [--ca-file FILE] [--second-copy]\n"
+    "       vazizivivize-console --toggle | --on | --off\n"
     "Reads one JSON array per line from standard input, [\"command\", args...],\n"
     "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n"
     "It does not start while VazizIvivize or another console runs, unless given\n"
-    "--second-copy (both then send their outputs).\n";
+    "--second-copy (both then send their outputs).\n"
+    "--toggle, --on and --off hand that request to the running copy and end.\n";
 
 // Whole lines on standard output, one writer at a time, flushed at once.
 class LineWriter {
@@ -87,13 +96,16 @@ class ConsoleEvents final : public vz::ClickerEvents {
  public:
   void activation_changed(bool on) override { print(vz::activated_script(on)); }
   void output_failed() override { print(vz::output_error_script()); }
+  void output_stopped(const std::string& what) override { print(vz::output_stopped_script(what)); }
   void stopped_by_itself(const std::string& reason) override {
     print(vz::stopped_script(reason));
   }
   void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:
-  static void print(const std::string& script) { out().write(vz::json::Object{{"script", script}}); }
+  static void print(const std::string& script) {
+    out().write(vz::json::Object{{"script", script}});
+  }
 };
 
 std::atomic<vz::Clicker*> g_clicker{nullptr};
@@ -176,6 +188,11 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       vz::platform::exit_now(0);
+    } else if (!has_value && (name == "--toggle" || name == "--on" || name == "--off")) {
+      options.request = name == "--toggle" ? vz::OutputSwitch::Toggle
+                        : name == "--on"   ? vz::OutputSwitch::On
+                                           : vz::OutputSwitch::Off;
+      continue;
     } else if (name == "--second-copy" && !has_value) {
       options.second_copy = true;
       continue;
@@ -207,24 +224,37 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   ConsoleOptions options;
   if (!parse_options(argc, argv, options)) return 2;
+  if (options.request) {
+    const vz::HandOverResult result =
+        vz::hand_over(*vz::platform::make_native_single_instance(), vz::kSingleInstanceName,
+                      *options.request, vz::platform::system_clock());
+    std::fputs((result.message + "\n").c_str(), result.status == 0 ? stdout : stderr);
+    vz::platform::exit_now(result.status);
+  }
 
   // The program's own running-copy marker, held until the process ends.
   auto* single = vz::platform::make_native_single_instance().release();
-  if (single->create_marker(vz::kSingleInstanceName) == vz::platform::MarkerResult::AlreadyExists &&
-      !options.second_copy) {
+  const vz::platform::MarkerResult marker = single->create_marker(vz::kSingleInstanceName);
+  if (marker == vz::platform::MarkerResult::AlreadyExists && !options.second_copy) {
     write_error(
         "VazizIvivize is running already (the program or another console): close it first, or "
         "start the console with --second-copy to run beside it (both then send their outputs)");
     vz::platform::exit_now(1);
   }
 
-  std::unique_ptr<vz::platform::InputFacility> input;
+  // Output requests from later starts come to the copy that holds the marker.
+  const bool holds_marker = marker == vz::platform::MarkerResult::Created;
+
+  // The session's output route (X11, or on Wayland the wlroots devices, the
+  // RemoteDesktop portal or XWayland), as the program chooses it.
+  vz::InputChoice choice;
   try {
-    input = vz::platform::make_native_input();
+    choice = vz::choose_native_input();
   } catch (const std::exception& e) {
     write_error(std::string("no input facility: ") + e.what());
     vz::platform::exit_now(1);
   }
+  std::unique_ptr<vz::platform::InputFacility> input = std::move(choice.input);
 
   // Everything below lives until the process ends (threads are never joined).
   auto* clicker = new vz::Clicker(*input);
@@ -234,9 +264,12 @@ int main(int argc, char** argv) {
   vz::platform::InputFacility* const kept_input = input.release();  // kept for the whole run
   vz::CommandServices services;
   services.config_path = vz::config_path();
+  auto* facts = new vz::InputPathFacts(vz::facts_of(choice));
+  services.input_path = [facts] { return vz::input_path_json(*facts); };
   g_program = vz::program_beside(vz::platform::executable_path());
   services.startup =
-      vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program).release();
+      vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program)
+          .release();
   services.browser = vz::platform::make_native_browser_launcher().release();
   vz::orvel_update::CheckOptions update;
   if (!options.update_url.empty()) update.url = options.update_url;  // else the build's address
@@ -247,12 +280,32 @@ int main(int argc, char** argv) {
                                    update);
   };
   auto* api = new vz::Commands(*clicker, std::move(services));
-  clicker->set_events(new ConsoleEvents);
+  auto* events = new ConsoleEvents;
+  clicker->set_events(events);
+  // A route that the desktop closes or refuses switches output off and says
+  // so (a refusal that came already is said now).
+  if (choice.output_route != nullptr)
+    vz::stop_output_when_lost(*choice.output_route, *clicker, *events);
   g_clicker.store(clicker);
   g_input.store(kept_input);
   vz::platform::on_termination_request(&on_termination);
 
-  clicker->start_key_listener();
+  // Holding the marker, this console takes the output requests of later
+  // starts; beside another copy (--second-copy) they go to that one.
+  if (holds_marker) {
+    vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker);
+  } else if (marker == vz::platform::MarkerResult::AlreadyExists) {
+    vz::log::info("console",
+                  "another copy holds the running-copy marker: --toggle, --on and --off go to it");
+  } else {
+    vz::log::warn("console", "no running-copy marker: later starts cannot hand requests over");
+  }
+
+  // On Wayland the hotkeys are the desktop's shortcuts where it offers them,
+  // in place of the keyboard's.
+  vz::DesktopShortcuts* shortcuts = vz::start_desktop_shortcuts(
+      [] { return vz::platform::open_global_shortcuts(); }, *clicker, *facts);
+  if (shortcuts == nullptr) clicker->start_key_listener();
 
   std::string line;
   while (std::getline(std::cin, line) && run_line(*api, line)) {

@@ -9,8 +9,8 @@
   'use strict';
 
   const { KEY_TARGETS, root, state, callHost, logFailure, readSettings, readLaunch, render, setKeycap,
-    renderStatus, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode, setMaximized,
-    readOptions, showSettingsProblems, counterActivated, showStopped, askClose } = VZ;
+    renderStatus, readInputPath, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode,
+    setMaximized, readOptions, showSettingsProblems, counterActivated, showStopped, askClose } = VZ;
 
   window.orvelUI = {
     setActivated(on) {
@@ -51,6 +51,7 @@
 
     const settings = readSettings();
     const launch = readLaunch();
+    readInputPath();
     const options = readOptions();
     callHost('get_settings_problems').then(showSettingsProblems).catch(logFailure('get_settings_problems'));
     // The update check waits on the network (the host limits that wait).

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "log/log.h"
@@ -85,7 +88,39 @@ std::vector<fs::path> user_runtime_folders() {
   return folders;
 }
 
+namespace {
+
+std::string file_name_text(std::string_view text) {
+  std::string tag;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    tag.push_back(plain ? c : '_');
+  }
+  return tag;
+}
+
+// A long name (a Wayland display given as a full path) shortened to its end
+// and a hash of the whole, so that a socket's path with it fits a socket
+// address.
+std::string short_text(const std::string& text) {
+  constexpr std::size_t kLimit = 24;
+  if (text.size() <= kLimit) return text;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return text.substr(text.size() - 12) + "-" + hex;
+}
+
+}  // namespace
+
 std::string display_tag() {
+  // Every program of a Wayland session sees its Wayland display, also the
+  // ones under XWayland, so it names the session where it is set.
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
+    return "wl_" + short_text(file_name_text(wayland));
+  }
   const char* value = std::getenv("DISPLAY");
   if (value == nullptr || *value == '\0') return {};
   std::string display = value;
@@ -95,13 +130,7 @@ std::string display_tag() {
     const std::size_t dot = display.find('.', colon);
     if (dot != std::string::npos) display.erase(dot);
   }
-  std::string tag;
-  for (char c : display) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-';
-    tag.push_back(plain ? c : '_');
-  }
-  return tag;
+  return file_name_text(display);
 }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(getpid()); }

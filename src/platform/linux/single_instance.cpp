@@ -1,12 +1,17 @@
 // One running copy per user session on Linux: a lock file held by the first
-// copy in the user's runtime folder, and the running copy's window brought to
-// the front through the window manager (EWMH).
+// copy in the user's runtime folder, the running copy's window brought to
+// the front through the window manager (EWMH), and a local (Unix) socket
+// beside the lock file through which a later start hands it a request.
 //
-// On X11 a session is a display: the same user may be signed in on two
-// displays at once (a second X session, a remote one), and a copy running on
-// one of them is neither visible nor reachable from the other. The lock
-// file's name therefore carries the display, so each display has its own
-// running copy, and the second launch on a display finds its window there.
+// A session is a display: the same user may be signed in on two displays at
+// once (a second X session, a remote one), and a copy running on one of them
+// is neither visible nor reachable from the other. The names of the lock file
+// and the socket therefore carry the display (the Wayland display where there
+// is one, since every program of a Wayland session sees the same one, else
+// the X display), so each display has its own running copy.
+//
+// The socket lives in the user's private runtime folder (mode 0700) and is
+// itself 0600, so only the user can reach it.
 #include "platform/single_instance.h"
 // Before Xlib, whose Status macro would clash with platform::Status.
 #include "platform/system.h"
@@ -15,11 +20,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +58,8 @@ std::vector<Window> window_list(Display* display, Window root, const char* prope
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, atom, 0, 65536, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, root, atom, 0, 65536, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
       data) {
     if (type == XA_WINDOW && format == 32) {
       auto* ids = reinterpret_cast<unsigned long*>(data);
@@ -68,8 +77,8 @@ std::string window_title(Display* display, Window window) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, net_name, 0, 4096, False, utf8, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, window, net_name, 0, 4096, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
       data) {
     std::string title(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -86,8 +95,8 @@ std::string window_title(Display* display, Window window) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-void send_client_message(Display* display, Window root, Window window, const char* type, long l0, long l1,
-                         long l2) {
+void send_client_message(Display* display, Window root, Window window, const char* type, long l0,
+                         long l1, long l2) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -141,6 +150,137 @@ NativeHandle find_window_by_title(std::string_view title) {
 
 namespace {
 
+// How long one exchange may take on either side before it is given up.
+constexpr int kExchangeMs = 3000;
+// The longest request or answer line.
+constexpr std::size_t kLineLimit = 512;
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+// The socket's path for the marker `name`; empty, with the reason in `why`,
+// when there is no private runtime folder or the path does not fit a socket
+// address.
+std::string socket_path(std::string_view name, std::string& why) {
+  // Beside the lock file (see create_marker).
+  const std::vector<std::filesystem::path> folders = user_runtime_folders();
+  if (folders.empty()) {
+    why = "no private runtime folder for the request socket";
+    return {};
+  }
+  std::string path = (folders.front() / std::string(name)).string();
+  if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
+  path += ".sock";
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    why = "the request socket's path is too long for a socket: " + path;
+    return {};
+  }
+  return path;
+}
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Waits until `fd` is ready for `events`, at most until `deadline`.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads one line (without its break) before `deadline`; false on a timeout,
+// an error, an over-long line or an end before the line break.
+bool read_line(int fd, std::string& line, std::chrono::steady_clock::time_point deadline) {
+  line.clear();
+  char c = 0;
+  for (;;) {
+    if (!wait_ready(fd, POLLIN, deadline)) return false;
+    const ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (c == '\n') return true;
+    if (line.size() >= kLineLimit) return false;
+    line.push_back(c);
+  }
+}
+
+bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  while (!data.empty()) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+class SocketRequest final : public ChannelRequest {
+ public:
+  SocketRequest(int fd, std::string text) : fd_(fd), text_(std::move(text)) {}
+  ~SocketRequest() override { close(fd_); }
+  const std::string& text() const override { return text_; }
+  void answer(std::string_view line) override {
+    if (answered_) return;
+    answered_ = true;
+    std::string data(line.substr(0, kLineLimit));
+    data.push_back('\n');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
+    if (!write_all(fd_, data, deadline)) {
+      log::warn("single_instance", "the sender of a request left before its answer");
+    }
+  }
+
+ private:
+  int fd_;
+  std::string text_;
+  bool answered_ = false;
+};
+
+class SocketListener final : public ChannelListener {
+ public:
+  explicit SocketListener(int fd) : fd_(fd) {}
+  ~SocketListener() override { close(fd_); }
+
+  std::unique_ptr<ChannelRequest> next() override {
+    for (;;) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE ||
+            error == ENOBUFS || error == ENOMEM) {
+          if (error != EINTR && error != ECONNABORTED) {
+            log::warn("single_instance", "cannot take a request now (" + errno_text(error) + ")");
+            poll(nullptr, 0, 100);
+          }
+          continue;
+        }
+        log::warn("single_instance", "the request socket failed (" + errno_text(error) +
+                                         "); later starts cannot hand requests over");
+        return nullptr;
+      }
+      std::string line;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
+      if (read_line(client, line, deadline)) return std::make_unique<SocketRequest>(client, line);
+      log::warn("single_instance", "a sender connected but sent no request line; dropped");
+      close(client);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 class LinuxSingleInstance final : public SingleInstance {
  public:
   MarkerResult create_marker(std::string_view name) override {
@@ -175,7 +315,85 @@ class LinuxSingleInstance final : public SingleInstance {
     return MarkerResult::Failed;
   }
 
-  NativeHandle find_window(std::string_view title) override { return x11::find_window_by_title(title); }
+  NativeHandle find_window(std::string_view title) override {
+    return x11::find_window_by_title(title);
+  }
+
+  std::unique_ptr<ChannelListener> open_channel(std::string_view name) override {
+    std::string why;
+    const std::string path = socket_path(name, why);
+    if (path.empty()) {
+      log::warn("single_instance", why + "; later starts cannot hand requests over");
+      return nullptr;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      log::warn("single_instance", "cannot make the request socket (" + errno_text(errno) + ")");
+      return nullptr;
+    }
+    // This copy holds the lock, so a socket left at the path is a dead copy's.
+    unlink(path.c_str());
+    const sockaddr_un address = address_of(path);
+    const mode_t old_mask = umask(0077);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bind_error = errno;
+    umask(old_mask);
+    if (bound != 0 || listen(fd, 8) != 0) {
+      log::warn("single_instance", "cannot open the request socket " + path + " (" +
+                                       errno_text(bound != 0 ? bind_error : errno) + ")");
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<SocketListener>(fd);
+  }
+
+  SendOutcome send(std::string_view name, std::string_view request,
+                   std::chrono::milliseconds timeout) override {
+    SendOutcome outcome;
+    const std::string path = socket_path(name, outcome.error);
+    if (path.empty()) return outcome;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      outcome.error = "cannot make a socket (" + errno_text(errno) + ")";
+      return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const sockaddr_un address = address_of(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int error = errno;
+      if (error == EINPROGRESS || error == EAGAIN) {
+        // The listener's queue is full: wait for room.
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (!wait_ready(fd, POLLOUT, deadline) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) {
+          close(fd);
+          outcome.error = "the running copy does not take requests";
+          return outcome;
+        }
+      } else {
+        close(fd);
+        if (error == ENOENT || error == ECONNREFUSED) {
+          outcome.result = SendResult::NobodyListens;
+        } else {
+          outcome.error = "cannot reach " + path + " (" + errno_text(error) + ")";
+        }
+        return outcome;
+      }
+    }
+    std::string line(request);
+    line.push_back('\n');
+    std::string answer;
+    if (!write_all(fd, line, deadline) || !read_line(fd, answer, deadline)) {
+      close(fd);
+      outcome.error = "the running copy did not answer";
+      return outcome;
+    }
+    close(fd);
+    outcome.result = SendResult::Answered;
+    outcome.answer = std::move(answer);
+    return outcome;
+  }
 
   void restore_and_focus(NativeHandle handle) override {
     if (handle == 0) return;
@@ -194,9 +412,10 @@ class LinuxSingleInstance final : public SingleInstance {
     Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
     constexpr long kRemove = 0, kFromPager = 2;
-    x11::send_client_message(display, root, window, "_NET_WM_STATE", kRemove, static_cast<long>(vertical),
-                             static_cast<long>(horizontal));
-    x11::send_client_message(display, root, window, "_NET_ACTIVE_WINDOW", kFromPager, CurrentTime, 0);
+    x11::send_client_message(display, root, window, "_NET_WM_STATE", kRemove,
+                             static_cast<long>(vertical), static_cast<long>(horizontal));
+    x11::send_client_message(display, root, window, "_NET_ACTIVE_WINDOW", kFromPager, CurrentTime,
+                             0);
     XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);

@@ -1,12 +1,143 @@
-// One running copy per session: a named mutex, and the running copy's window
-// found by its title.
+// One running copy per session: a named mutex, the running copy's window
+// found by its title, and a named pipe of the session through which a later
+// start hands it a request.
+//
+// The pipe's name carries the sign-in session's number (pipes, unlike the
+// mutex, are not kept apart per session), refuses remote clients, and is
+// created as the first instance of its name, so no other program can stand
+// in for the running copy.
 #include "platform/single_instance.h"
+
+#include <chrono>
+#include <thread>
 
 #include "log/log.h"
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {
 namespace {
+
+// How long one exchange may take on either side before it is given up.
+constexpr auto kExchange = std::chrono::milliseconds(3000);
+constexpr DWORD kLineLimit = 512;
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+std::wstring pipe_name(std::string_view name) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return L"\\\\.\\pipe\\" + win::widen(name) + L"-" + std::to_wstring(session);
+}
+
+// Reads one line (without its break) from the pipe before `deadline`. The
+// pipe is polled, so a peer that never writes cannot hold the reader.
+bool read_line(HANDLE pipe, std::string& line, std::chrono::steady_clock::time_point deadline) {
+  line.clear();
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollStep);
+      continue;
+    }
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadFile(pipe, &c, 1, &got, nullptr) || got != 1) return false;
+    if (c == '\n') return true;
+    if (line.size() >= kLineLimit) return false;
+    line.push_back(c);
+  }
+}
+
+bool write_line(HANDLE pipe, std::string_view text) {
+  std::string data(text.substr(0, kLineLimit));
+  data.push_back('\n');
+  DWORD written = 0;
+  return WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+         written == data.size();
+}
+
+HANDLE make_instance(const std::wstring& name, bool first) {
+  DWORD mode = PIPE_ACCESS_DUPLEX;
+  if (first) mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  return CreateNamedPipeW(
+      name.c_str(), mode,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kLineLimit * 2, kLineLimit * 2, 0, nullptr);
+}
+
+class PipeRequest final : public ChannelRequest {
+ public:
+  PipeRequest(HANDLE pipe, std::string text) : pipe_(pipe), text_(std::move(text)) {}
+  ~PipeRequest() override { finish(); }
+  const std::string& text() const override { return text_; }
+  void answer(std::string_view line) override {
+    if (answered_) return;
+    answered_ = true;
+    if (!write_line(pipe_, line) || !FlushFileBuffers(pipe_)) {
+      log::warn("single_instance", "the sender of a request left before its answer (" +
+                                       win::error_text(GetLastError()) + ")");
+    }
+    finish();
+  }
+
+ private:
+  void finish() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    DisconnectNamedPipe(pipe_);
+    CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE pipe_;
+  std::string text_;
+  bool answered_ = false;
+};
+
+class PipeListener final : public ChannelListener {
+ public:
+  PipeListener(std::wstring name, HANDLE first) : name_(std::move(name)), next_(first) {}
+  ~PipeListener() override {
+    if (next_ != INVALID_HANDLE_VALUE) CloseHandle(next_);
+  }
+
+  std::unique_ptr<ChannelRequest> next() override {
+    for (;;) {
+      if (next_ == INVALID_HANDLE_VALUE) {
+        next_ = make_instance(name_, false);
+        if (next_ == INVALID_HANDLE_VALUE) {
+          log::warn("single_instance", "the request pipe failed (" +
+                                           win::error_text(GetLastError()) +
+                                           "); later starts cannot hand requests over");
+          return nullptr;
+        }
+      }
+      HANDLE pipe = next_;
+      if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        log::warn("single_instance",
+                  "waiting for a request failed (" + win::error_text(GetLastError()) + ")");
+        CloseHandle(pipe);
+        next_ = INVALID_HANDLE_VALUE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      // This instance now belongs to the request; the next one is there at
+      // once, so a sender meanwhile finds the pipe.
+      next_ = make_instance(name_, false);
+      std::string line;
+      if (read_line(pipe, line, std::chrono::steady_clock::now() + kExchange)) {
+        return std::make_unique<PipeRequest>(pipe, line);
+      }
+      log::warn("single_instance", "a sender connected but sent no request line; dropped");
+      DisconnectNamedPipe(pipe);
+      CloseHandle(pipe);
+    }
+  }
+
+ private:
+  std::wstring name_;
+  HANDLE next_;
+};
 
 class WindowsSingleInstance final : public SingleInstance {
  public:
@@ -37,6 +168,51 @@ class WindowsSingleInstance final : public SingleInstance {
     if (hwnd == nullptr) return;
     ShowWindow(hwnd, SW_RESTORE);
     SetForegroundWindow(hwnd);
+  }
+
+  std::unique_ptr<ChannelListener> open_channel(std::string_view name) override {
+    const std::wstring path = pipe_name(name);
+    HANDLE first = make_instance(path, true);
+    if (first == INVALID_HANDLE_VALUE) {
+      log::warn("single_instance",
+                "cannot open the request pipe (" + win::error_text(GetLastError()) + ")");
+      return nullptr;
+    }
+    return std::make_unique<PipeListener>(path, first);
+  }
+
+  SendOutcome send(std::string_view name, std::string_view request,
+                   std::chrono::milliseconds timeout) override {
+    SendOutcome outcome;
+    const std::wstring pipe_path = pipe_name(name);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+      pipe = CreateFileW(pipe_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+      if (pipe != INVALID_HANDLE_VALUE) break;
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) {
+        outcome.result = SendResult::NobodyListens;
+        return outcome;
+      }
+      // Every instance is busy with another sender: wait for one.
+      if (error != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+        outcome.error = "cannot reach the running copy (" + win::error_text(error) + ")";
+        return outcome;
+      }
+      WaitNamedPipeW(pipe_path.c_str(), 100);
+    }
+    std::string answer;
+    const bool ok = write_line(pipe, request) && read_line(pipe, answer, deadline);
+    CloseHandle(pipe);
+    if (!ok) {
+      outcome.error = "the running copy did not answer";
+      return outcome;
+    }
+    outcome.result = SendResult::Answered;
+    outcome.answer = std::move(answer);
+    return outcome;
   }
 };
 

@@ -1,0 +1,110 @@
+#include "app/output_requests.h"
+
+#include <chrono>
+#include <utility>
+
+#include "log/log.h"
+#include "thread/detached.h"
+
+namespace vz {
+namespace {
+
+// How long one exchange may take, and how long a copy that holds the marker
+// is given to open its channel.
+constexpr std::chrono::milliseconds kExchangeLimit{3000};
+constexpr std::chrono::milliseconds kStartingLimit{5000};
+constexpr double kRetrySeconds = 0.1;
+constexpr std::chrono::milliseconds kReleaseLimit{1000};
+
+constexpr const char* kAnswerOn = "on";
+constexpr const char* kAnswerOff = "off";
+constexpr const char* kAnswerError = "error ";
+
+std::string option_of(OutputSwitch request) { return "--" + std::string(request_text(request)); }
+
+}  // namespace
+
+std::string_view request_text(OutputSwitch request) {
+  switch (request) {
+    case OutputSwitch::Toggle:
+      return "toggle";
+    case OutputSwitch::On:
+      return "on";
+    case OutputSwitch::Off:
+      return "off";
+  }
+  return "toggle";
+}
+
+std::optional<OutputSwitch> parse_request(std::string_view text) {
+  for (OutputSwitch request : {OutputSwitch::Toggle, OutputSwitch::On, OutputSwitch::Off}) {
+    if (text == request_text(request)) return request;
+  }
+  return std::nullopt;
+}
+
+HandOverResult hand_over(platform::SingleInstance& single, std::string_view name,
+                         OutputSwitch request, platform::Clock& clock) {
+  const std::string option = option_of(request);
+  const auto give_up = clock.now() + kStartingLimit;
+  bool marker_probed = false;
+  for (;;) {
+    const platform::SendOutcome outcome = single.send(name, request_text(request), kExchangeLimit);
+    if (outcome.result == platform::SendResult::Answered) {
+      if (outcome.answer == kAnswerOn || outcome.answer == kAnswerOff) {
+        return {0, "VazizIvivize: output is " + outcome.answer + "."};
+      }
+      std::string why = outcome.answer;
+      if (why.rfind(kAnswerError, 0) == 0) why.erase(0, std::string_view(kAnswerError).size());
+      return {1, "VazizIvivize refused " + option + ": " + why};
+    }
+    if (outcome.result == platform::SendResult::Failed) {
+      return {1, "VazizIvivize: " + option +
+                     " could not be handed to the running copy: " + outcome.error};
+    }
+    // Nobody listens: either no copy runs, or one is still starting.
+    if (!marker_probed) {
+      marker_probed = true;
+      if (single.create_marker(name) != platform::MarkerResult::AlreadyExists) {
+        return {1, "VazizIvivize is not running, so " + option +
+                       " has nothing to switch. Start VazizIvivize first, then run this again."};
+      }
+    }
+    if (clock.now() >= give_up) {
+      return {1, "VazizIvivize is running but does not take " + option +
+                     " (it may still be starting); try again in a moment."};
+    }
+    clock.sleep_for(platform::Clock::Duration(kRetrySeconds));
+  }
+}
+
+void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker) {
+  if (!listener) return;
+  std::shared_ptr<platform::ChannelListener> shared = std::move(listener);
+  start_detached([shared, &clicker] {
+    try {
+      while (std::unique_ptr<platform::ChannelRequest> request = shared->next()) {
+        const std::optional<OutputSwitch> wanted = parse_request(request->text());
+        if (!wanted) {
+          log::warn("requests", "refused an unknown request: " + request->text().substr(0, 40));
+          request->answer(std::string(kAnswerError) + "unknown request \"" +
+                          request->text().substr(0, 40) + "\"");
+          continue;
+        }
+        const bool on = clicker.switch_output(*wanted);
+        // Off is answered once a held key or button has been let go, so a
+        // script that goes on after "--off" finds nothing held.
+        if (!on && !clicker.wait_output_released(kReleaseLimit)) {
+          log::warn("requests", "a held output was not released within a second of --off");
+        }
+        log::info("requests", "output " + std::string(on ? "on" : "off") + " by request (" +
+                                  option_of(*wanted) + ")");
+        request->answer(on ? kAnswerOn : kAnswerOff);
+      }
+    } catch (...) {
+      log::swallowed("requests", "answering requests from later starts (they are no longer taken)");
+    }
+  });
+}
+
+}  // namespace vz

@@ -1,0 +1,42 @@
+// Output requests from outside the hotkeys through the single-instance
+// channel: "vazizivivize --toggle" (or --on, --off) hands its request to the
+// running copy, the program or the console, and ends.
+//
+// The sending side (hand_over) runs in the start that was given the option,
+// on its main thread. The receiving side (serve_output_requests) answers
+// each request on a thread of its own, for the whole run.
+// Failures: hand_over reports them in its result (status 1 and the text the
+// user is shown); serve_output_requests logs them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/clicker.h"
+#include "platform/clock.h"
+#include "platform/single_instance.h"
+
+namespace vz {
+
+// The channel's words for a request and for the state it leaves.
+std::string_view request_text(OutputSwitch request);
+std::optional<OutputSwitch> parse_request(std::string_view text);
+
+struct HandOverResult {
+  int status = 1;       // the process's exit status: 0 handed over, 1 not
+  std::string message;  // one line for the user (standard output on 0, else standard error)
+};
+
+// Hands `request` to the running copy of the marker `name` and waits for its
+// answer. A copy that holds the marker but has no channel open yet (one that
+// is still starting) is asked again for a few seconds.
+HandOverResult hand_over(platform::SingleInstance& single, std::string_view name,
+                         OutputSwitch request, platform::Clock& clock);
+
+// Answers every request on `listener` by switching `clicker`'s output, on a
+// thread of its own that lives as long as the channel does.
+void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker);
+
+}  // namespace vz

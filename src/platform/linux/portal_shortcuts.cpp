@@ -1,0 +1,250 @@
+// Global shortcuts through org.freedesktop.portal.GlobalShortcuts: one
+// session for the run, BindShortcuts with each shortcut's preferred trigger
+// in the shortcuts specification's form ("CTRL+F6": modifiers CTRL, ALT,
+// SHIFT, LOGO, then the key's XKB keysym name), and the Activated,
+// Deactivated and ShortcutsChanged signals of that session passed on.
+#include <gio/gio.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "platform/global_shortcuts.h"
+#include "platform/key_table.h"
+#include "platform/linux/evdev_keys.h"
+#include "platform/linux/portal_connection.h"
+
+namespace vz::platform {
+namespace {
+
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr auto kSetUpWait = std::chrono::seconds(20);
+
+constexpr const char* kEnded =
+    "The desktop ended VazizIvivize's shortcuts; the hotkeys work again after a restart of "
+    "VazizIvivize.";
+constexpr const char* kBusLost =
+    "VazizIvivize lost its connection to the desktop (the session bus); its shortcuts are gone "
+    "until a restart.";
+constexpr const char* kNotBound = "The desktop did not bind VazizIvivize's shortcuts.";
+
+// The modifier word of a key, or nullptr.
+const char* modifier_word(KeyId id) {
+  switch (id) {
+    case KeyId::Ctrl:
+    case KeyId::LeftCtrl:
+    case KeyId::RightCtrl:
+      return "CTRL";
+    case KeyId::Shift:
+    case KeyId::LeftShift:
+    case KeyId::RightShift:
+      return "SHIFT";
+    case KeyId::Alt:
+    case KeyId::LeftAlt:
+    case KeyId::RightAlt:
+      return "ALT";
+    case KeyId::Windows:
+    case KeyId::LeftWindows:
+    case KeyId::RightWindows:
+      return "LOGO";
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<BoundShortcut> parse_shortcuts(GVariant* list) {
+  std::vector<BoundShortcut> bound;
+  if (list == nullptr || !g_variant_is_of_type(list, G_VARIANT_TYPE("a(sa{sv})"))) return bound;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* id = nullptr;
+  GVariant* props = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+    BoundShortcut shortcut;
+    shortcut.id = id;
+    const gchar* trigger = nullptr;
+    if (g_variant_lookup(props, "trigger_description", "&s", &trigger) && trigger)
+      shortcut.trigger = trigger;
+    bound.push_back(std::move(shortcut));
+    g_variant_unref(props);
+  }
+  return bound;
+}
+
+class PortalShortcuts final : public GlobalShortcuts {
+ public:
+  ~PortalShortcuts() override {
+    connection_.reset();
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (context_) xkb_context_unref(context_);
+  }
+
+  std::string open() {
+    std::string why;
+    connection_ = portal::Connection::open(why);
+    if (!connection_) return why;
+    if (connection_->version(kShortcuts, why) == 0) return why;
+    const std::optional<portal::Response> created = connection_->request(
+        kShortcuts, "CreateSession",
+        [&](const std::string& token) {
+          GVariantBuilder builder;
+          g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&builder, "{sv}", "handle_token",
+                                g_variant_new_string(token.c_str()));
+          g_variant_builder_add(&builder, "{sv}", "session_handle_token",
+                                g_variant_new_string(connection_->token().c_str()));
+          return g_variant_new("(a{sv})", &builder);
+        },
+        kSetUpWait, why);
+    if (!created) return why;
+    if (created->code != 0) return "the desktop portal refused a shortcuts session";
+    const gchar* session = nullptr;
+    if (!g_variant_lookup(created->results.get(), "session_handle", "&s", &session) || !session) {
+      return "the desktop portal gave no shortcuts session";
+    }
+    session_ = session;
+    for (const char* member : {"Activated", "Deactivated"}) {
+      const bool down = std::string(member) == "Activated";
+      connection_->subscribe(kShortcuts, member, portal::kPath, [this, down](GVariant* params) {
+        const gchar* from = nullptr;
+        const gchar* id = nullptr;
+        g_variant_get_child(params, 0, "&o", &from);
+        g_variant_get_child(params, 1, "&s", &id);
+        if (from && id && session_ == from) {
+          if (auto handler = handlers().pressed) handler(id, down);
+        }
+      });
+    }
+    connection_->subscribe(kShortcuts, "ShortcutsChanged", portal::kPath, [this](GVariant* params) {
+      const gchar* from = nullptr;
+      g_variant_get_child(params, 0, "&o", &from);
+      if (!from || session_ != from) return;
+      GVariant* list = g_variant_get_child_value(params, 1);
+      const std::vector<BoundShortcut> bound = parse_shortcuts(list);
+      g_variant_unref(list);
+      if (auto handler = handlers().bound) handler(bound);
+    });
+    connection_->subscribe(portal::kSessionInterface, "Closed", session_,
+                           [this](GVariant*) { fail(kEnded); });
+    connection_->on_closed([this] { fail(kBusLost); });
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (context_)
+      keymap_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    return {};
+  }
+
+  void set_handlers(ShortcutHandlers handlers) override {
+    std::lock_guard lock(mutex_);
+    handlers_ = std::move(handlers);
+  }
+
+  void bind(const std::vector<ShortcutRequest>& shortcuts) override {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const ShortcutRequest& shortcut : shortcuts) {
+      GVariantBuilder props;
+      g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&props, "{sv}", "description",
+                            g_variant_new_string(shortcut.description.c_str()));
+      const std::string trigger = trigger_of(shortcut.preferred);
+      if (!trigger.empty()) {
+        g_variant_builder_add(&props, "{sv}", "preferred_trigger",
+                              g_variant_new_string(trigger.c_str()));
+      }
+      g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &props);
+    }
+    GVariant* shortcut_list = g_variant_ref_sink(g_variant_builder_end(&list));
+    connection_->request_async(
+        kShortcuts, "BindShortcuts",
+        [&](const std::string& token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token",
+                                g_variant_new_string(token.c_str()));
+          return g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcut_list, "",
+                               &options);
+        },
+        [this](std::optional<portal::Response> response, const std::string& failure) {
+          if (!response || response->code != 0) {
+            if (!response) log::warn("portal", "binding the shortcuts failed: " + failure);
+            if (auto handler = handlers().failed) handler(kNotBound);
+            return;
+          }
+          GVariant* answered = g_variant_lookup_value(response->results.get(), "shortcuts",
+                                                      G_VARIANT_TYPE("a(sa{sv})"));
+          const std::vector<BoundShortcut> bound = parse_shortcuts(answered);
+          if (answered) g_variant_unref(answered);
+          if (auto handler = handlers().bound) handler(bound);
+        });
+    g_variant_unref(shortcut_list);
+  }
+
+ private:
+  ShortcutHandlers handlers() {
+    std::lock_guard lock(mutex_);
+    return handlers_;
+  }
+
+  void fail(const char* what) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+    }
+    log::warn("portal", what);
+    if (auto handler = handlers().failed) handler(what);
+  }
+
+  // "CTRL+F6" for {"ctrl", "f6"}; empty when no key can be named.
+  std::string trigger_of(const std::vector<std::string>& keys) {
+    std::string modifiers, key;
+    for (const std::string& name : keys) {
+      const std::optional<KeyTarget> target = find_key(name);
+      if (!target) continue;
+      if (target->id) {
+        if (const char* word = modifier_word(*target->id)) {
+          modifiers += std::string(word) + "+";
+          continue;
+        }
+      }
+      try {
+        const std::uint32_t code = evdev::code_for_name(name, keymap_);
+        const xkb_keysym_t sym =
+            keymap_ ? xkb_state_key_get_one_sym(base_state(), code + evdev::kXkbOffset)
+                    : XKB_KEY_NoSymbol;
+        char text[64];
+        if (sym != XKB_KEY_NoSymbol && xkb_keysym_get_name(sym, text, sizeof text) > 0) key = text;
+      } catch (const InputError& error) {
+        log::warn("portal", std::string("no trigger for the key: ") + error.what());
+      }
+    }
+    return key.empty() ? std::string() : modifiers + key;
+  }
+
+  xkb_state* base_state() {
+    if (state_ == nullptr) state_ = xkb_state_new(keymap_);
+    return state_;
+  }
+
+  std::unique_ptr<portal::Connection> connection_;
+  std::string session_;
+  std::mutex mutex_;
+  ShortcutHandlers handlers_;
+  bool ended_ = false;
+  xkb_context* context_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* state_ = nullptr;
+};
+
+}  // namespace
+
+ShortcutsAttempt open_global_shortcuts() {
+  auto shortcuts = std::make_unique<PortalShortcuts>();
+  if (std::string why = shortcuts->open(); !why.empty()) return {nullptr, std::move(why)};
+  return {std::move(shortcuts), {}};
+}
+
+}  // namespace vz::platform

@@ -1,0 +1,160 @@
+// Output requests handed from a later start to the running copy through the
+// single-instance channel (in memory here; the real channels are tested on
+// Linux and under Wine): the running copy switches its output and answers
+// the state, a start finds out when nothing runs or the copy that runs does
+// not answer, and an unknown request is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/output_requests.h"
+#include "commands/page_clicker_events.h"
+#include "engine/clicker.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_single_instance.h"
+#include "platform/fake/fake_window.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeClock;
+using platform::FakeInput;
+using platform::FakeSession;
+using platform::FakeSingleInstance;
+
+struct RunningCopy {
+  std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+  FakeInput input;
+  platform::FakeShellWindow page;
+  PageClickerEvents events{page};
+  Clicker clicker{input};
+
+  RunningCopy() {
+    clicker.set_events(&events);
+    clicker.output_action.store("a");
+    clicker.timing_unit.store("hold");
+    FakeSingleInstance single(session);
+    EXPECT_EQ(single.create_marker(kSingleInstanceName), platform::MarkerResult::Created);
+    serve_output_requests(single.open_channel(kSingleInstanceName), clicker);
+  }
+  ~RunningCopy() {
+    session->close_channels();
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_output_released(5s));
+    EXPECT_TRUE(clicker.wait_threads_ended(10s));
+  }
+};
+
+TEST(OutputRequests, TheRunningCopySwitchesAndAnswersItsState) {
+  RunningCopy copy;
+  FakeClock clock;
+  FakeSingleInstance later(copy.session);
+  struct Case {
+    OutputSwitch request;
+    const char* message;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {OutputSwitch::On, "VazizIvivize: output is on.", true},
+      {OutputSwitch::Toggle, "VazizIvivize: output is off.", false},
+      {OutputSwitch::Toggle, "VazizIvivize: output is on.", true},
+      {OutputSwitch::Off, "VazizIvivize: output is off.", false},
+      {OutputSwitch::Off, "VazizIvivize: output is off.", false},
+  };
+  for (const Case& c : cases) {
+    const HandOverResult result = hand_over(later, kSingleInstanceName, c.request, clock);
+    EXPECT_EQ(result.status, 0) << result.message;
+    EXPECT_EQ(result.message, c.message);
+    if (c.held) {
+      EXPECT_TRUE(copy.input.wait_until_held("a"));
+    } else {
+      EXPECT_TRUE(copy.input.wait_until_nothing_held());
+    }
+  }
+  EXPECT_EQ(clock.sleep_count(), 0u) << "an open channel is not waited for";
+  const std::vector<std::string> log = copy.session->log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "marker VazizIvivize_SingleInstance_5B93A0E7"), 1)
+      << "a start that was answered takes no marker";
+}
+
+TEST(OutputRequests, NothingRunningIsSaidAndTheStatusIsOne) {
+  auto session = std::make_shared<FakeSession>();
+  FakeSingleInstance start(session);
+  FakeClock clock;
+  const HandOverResult result = hand_over(start, kSingleInstanceName, OutputSwitch::On, clock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.message,
+            "VazizIvivize is not running, so --on has nothing to switch. Start VazizIvivize first, "
+            "then run this again.");
+  EXPECT_EQ(session->log(),
+            (std::vector<std::string>{"send VazizIvivize_SingleInstance_5B93A0E7 on",
+                                      "marker VazizIvivize_SingleInstance_5B93A0E7"}));
+}
+
+TEST(OutputRequests, ACopyThatHoldsTheMarkerIsAskedAgainThenGivenUp) {
+  auto session = std::make_shared<FakeSession>();
+  session->markers.insert(kSingleInstanceName);  // running, but its channel is not open
+  FakeSingleInstance start(session);
+  FakeClock clock;
+  clock.set_auto_advance(true);
+  const HandOverResult result = hand_over(start, kSingleInstanceName, OutputSwitch::Toggle, clock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.message,
+      "VazizIvivize is running but does not take --toggle (it may still be starting); try again in "
+      "a moment.");
+  EXPECT_GE(clock.elapsed(), 5s);
+  EXPECT_LE(clock.elapsed(), 6s);
+  const std::vector<std::string> log = session->log();
+  EXPECT_GE(std::count(log.begin(), log.end(), "send VazizIvivize_SingleInstance_5B93A0E7 toggle"),
+            40);
+}
+
+TEST(OutputRequests, ACopyThatOpensItsChannelWhileAStartWaitsGetsTheRequest) {
+  auto session = std::make_shared<FakeSession>();
+  session->markers.insert(kSingleInstanceName);
+  FakeInput input;
+  Clicker clicker{input};
+  FakeClock clock;
+  // The copy opens its channel at the start's third try.
+  int tries = 0;
+  clock.on_sleep([&](platform::Clock::Duration) {
+    if (++tries == 3)
+      serve_output_requests(FakeSingleInstance(session).open_channel(kSingleInstanceName), clicker);
+  });
+  clock.set_auto_advance(true);
+  FakeSingleInstance start(session);
+  const HandOverResult result = hand_over(start, kSingleInstanceName, OutputSwitch::On, clock);
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_TRUE(clicker.activated.load());
+  session->close_channels();
+  clicker.stop();
+  EXPECT_TRUE(clicker.wait_threads_ended(10s));
+}
+
+TEST(OutputRequests, AnUnknownRequestIsRefusedAndTheOutputLeftAlone) {
+  RunningCopy copy;
+  FakeSingleInstance later(copy.session);
+  const platform::SendOutcome outcome = later.send(kSingleInstanceName, "explode", 5s);
+  ASSERT_EQ(outcome.result, platform::SendResult::Answered);
+  EXPECT_EQ(outcome.answer, "error unknown request \"explode\"");
+  EXPECT_FALSE(copy.clicker.activated.load());
+  EXPECT_EQ(copy.clicker.generation(), 0u);
+}
+
+TEST(OutputRequests, WordsOfTheChannel) {
+  for (OutputSwitch request : {OutputSwitch::Toggle, OutputSwitch::On, OutputSwitch::Off}) {
+    EXPECT_EQ(parse_request(request_text(request)), request);
+  }
+  EXPECT_EQ(parse_request("ON"), std::nullopt);
+  EXPECT_EQ(parse_request(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vz

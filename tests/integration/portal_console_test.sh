@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# The console on a Wayland desktop whose only output route is the
+# RemoteDesktop portal: a test portal on a private session bus records every
+# call. Clicks and keys go out as press/release pairs with evdev codes at the
+# chosen interval; a hold presses once and releases at --off, at the end and
+# when the desktop closes the session; version 2 persists the approval with
+# a restore token that the next start hands back; a refusal, a closed
+# session, a lost bus and a missing portal are said.
+# usage: portal_console_test.sh <vazizivivize-console> <vazizivivize>
+set -u
+console=$1
+program=$2
+here="$(dirname "$0")"
+# shellcheck source=../support/portal_bus.sh
+source "$here/../support/portal_bus.sh"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- console output"; cat "$work/out" 2>/dev/null
+  echo "--- console errors"; tail -n 30 "$work/err" 2>/dev/null
+  echo "--- portal record (last 20)"; tail -n 20 "$work/record" 2>/dev/null
+  echo "--- portal errors"; cat "$work/portal.err" 2>/dev/null
+  exit 1
+}
+wait_for() {  # wait_for <fixed text> <file> [seconds]: a line containing the text
+  local tries=$(( ${3:-10} * 20 ))
+  for ((i = 0; i < tries; i++)); do
+    grep -qF -- "$1" "$2" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+recorded() { grep -c " $1\$" "$work/record"; }
+last_of() { grep -E " Notify[A-Za-z]+ $1 [01]\$" "$work/record" | tail -n 1 | cut -d' ' -f2-; }
+
+mkdir -m 700 "$work/run"
+# A Wayland session with no Wayland display to reach and no X display: the
+# portal is the only way out.
+wl_env=(env -u DISPLAY -u WAYLAND_DISPLAY XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR="$work/run"
+        XDG_STATE_HOME="$work/state" APPDATA="$work/appdata" ASAN_OPTIONS=detect_leaks=0)
+
+start_console() {
+  : >"$work/out"
+  : >"$work/err"
+  rm -f "$work/in"
+  mkfifo "$work/in"
+  "${wl_env[@]}" "$console" <"$work/in" >"$work/out" 2>"$work/err" &
+  cpid=$!
+  pids+=($cpid)
+  exec 3>"$work/in"
+}
+send() { printf '%s\n' "$1" >&3; }
+end_console() {
+  exec 3>&-
+  wait "$cpid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "the console ended with status $status"
+}
+request() {  # request <option> <state said>
+  "${wl_env[@]}" "$program" "$1" >"$work/req.out" 2>"$work/req.err" \
+    || fail "$1 failed: $(cat "$work/req.err")"
+  grep -qxF "VazizIvivize: output is $2." "$work/req.out" || fail "$1 said: $(cat "$work/req.out")"
+}
+script_line() { printf '{"script":"window.orvelUI && window.orvelUI.showOutputError(\\"%s\\")"}' "$1"; }
+
+start_bus
+
+# --- Version 2: approval kept; clicks, keys and holds.
+start_portal "$work/record" --remote-desktop-version 2
+start_console
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the portal route did not start"
+grep -qF "output route: RemoteDesktop portal; passed over: wlroots virtual pointer and keyboard" "$work/err" \
+  || fail "the log does not say which routes were tried"
+grep -qF "SelectDevices types=3 persist_mode=2 restore_token=None" "$work/record" \
+  || fail "version 2 did not ask to persist: $(grep SelectDevices "$work/record")"
+[ "$(cat "$work/state/vazizivivize/remote-desktop-token" 2>/dev/null)" = "token-from-the-test-portal" ] \
+  || fail "the restore token was not kept"
+
+send '["set_mouse","output","left"]'
+send '["set_timing","20","milliseconds"]'
+wait_for '{"ok":true}' "$work/out" || fail "set_timing"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(recorded "NotifyPointerButton 272 1")" -ge 20 ] && break; sleep 0.05; done
+request --off off
+sleep 0.3
+presses=$(recorded "NotifyPointerButton 272 1")
+[ "$presses" -ge 20 ] || fail "only $presses clicks reached the portal"
+[ "$presses" -eq "$(recorded "NotifyPointerButton 272 0")" ] || fail "presses and releases differ"
+# Press, release, press, ...: in pairs, about 20 ms apart (the time the
+# portal took each in, which a busy machine may bunch now and then).
+/usr/bin/python3 - "$work/record" <<'PY' || fail "the clicks were not press/release pairs 20 ms apart"
+import sys
+rows = [l.split() for l in open(sys.argv[1]) if " NotifyPointerButton 272 " in l]
+states = [r[3] for r in rows]
+assert states == ["1", "0"] * (len(rows) // 2), states[:10]
+times = [float(r[0]) for r in rows if r[3] == "1"]
+gaps = sorted(b - a for a, b in zip(times, times[1:]))
+mean = (times[-1] - times[0]) / (len(times) - 1)
+assert 0.019 <= mean <= 0.05, mean
+assert gaps[len(gaps) // 2] >= 0.019, gaps
+PY
+
+send '["set_key","output","a"]'
+wait_for '{"key":"a","display":"A"}' "$work/out" || fail "set_key"
+request --toggle on
+for ((i = 0; i < 100; i++)); do [ "$(recorded "NotifyKeyboardKeycode 30 1")" -ge 5 ] && break; sleep 0.05; done
+request --toggle off
+sleep 0.3
+keys=$(recorded "NotifyKeyboardKeycode 30 1")
+[ "$keys" -ge 5 ] || fail "only $keys keys reached the portal"
+[ "$keys" -eq "$(recorded "NotifyKeyboardKeycode 30 0")" ] || fail "key presses and releases differ"
+
+# A held button: one press at --on, its release at --off.
+send '["set_mouse","output","left"]'
+send '["set_timing","5","hold"]'
+wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse"
+before=$(recorded "NotifyPointerButton 272 1")
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
+sleep 0.3
+[ "$(recorded "NotifyPointerButton 272 1")" -eq $((before + 1)) ] || fail "the hold did not press exactly once"
+request --off off
+[ "$(last_of 272)" = "NotifyPointerButton 272 0" ] || fail "the hold was not released at --off"
+
+# The mouse's back button as the output is the pointer's BTN_SIDE (275).
+send '["set_key","output","mouse back"]'
+wait_for '{"key":"mouse back","display":"MOUSE BACK"}' "$work/out" || fail "set_key mouse back"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 275)" = "NotifyPointerButton 275 1" ] && break; sleep 0.05; done
+[ "$(last_of 275)" = "NotifyPointerButton 275 1" ] || fail "the back button was not held"
+request --off off
+[ "$(last_of 275)" = "NotifyPointerButton 275 0" ] || fail "the back button was not released at --off"
+
+# A held key is released at the end.
+send '["set_key","output","shift"]'
+wait_for '{"key":"shift","display":"SHIFT"}' "$work/out" || fail "set_key shift"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+[ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held"
+end_console
+[ "$(last_of 42)" = "NotifyKeyboardKeycode 42 0" ] || fail "shift was not released at the end"
+
+# --- The next start hands the token back; the desktop closes the session
+# while a button is held: released, output off, and the page is told.
+: >"$work/record"
+start_console
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the second start did not start"
+grep -qF "SelectDevices types=3 persist_mode=2 restore_token=token-from-the-test-portal" "$work/record" \
+  || fail "the restore token was not handed back: $(grep SelectDevices "$work/record")"
+send '["set_mouse","output","left"]'
+send '["set_timing","5","hold"]'
+wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
+control CloseSessions
+closed=$(script_line "The desktop ended VazizIvivize's remote-control session, so output is off. Restart VazizIvivize to allow it again.")
+wait_for "$closed" "$work/out" 10 || fail "the closed session was not told to the page"
+grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off"
+awk '/control.CloseSessions/ {c = 1} c && / NotifyPointerButton 272 0$/ {r = 1} END {exit !r}' "$work/record" \
+  || fail "no release was tried after the session closed"
+# Output now fails as an output error of its own.
+request --on on
+wait_for "could not be sent" "$work/out" 10 || fail "output after the close did not fail"
+end_console
+stop_portal
+
+# --- Version 1 (Debian 12's portal): no persisting; a refusal is said.
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --start-answer 1
+start_console
+refused=$(script_line "The desktop did not allow VazizIvivize to send input, so output is off. Restart VazizIvivize and allow it in the desktop's dialog.")
+wait_for "$refused" "$work/out" 20 || fail "the refusal was not told to the page"
+grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/record" \
+  || fail "version 1 was asked to persist: $(grep SelectDevices "$work/record")"
+end_console
+stop_portal
+
+# --- The bus goes away while a key is held.
+start_portal "$work/record" --remote-desktop-version 1
+start_console
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start again"
+send '["set_key","output","shift"]'
+send '["set_timing","5","hold"]'
+wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+kill "$bus_pid"
+lost=$(script_line "VazizIvivize lost its connection to the desktop (the session bus), so output is off. Restart VazizIvivize.")
+wait_for "$lost" "$work/out" 10 || fail "the lost bus was not told to the page"
+end_console
+
+# --- The hotkeys as the desktop's shortcuts: Ctrl+F6 preferred; the
+# desktop's presses toggle, and in hold mode run while held; a trigger the
+# user changes is the one the page names.
+start_bus
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --shortcuts-version 1
+mkdir -p "$work/appdata/VazizIvivize"
+cat >"$work/appdata/VazizIvivize/config.json" <<'JSON'
+{"toggle_key": "f6", "second_key": "ctrl", "double_mode": true, "different_turn_off": false,
+ "turn_off_key": null, "turn_off_second_key": null, "hold_mode": false, "output_action": "left_click",
+ "timing_value": 50, "timing_unit": "milliseconds"}
+JSON
+start_console
+wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 20 || fail "the shortcut was not bound"
+grep -qF "BindShortcuts start preferred_trigger=CTRL+F6" "$work/record" || fail "the preferred trigger was not CTRL+F6"
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start with the shortcuts"
+on='{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}'
+off='{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}'
+control Activate start
+wait_for "$on" "$work/out" || fail "the shortcut did not switch output on"
+control Deactivate start
+sleep 0.3
+grep -qF "$off" "$work/out" && fail "letting go of the shortcut switched a toggled output off"
+control Activate start
+wait_for "$off" "$work/out" || fail "the shortcut did not switch output off"
+control Deactivate start
+send '["toggle_hold_mode"]'
+wait_for '{"holdMode":true}' "$work/out" || fail "hold mode"
+: >"$work/out"
+control Activate start
+wait_for "$on" "$work/out" || fail "holding the shortcut did not switch output on"
+sleep 0.3
+grep -qF "$off" "$work/out" && fail "the held shortcut's output ended by itself"
+control Deactivate start
+wait_for "$off" "$work/out" || fail "letting go of the shortcut did not end the output"
+control ChangeTrigger start "Ctrl+Alt+K"
+wait_for "the desktop's shortcuts: start = Ctrl+Alt+K" "$work/err" || fail "the changed trigger was not taken"
+send '["get_input_path"]'
+wait_for "Hotkeys: the desktop's shortcut Ctrl+Alt+K." "$work/out" || fail "get_input_path does not name the trigger in force"
+end_console
+stop_portal
+rm -f "$work/appdata/VazizIvivize/config.json"
+
+# --- No portal at all, and no X display: nothing can send, and it says so.
+start_bus
+"${wl_env[@]}" "$console" </dev/null >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "without any route the console ended with $status"
+grep -qF "RemoteDesktop portal: no desktop portal runs on the session bus" "$work/out" \
+  || fail "the missing portal was not said"
+
+echo "portal: $presses clicks and $keys keys as evdev pairs; holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus and missing portal said; shortcuts bound, toggled, held and renamed"
+exit 0
