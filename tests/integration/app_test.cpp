@@ -350,10 +350,11 @@ TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
     std::optional<Geometry> g;
     ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
     if (change) {
-      // "Right" in the output card: the output becomes a right click, unsaved.
+      // "Right" in the output card (below the status card of two lines and
+      // the input path): the output becomes a right click, unsaved.
       // Until the page is drawn and listening a click may do nothing; the
       // chosen button turns white.
-      const int x = g->x + 616, y = g->y + 219;
+      const int x = g->x + 616, y = g->y + 237;
       ASSERT_TRUE(eventually(
           [&] {
             run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
