@@ -18,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "log/log.h"
 #include "platform/linux/evdev_keys.h"
@@ -245,7 +246,7 @@ class PortalRoute final : public OutputRoute {
                      const std::string& what) {
     try {
       start_detached([handler, what] { handler(what); });
-    } catch (...) {
+    } catch (const std::system_error&) {
       log::swallowed("portal", "reporting the end of the remote-control session");
     }
   }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "log/log.h"
@@ -248,7 +249,7 @@ class WlrootsRoute final : public OutputRoute {
                                  "): output is off. Restart VazizIvivize to send output again.";
         try {
           start_detached([handler, text] { handler(text); });
-        } catch (...) {
+        } catch (const std::system_error&) {
           log::swallowed("wayland", "reporting the lost connection");
         }
       }
