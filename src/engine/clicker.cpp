@@ -317,13 +317,18 @@ void Clicker::listener_pass(ListenerState& state, std::uint64_t view) {
       if (any_down(turn_off_combination(state.keys), view)) state.turn_off_armed = false;
       // Output held to run never outlasts its combination (or the hold from
       // outside), paused or not.
-      if (hold_mode.load() && activated.load() && !held_from_outside_.load() &&
-          !input_pressed_at(state.keys, view)) {
-        set_activation(false);
+      if (hold_mode.load()) {
+        std::lock_guard outside(switch_mutex_);
+        if (activated.load() && !held_from_outside_.load() && !input_pressed_at(state.keys, view)) {
+          set_activation(false);
+        }
       }
       return;
     }
     if (hold_mode.load()) {
+      // Decided under the lock of requests from outside, so that a hold from
+      // outside that comes meanwhile is never switched off by this look.
+      std::lock_guard outside(switch_mutex_);
       const bool held_from_outside = held_from_outside_.load();
       // Neither on nor off until armed, unless held from outside.
       if (!held_from_outside && !state.input_armed) return;

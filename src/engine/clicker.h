@@ -369,7 +369,8 @@ class Clicker {
   // before `activated` goes false, so the listener never sees the output off
   // while it still counts as held.
   std::atomic<bool> held_from_outside_{false};
-  // One switch_output at a time: each reads the state it changes.
+  // One switch_output at a time, and the listener's hold-mode look beside
+  // them: each reads the state it changes.
   std::mutex switch_mutex_;
 
   FieldSignal field_signal_{*this, false};
