@@ -48,6 +48,11 @@ void focus_existing_window(platform::SingleInstance& single) {
 std::vector<std::unique_ptr<platform::SingleInstance>>& g_single_instances =
     *new std::vector<std::unique_ptr<platform::SingleInstance>>();
 
+// The input choices of the runs in this process, kept to its end: their
+// routes are used by detached threads to the last (never destroyed).
+std::vector<std::unique_ptr<InputChoice>>& g_input_choices =
+    *new std::vector<std::unique_ptr<InputChoice>>();
+
 // The window a request to end the process closes, and how to end at once
 // when there is no window yet.
 std::atomic<platform::ShellWindow*> g_closing_window{nullptr};
@@ -159,7 +164,7 @@ int run_app(AppPlatform& p) {
 
   // Every object below lives until the process ends: detached threads
   // (listener, workers, bridge calls, the start-up task) may use them to the last.
-  InputChoice* choice = new InputChoice;
+  InputChoice* choice = g_input_choices.emplace_back(std::make_unique<InputChoice>()).get();
   if (p.choose_input) {
     *choice = p.choose_input();
   } else {
