@@ -29,13 +29,13 @@
 
   // Text typed into a limit: empty is 0, a comma may be the decimal mark.
   // Gives the number, or null when it is not one the option takes.
-  function readLimit(spec, raw) {
+  function readLimit(rule, raw) {
     let t = String(raw).trim();
     if (t === '') return 0;
     if (/^\d*,\d*$/.test(t)) t = t.replace(',', '.');
     if (!/^(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) return null;
     const n = Number(t);
-    if (!isFinite(n) || n < 0 || n > spec.max || (spec.whole && !Number.isInteger(n))) return null;
+    if (!isFinite(n) || n < 0 || n > rule.max || (rule.whole && !Number.isInteger(n))) return null;
     return n;
   }
 
@@ -47,8 +47,8 @@
 
   function renderLimits() {
     const ready = !!state.options;
-    for (const [name, spec] of Object.entries(NUMBERS)) {
-      const input = $(spec.input);
+    for (const [name, rule] of Object.entries(NUMBERS)) {
+      const input = $(rule.input);
       input.disabled = !ready;
       if (ready && document.activeElement !== input && input.getAttribute('aria-invalid') !== 'true') {
         input.value = formatNumber(Number(value(name)));
@@ -94,12 +94,12 @@
 
   function applyNumber(name) {
     if (!state.options) return;
-    const spec = NUMBERS[name];
-    const input = $(spec.input);
-    const n = readLimit(spec, input.value);
+    const rule = NUMBERS[name];
+    const input = $(rule.input);
+    const n = readLimit(rule, input.value);
     if (n === null) {
       const typed = input.value.trim();
-      setError(name, '"' + typed + '" is not ' + spec.words + '; the limit stays at ' +
+      setError(name, '"' + typed + '" is not ' + rule.words + '; the limit stays at ' +
         formatNumber(Number(value(name))) + '.');
       return;
     }
@@ -108,8 +108,8 @@
     if (n !== Number(value(name))) send(name, n);
   }
 
-  for (const [name, spec] of Object.entries(NUMBERS)) {
-    const input = $(spec.input);
+  for (const [name, rule] of Object.entries(NUMBERS)) {
+    const input = $(rule.input);
     input.addEventListener('change', () => applyNumber(name));
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') { e.preventDefault(); applyNumber(name); }
@@ -136,8 +136,8 @@
   });
   function closeLimits() {
     // A number still being typed counts as given when the dialog closes.
-    for (const [name, spec] of Object.entries(NUMBERS)) {
-      if (document.activeElement === $(spec.input)) applyNumber(name);
+    for (const [name, rule] of Object.entries(NUMBERS)) {
+      if (document.activeElement === $(rule.input)) applyNumber(name);
     }
     if (dialog.open) dialog.close();
     $('limits-open').focus();

@@ -93,25 +93,25 @@
     if (syncTokens[field] !== token) return;
     syncTokens[field] = null;
     if (!(field in state.wanted)) return;
-    const spec = FIELDS[field];
+    const rule = FIELDS[field];
     const value = state.wanted[field];
     const settled = () => { if (!syncTokens[field]) delete state.wanted[field]; };
-    if (spec.needsConfig !== false && !state.config) { settled(); render(); return; }
-    const confirmed = spec.confirmed();
-    if (spec.same ? spec.same(value, confirmed) : confirmed === value) {
+    if (rule.needsConfig !== false && !state.config) { settled(); render(); return; }
+    const confirmed = rule.confirmed();
+    if (rule.same ? rule.same(value, confirmed) : confirmed === value) {
       settled();
       render();
       return;
     }
     try {
-      const r = await spec.send(value);
+      const r = await rule.send(value);
       if (!r || typeof r !== 'object') throw new Error('no answer');
-      spec.take(r, value);
+      rule.take(r, value);
       settled();
-      if (spec.readBack) requestRead();
+      if (rule.readBack) requestRead();
     } catch (err) {
       settled();
-      report(spec.what, err);
+      report(rule.what, err);
       if (field === 'launch') readLaunch(); else requestRead();
     }
     render();

@@ -1,6 +1,6 @@
 // Global shortcuts through org.freedesktop.portal.GlobalShortcuts: one
 // session for the run, BindShortcuts with each shortcut's preferred trigger
-// in the shortcuts specification's form ("CTRL+F6": modifiers CTRL, ALT,
+// in the XDG shortcut format the portal takes ("CTRL+F6": modifiers CTRL, ALT,
 // SHIFT, LOGO, then the key's XKB keysym name), and the Activated,
 // Deactivated and ShortcutsChanged signals of that session passed on.
 #include <gio/gio.h>
