@@ -21,6 +21,7 @@
 
 #include "../../bench/click_receiver.h"
 #include "../support/status_watcher.h"
+#include "../support/program_process.h"
 #include "platform/input.h"
 
 namespace vz {
@@ -28,37 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::alive;
+using test::eventually;
+using test::kProgram;
+using test::run;
 using testing::PrivateBus;
 using testing::StatusWatcher;
-
-const std::string kProgram = std::string(VZ_BINARY_DIR) + "/src/vazizivivize";
-
-std::string run(const std::string& command) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  return output;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // Visible windows whose title is exactly `title`.
 std::vector<std::string> windows_titled(const std::string& title) {

@@ -1,0 +1,48 @@
+// What the tests that start the whole program share: the program's path in
+// the build tree, a shell command's output, waiting for a condition, and
+// whether a process still runs. For one test thread; nothing throws.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace vz::test {
+
+inline const std::string kProgram = std::string(VZ_BINARY_DIR) + "/src/vazizivivize";
+
+// The standard output of `command`, run by the shell ("" when it cannot start).
+inline std::string run(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+// Whether `condition` holds within `limit`, asked every 20 ms.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// A process counts as ended once it is gone or only a zombie is left.
+inline bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace vz::test
