@@ -172,7 +172,13 @@ TEST(HeldRecordThreads, ConcurrentHoldersAreEachInTheRecord) {
         for (int i = 0; i < 100; ++i) {
           const std::uint64_t ticket = record.add(mine);
           // Only this thread removes its own: it is on disk until then.
-          const auto held = on_disk(path);
+          // (Windows may refuse to open the file for the instant another
+          // thread's replace takes; it is read again then.)
+          auto held = on_disk(path);
+          for (int retry = 0; !held && retry < 100; ++retry) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held = on_disk(path);
+          }
           if (!held || std::find(held->begin(), held->end(), mine) == held->end()) ++wrong;
           record.remove(ticket);
         }
