@@ -29,19 +29,45 @@ platform::MarkerResult acquire_single_instance_lock(platform::SingleInstance& si
   return single.create_marker(kSingleInstanceName);
 }
 
-// Brings the running copy's window to the front, restored whatever its state.
-// Its title says whether output is on, so both titles are looked for.
-void focus_existing_window(platform::SingleInstance& single) {
+// The running copy's window, looked for under both its titles (its title
+// says whether output is on); 0 when it shows none.
+platform::NativeHandle running_copy_window(platform::SingleInstance& single) {
   platform::NativeHandle window = single.find_window(kWindowTitle);
   if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
-  if (window != 0) {
-    single.restore_and_focus(window);
-  } else {
-    // The running copy may be the console, which has no window.
-    log::warn("app",
-              "VazizIvivize is running already without a window (perhaps "
-              "vazizivivize-console); end it first to open the program");
+  return window;
+}
+
+// How long a start waits for a running copy that shows no window: one whose
+// window was closed a moment ago is still ending (releasing what it held,
+// its threads winding down), one started a moment ago has no window yet.
+constexpr double kWindowlessCopyWaitSeconds = 5.0;
+constexpr double kWindowlessCopyPollSeconds = 0.1;
+
+// Called when another copy holds the marker. Brings that copy's window to
+// the front, restored whatever its state, and answers AlreadyExists; or, when
+// the other copy ends meanwhile, takes the marker and answers what taking it
+// gave (this start then runs as the only copy).
+platform::MarkerResult focus_existing_window(platform::SingleInstance& single,
+                                             platform::Clock& clock) {
+  const auto give_up = clock.now() + platform::Clock::Duration(kWindowlessCopyWaitSeconds);
+  for (;;) {
+    if (const platform::NativeHandle window = running_copy_window(single); window != 0) {
+      single.restore_and_focus(window);
+      return platform::MarkerResult::AlreadyExists;
+    }
+    if (clock.now() >= give_up) break;
+    clock.sleep_for(platform::Clock::Duration(kWindowlessCopyPollSeconds));
+    const platform::MarkerResult again = acquire_single_instance_lock(single);
+    if (again != platform::MarkerResult::AlreadyExists) {
+      log::info("app", "the copy that was running has ended; starting in its place");
+      return again;
+    }
   }
+  // The running copy may be the console, which has no window.
+  log::warn("app",
+            "VazizIvivize is running already without a window (perhaps "
+            "vazizivivize-console); end it first to open the program");
+  return platform::MarkerResult::AlreadyExists;
 }
 
 // The running copy's marker, kept until the process ends (never destroyed).
@@ -147,11 +173,12 @@ int run_app(AppPlatform& p) {
   if (p.make_dpi_aware) p.make_dpi_aware();
 
   // One copy per user session.
+  platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
   std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  const platform::MarkerResult marker = acquire_single_instance_lock(*single);
+  platform::MarkerResult marker = acquire_single_instance_lock(*single);
   if (marker == platform::MarkerResult::AlreadyExists) {
-    focus_existing_window(*single);
-    return 0;
+    marker = focus_existing_window(*single, clock);
+    if (marker == platform::MarkerResult::AlreadyExists) return 0;
   }
   // Later starts hand their output requests (--toggle, --on, --off) over
   // here; only the copy that holds the marker opens the channel.
@@ -159,8 +186,6 @@ int run_app(AppPlatform& p) {
   if (marker == platform::MarkerResult::Created)
     channel = single->open_channel(kSingleInstanceName);
   g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
-
-  platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
 
   // Every object below lives until the process ends: detached threads
   // (listener, workers, bridge calls, the start-up task) may use them to the last.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "status/status_text.h"
+#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_status_icon.h"
@@ -159,6 +161,65 @@ TEST(StartUp, ASecondCopyFindsTheFirstAlsoWhileItsOutputIsOn) {
   const std::vector<std::string> expected{"dpi", "marker VazizIvivize_SingleInstance_5B93A0E7",
                                           "find VazizIvivize", "find VazizIvivize - on", "focus 42"};
   EXPECT_EQ(log, expected);
+}
+
+// A copy that holds the marker but shows no window may be ending (its window
+// closed a moment ago) or starting: a start waits a few seconds for it to go
+// or to show its window, then runs in its place or leaves it be.
+TEST(StartUp, ACopyWithoutAWindowIsWaitedForBeforeTheStartGivesUp) {
+  class Windowless : public RecordingSingleInstance {
+   public:
+    Windowless(int busy_markers, int window_after, std::vector<std::string>& log)
+        : RecordingSingleInstance(platform::MarkerResult::AlreadyExists, log),
+          busy_(busy_markers),
+          window_after_(window_after) {}
+    platform::MarkerResult create_marker(std::string_view name) override {
+      RecordingSingleInstance::create_marker(name);
+      return markers_++ < busy_ ? platform::MarkerResult::AlreadyExists
+                                : platform::MarkerResult::Created;
+    }
+    platform::NativeHandle find_window(std::string_view title) override {
+      ++looks_;
+      return looks_ > window_after_ ? RecordingSingleInstance::find_window(title) : 0;
+    }
+
+   private:
+    int busy_, window_after_, markers_ = 0, looks_ = 0;
+  };
+  struct Case {
+    const char* what;
+    int busy_markers;   // create_marker calls answered AlreadyExists
+    int window_after;   // find_window calls answered 0
+    bool runs;          // this start goes on as the only copy
+    double waited_min;  // fake seconds
+    double waited_max;
+  };
+  const Case cases[] = {
+      {"the other copy ends after four looks", 4, 1000, true, 0.35, 0.45},
+      {"the other copy shows its window after a while", 1000, 20, false, 0.9, 1.1},
+      {"the other copy stays without a window", 1000, 100000, false, 5.0, 5.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> log;
+    platform::FakeClock clock;
+    clock.set_auto_advance(true);
+    AppPlatform p = recording_platform(platform::MarkerResult::AlreadyExists, log);
+    p.clock = &clock;
+    p.make_single_instance = [&] { return std::make_unique<Windowless>(c.busy_markers, c.window_after, log); };
+    if (c.runs) {
+      EXPECT_THROW(run_app(p), std::runtime_error);  // it went on to the input facility
+      EXPECT_EQ(log.back(), "input");
+      EXPECT_NE(std::find(log.begin(), log.end(), "open VazizIvivize_SingleInstance_5B93A0E7"),
+                log.end());
+    } else {
+      EXPECT_EQ(run_app(p), 0);
+      EXPECT_EQ(std::find(log.begin(), log.end(), "input"), log.end());
+      EXPECT_EQ(log.back() == "focus 42", c.window_after < 1000);
+    }
+    EXPECT_GE(clock.elapsed().count(), c.waited_min);
+    EXPECT_LE(clock.elapsed().count(), c.waited_max);
+  }
 }
 
 TEST(StartUp, AMarkerThatCannotBeMadeDoesNotStopTheProgram) {

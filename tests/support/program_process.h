@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace vz::test {
@@ -36,13 +38,21 @@ inline bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
-// A process counts as ended once it is gone or only a zombie is left.
+// A process counts as ended once it is gone or only a zombie is left. A
+// zombie main thread is not enough: while the process ends, its other
+// threads may still hold its files (and so its locks) for a moment.
 inline bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;  // this thread has just gone
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z')
+      return true;
+  }
+  return false;
 }
 
 }  // namespace vz::test
