@@ -314,11 +314,6 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
 // changes: the window stays; Escape keeps it, Enter (on "Save and close")
 // saves and closes. Without changes it closes at once.
 TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
-  // Known open fault: in this fixture the first close sometimes finds no
-  // unsaved change a second after the click took (about one run in three,
-  // in every build; not reproduced by hand on Xvfb). Skipped until the race
-  // is understood, so that it cannot hide behind a flaky result.
-  GTEST_SKIP() << "the window-manager close sometimes misses a fresh change: being looked into";
   const fs::path config = home_ / "appdata" / "VazizIvivize" / "config.json";
   for (const bool change : {false, true}) {
     SCOPED_TRACE(change ? "a change unsaved" : "nothing changed");
@@ -333,7 +328,8 @@ TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
       // "Right" in the output card (below the status card of two lines and
       // the input path): the output becomes a right click, unsaved.
       // Until the page is drawn and listening a click may do nothing; the
-      // chosen button turns white.
+      // chosen button turns white. The card keeps its place from the first
+      // paint on, so a white point there can only be the chosen button.
       const int x = g->x + 616, y = g->y + 237;
       ASSERT_TRUE(eventually(
           [&] {

@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPage, busyHost, SHOT_DIR } = require('./harness');
+const { launch, openPage, busyHost, waitFor, text, MockHost, SHOT_DIR } = require('./harness');
 
 let browser;
 before(async () => { browser = await launch(); fs.mkdirSync(SHOT_DIR, { recursive: true }); });
@@ -151,3 +151,21 @@ for (const s of sizes) {
     await context.close();
   });
 }
+
+// The settings and the input path arrive after the page has drawn: nothing
+// below the status card may move when they do, or a click aimed in the first
+// second lands on the wrong control.
+test('the cards stay put while the first reads arrive', async () => {
+  const host = new MockHost({ delay: (name) => (['get_config', 'get_input_path'].includes(name) ? 800 : 0),
+    inputPath: { path: 'Hotkeys and output: X11 (XTest), in every window.', hint: '' } });
+  const { page, context, errors } = await openPage(browser, { host, width: 880, height: 640, waitReady: false });
+  const place = () => page.evaluate(() => ['output-group', 'mode-group', 'timing-value']
+    .map((id) => Math.round(document.getElementById(id).getBoundingClientRect().top)));
+  await page.waitForSelector('#content[aria-busy="true"]', { state: 'attached' });
+  const connecting = await place();
+  await page.waitForSelector('html.ready', { state: 'attached' });
+  await waitFor(async () => (await text(page, '#status-path')) !== '', 'the input path shown');
+  assert.deepEqual(await place(), connecting);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
