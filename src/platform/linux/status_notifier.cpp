@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "thread/latest_hand_off.h"
 #include "platform/status_icon.h"
 #include "platform/system.h"
 
@@ -194,18 +195,8 @@ class StatusNotifier final : public StatusIcon {
 
   void show(const StatusIconLook& look) override {
     if (removed_.load()) return;
-    bool queue = false;
-    {
-      std::lock_guard lock(pending_mutex_);
-      pending_ = look;
-      queue = !apply_queued_;
-      apply_queued_ = true;
-    }
-    if (queue && !dispatch_([this] { apply(); })) {
-      std::lock_guard lock(pending_mutex_);
-      apply_queued_ = false;
+    if (!looks_.offer(look, dispatch_, [this] { apply(); }))
       log::warn("status.sni", "a change of the status icon could not be handed to the GUI thread");
-    }
   }
 
   void remove() override {
@@ -354,14 +345,9 @@ class StatusNotifier final : public StatusIcon {
   // ---- The look (GUI thread).
 
   void apply() {
-    StatusIconLook look;
-    {
-      std::lock_guard lock(pending_mutex_);
-      apply_queued_ = false;
-      if (!pending_) return;
-      look = std::move(*pending_);
-      pending_.reset();
-    }
+    std::optional<StatusIconLook> taken = looks_.take();
+    if (!taken) return;
+    StatusIconLook look = std::move(*taken);
     if (removed_.load()) return;
     const bool first = !look_;
     const bool icon = first || look_->images != look.images;
@@ -574,9 +560,7 @@ class StatusNotifier final : public StatusIcon {
   GuiDispatch dispatch_;
   std::atomic<bool> removed_{false};
 
-  std::mutex pending_mutex_;
-  std::optional<StatusIconLook> pending_;  // the latest look not yet applied
-  bool apply_queued_ = false;
+  LatestHandOff<StatusIconLook> looks_;  // the latest look not yet applied
 
   // GUI thread only.
   std::optional<StatusIconLook> look_;

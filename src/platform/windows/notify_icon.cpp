@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "thread/latest_hand_off.h"
 
 namespace vz::platform::win {
 namespace {
@@ -99,18 +100,8 @@ class NotifyIcon final : public StatusIcon {
 
   void show(const StatusIconLook& look) override {
     if (removed_.load()) return;
-    bool queue = false;
-    {
-      std::lock_guard lock(pending_mutex_);
-      pending_ = look;
-      queue = !apply_queued_;
-      apply_queued_ = true;
-    }
-    if (queue && !dispatch_([this] { apply(); })) {
-      std::lock_guard lock(pending_mutex_);
-      apply_queued_ = false;
+    if (!looks_.offer(look, dispatch_, [this] { apply(); }))
       log::warn("status.win", "a change of the status icon could not be handed to the GUI thread");
-    }
   }
 
   void remove() override {
@@ -199,14 +190,9 @@ class NotifyIcon final : public StatusIcon {
   }
 
   void apply() {
-    StatusIconLook look;
-    {
-      std::lock_guard lock(pending_mutex_);
-      apply_queued_ = false;
-      if (!pending_) return;
-      look = std::move(*pending_);
-      pending_.reset();
-    }
+    std::optional<StatusIconLook> taken = looks_.take();
+    if (!taken) return;
+    StatusIconLook look = std::move(*taken);
     if (removed_.load()) return;
     const bool new_picture = !look_ || look_->images != look.images;
     look_ = std::move(look);
@@ -303,9 +289,7 @@ class NotifyIcon final : public StatusIcon {
   NotifyIconCalls& calls_;
   std::atomic<bool> removed_{false};
 
-  std::mutex pending_mutex_;
-  std::optional<StatusIconLook> pending_;
-  bool apply_queued_ = false;
+  LatestHandOff<StatusIconLook> looks_;  // the latest look not yet applied
 
   // GUI thread only.
   HWND window_ = nullptr;
