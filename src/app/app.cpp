@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "app/input_setup.h"
@@ -30,11 +31,10 @@ platform::MarkerResult acquire_single_instance_lock(platform::SingleInstance& si
 }
 
 // The running copy's window, looked for under both its titles (its title
-// says whether output is on); 0 when it shows none.
-platform::NativeHandle running_copy_window(platform::SingleInstance& single) {
-  platform::NativeHandle window = single.find_window(kWindowTitle);
-  if (window == 0) window = single.find_window(status::window_title(kWindowTitle, true));
-  return window;
+// says whether output is on); nullopt when it shows none.
+std::optional<platform::NativeHandle> running_copy_window(platform::SingleInstance& single) {
+  if (auto window = single.find_window(kWindowTitle)) return window;
+  return single.find_window(status::window_title(kWindowTitle, true));
 }
 
 // How long a start waits for a running copy that shows no window: one whose
@@ -51,8 +51,8 @@ platform::MarkerResult focus_existing_window(platform::SingleInstance& single,
                                              platform::Clock& clock) {
   const auto give_up = clock.now() + platform::Clock::Duration(kWindowlessCopyWaitSeconds);
   for (;;) {
-    if (const platform::NativeHandle window = running_copy_window(single); window != 0) {
-      single.restore_and_focus(window);
+    if (const std::optional<platform::NativeHandle> window = running_copy_window(single)) {
+      single.restore_and_focus(*window);
       return platform::MarkerResult::AlreadyExists;
     }
     if (clock.now() >= give_up) break;

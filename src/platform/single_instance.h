@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,9 @@ class SingleInstance {
   // ends when Created. On AlreadyExists the backend has already closed its
   // handle. Failed (logged with its reason) when no marker could be made.
   virtual MarkerResult create_marker(std::string_view name) = 0;
-  // FindWindowW(NULL, title); 0 when there is none.
-  virtual NativeHandle find_window(std::string_view title) = 0;
+  // The top-level window whose title is exactly `title`; nullopt when there
+  // is none (or the window system cannot be asked).
+  virtual std::optional<NativeHandle> find_window(std::string_view title) = 0;
   // ShowWindow(SW_RESTORE) then SetForegroundWindow; failures ignored.
   virtual void restore_and_focus(NativeHandle window) = 0;
 

@@ -95,7 +95,7 @@ class RecordingSingleInstance : public platform::SingleInstance {
     log_.push_back("marker " + std::string(name));
     return result_;
   }
-  platform::NativeHandle find_window(std::string_view title) override {
+  std::optional<platform::NativeHandle> find_window(std::string_view title) override {
     log_.push_back("find " + std::string(title));
     return 42;
   }
@@ -150,9 +150,10 @@ TEST(StartUp, ASecondCopyFindsTheFirstAlsoWhileItsOutputIsOn) {
     class OnWindow : public RecordingSingleInstance {
      public:
       using RecordingSingleInstance::RecordingSingleInstance;
-      platform::NativeHandle find_window(std::string_view title) override {
+      std::optional<platform::NativeHandle> find_window(std::string_view title) override {
         RecordingSingleInstance::find_window(title);
-        return title == "VazizIvivize - on" ? 42 : 0;
+        if (title == "VazizIvivize - on") return 42;
+        return std::nullopt;
       }
     };
     return std::make_unique<OnWindow>(platform::MarkerResult::AlreadyExists, log);
@@ -178,9 +179,10 @@ TEST(StartUp, ACopyWithoutAWindowIsWaitedForBeforeTheStartGivesUp) {
       return markers_++ < busy_ ? platform::MarkerResult::AlreadyExists
                                 : platform::MarkerResult::Created;
     }
-    platform::NativeHandle find_window(std::string_view title) override {
+    std::optional<platform::NativeHandle> find_window(std::string_view title) override {
       ++looks_;
-      return looks_ > window_after_ ? RecordingSingleInstance::find_window(title) : 0;
+      if (looks_ > window_after_) return RecordingSingleInstance::find_window(title);
+      return std::nullopt;
     }
 
    private:

@@ -38,7 +38,7 @@ TEST(FocusExistingWindow, FindsRestoresAndRaisesTheWindow) {
   TestWindow other(L"Another program");
   auto single = vz::platform::make_native_single_instance();
   EXPECT_EQ(single->find_window(narrow_ascii(title)), handle(running.hwnd()));
-  EXPECT_EQ(single->find_window("No window has this title 5B93A0E7"), 0u);
+  EXPECT_FALSE(single->find_window("No window has this title 5B93A0E7").has_value());
 
   // Minimized, and another window in front: restored and brought forward.
   running.run([&] { ShowWindow(running.hwnd(), SW_SHOWMINIMIZED); });

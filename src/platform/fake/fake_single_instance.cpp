@@ -63,7 +63,7 @@ MarkerResult FakeSingleInstance::create_marker(std::string_view name) {
                                                             : MarkerResult::AlreadyExists;
 }
 
-NativeHandle FakeSingleInstance::find_window(std::string_view title) {
+std::optional<NativeHandle> FakeSingleInstance::find_window(std::string_view title) {
   std::lock_guard lock(session_->mutex_);
   session_->note("find " + std::string(title));
   return session_->window;

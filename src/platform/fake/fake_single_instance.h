@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ class FakeSession {
   std::set<std::string> markers;
   // Whether open_channel succeeds.
   bool channels_open = true;
-  // The window find_window reports (0: none).
-  NativeHandle window = 0;
+  // The window find_window reports (nullopt: none).
+  std::optional<NativeHandle> window;
 
   std::vector<std::string> log();
   // Ends every listener's next() with nullptr.
@@ -58,7 +59,7 @@ class FakeSingleInstance : public SingleInstance {
   explicit FakeSingleInstance(std::shared_ptr<FakeSession> session)
       : session_(std::move(session)) {}
   MarkerResult create_marker(std::string_view name) override;
-  NativeHandle find_window(std::string_view title) override;
+  std::optional<NativeHandle> find_window(std::string_view title) override;
   void restore_and_focus(NativeHandle window) override;
   std::unique_ptr<ChannelListener> open_channel(std::string_view name) override;
   SendOutcome send(std::string_view name, std::string_view request,

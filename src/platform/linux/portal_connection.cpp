@@ -275,6 +275,34 @@ std::optional<Response> Connection::request(
   return std::move(waiter->response);
 }
 
+std::string Connection::create_session(const char* interface, const char* what,
+                                       std::chrono::milliseconds timeout, std::string& why) {
+  const std::optional<Response> created = request(
+      interface, "CreateSession",
+      [&](const std::string& handle) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "session_handle_token",
+                              g_variant_new_string(token().c_str()));
+        return g_variant_new("(a{sv})", &builder);
+      },
+      timeout, why);
+  if (!created) return {};
+  if (created->code != 0) {
+    why = std::string("the desktop portal refused a ") + what + " session";
+    return {};
+  }
+  const gchar* session = nullptr;
+  if (!created->results ||
+      !g_variant_lookup(created->results.get(), "session_handle", "&s", &session) || !session ||
+      !*session) {
+    why = std::string("the desktop portal gave no ") + what + " session";
+    return {};
+  }
+  return session;
+}
+
 Variant Connection::call(const char* interface, const char* method, GVariant* params,
                          std::string& why) {
   GError* error = nullptr;

@@ -75,6 +75,12 @@ class Connection {
                      const std::function<GVariant*(const std::string&)>& params,
                      std::function<void(std::optional<Response>, const std::string&)> done);
 
+  // CreateSession of `interface` (RemoteDesktop, GlobalShortcuts): the new
+  // session's object path, or "" and `why` when the portal fails, refuses
+  // or gives none. `what` names the session in the reasons ("remote-control").
+  std::string create_session(const char* interface, const char* what,
+                             std::chrono::milliseconds timeout, std::string& why);
+
   // A plain call that waits for its reply (nullptr and `why` on failure).
   Variant call(const char* interface, const char* method, GVariant* params, std::string& why);
   // A plain call that wants no reply (sent in order with the others).

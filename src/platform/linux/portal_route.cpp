@@ -73,22 +73,8 @@ class PortalRoute final : public OutputRoute {
     if (version == 0) return why;
 
     // The session.
-    const std::optional<portal::Response> created = connection_->request(
-        kRemoteDesktop, "CreateSession",
-        [&](const std::string& token) {
-          GVariantBuilder builder;
-          g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&builder, "{sv}", "handle_token",
-                                g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&builder, "{sv}", "session_handle_token",
-                                g_variant_new_string(connection_->token().c_str()));
-          return g_variant_new("(a{sv})", &builder);
-        },
-        kSetUpWait, why);
-    if (!created) return why;
-    if (created->code != 0) return "the desktop portal refused a remote-control session";
-    session_ = string_of(created->results.get(), "session_handle");
-    if (session_.empty()) return "the desktop portal gave no session";
+    session_ = connection_->create_session(kRemoteDesktop, "remote-control", kSetUpWait, why);
+    if (session_.empty()) return why;
     connection_->subscribe(portal::kSessionInterface, "Closed", session_,
                            [this](GVariant*) { lose(kClosed); });
     connection_->on_closed([this] { lose(kBusLost); });

@@ -87,25 +87,8 @@ class PortalShortcuts final : public GlobalShortcuts {
     connection_ = portal::Connection::open(why);
     if (!connection_) return why;
     if (connection_->version(kShortcuts, why) == 0) return why;
-    const std::optional<portal::Response> created = connection_->request(
-        kShortcuts, "CreateSession",
-        [&](const std::string& token) {
-          GVariantBuilder builder;
-          g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&builder, "{sv}", "handle_token",
-                                g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&builder, "{sv}", "session_handle_token",
-                                g_variant_new_string(connection_->token().c_str()));
-          return g_variant_new("(a{sv})", &builder);
-        },
-        kSetUpWait, why);
-    if (!created) return why;
-    if (created->code != 0) return "the desktop portal refused a shortcuts session";
-    const gchar* session = nullptr;
-    if (!g_variant_lookup(created->results.get(), "session_handle", "&s", &session) || !session) {
-      return "the desktop portal gave no shortcuts session";
-    }
-    session_ = session;
+    session_ = connection_->create_session(kShortcuts, "shortcuts", kSetUpWait, why);
+    if (session_.empty()) return why;
     for (const char* member : {"Activated", "Deactivated"}) {
       const bool down = std::string(member) == "Activated";
       connection_->subscribe(kShortcuts, member, portal::kPath, [this, down](GVariant* params) {

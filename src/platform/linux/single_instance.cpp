@@ -315,8 +315,10 @@ class LinuxSingleInstance final : public SingleInstance {
     return MarkerResult::Failed;
   }
 
-  NativeHandle find_window(std::string_view title) override {
-    return x11::find_window_by_title(title);
+  std::optional<NativeHandle> find_window(std::string_view title) override {
+    const NativeHandle found = x11::find_window_by_title(title);
+    if (found == 0) return std::nullopt;
+    return found;
   }
 
   std::unique_ptr<ChannelListener> open_channel(std::string_view name) override {

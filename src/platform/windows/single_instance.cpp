@@ -158,9 +158,11 @@ class WindowsSingleInstance final : public SingleInstance {
     return MarkerResult::Created;
   }
 
-  NativeHandle find_window(std::string_view title) override {
+  std::optional<NativeHandle> find_window(std::string_view title) override {
     std::wstring wtitle = win::widen(title);
-    return reinterpret_cast<NativeHandle>(FindWindowW(nullptr, wtitle.c_str()));
+    HWND found = FindWindowW(nullptr, wtitle.c_str());
+    if (found == nullptr) return std::nullopt;
+    return reinterpret_cast<NativeHandle>(found);
   }
 
   void restore_and_focus(NativeHandle window) override {
