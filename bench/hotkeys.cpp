@@ -122,20 +122,21 @@ class Reference {
         recorder_(trigger_button != 0 ? ButtonPress : KeyPress,
                   trigger_button != 0 ? ButtonRelease : KeyRelease,
                   [this, hold, trigger_button](int type, int code) {
-          const bool button_event = type == ButtonPress || type == ButtonRelease;
-          if (trigger_button != 0 ? !button_event || code != static_cast<int>(trigger_button)
-                                  : button_event || code != f6_) {
-            return;
-          }
-          const bool press = type == KeyPress || type == ButtonPress;
-          if (hold) {
-            XTestFakeButtonEvent(out_, 1, press ? True : False, CurrentTime);
-          } else if (press) {
-            XTestFakeButtonEvent(out_, 1, True, CurrentTime);
-            XTestFakeButtonEvent(out_, 1, False, CurrentTime);
-          }
-          XFlush(out_);
-        }) {}
+                    const bool button_event = type == ButtonPress || type == ButtonRelease;
+                    if (trigger_button != 0
+                            ? !button_event || code != static_cast<int>(trigger_button)
+                            : button_event || code != f6_) {
+                      return;
+                    }
+                    const bool press = type == KeyPress || type == ButtonPress;
+                    if (hold) {
+                      XTestFakeButtonEvent(out_, 1, press ? True : False, CurrentTime);
+                    } else if (press) {
+                      XTestFakeButtonEvent(out_, 1, True, CurrentTime);
+                      XTestFakeButtonEvent(out_, 1, False, CurrentTime);
+                    }
+                    XFlush(out_);
+                  }) {}
   ~Reference() { XCloseDisplay(out_); }
 
  private:
@@ -161,7 +162,8 @@ class Program {
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     std::ofstream(home_ / "config/VazizIvivize/config.json")
-        << "{\"toggle_key\": \"" << trigger << "\", \"second_key\": null, \"double_mode\": false,"
+        << "{\"toggle_key\": \"" << trigger
+        << "\", \"second_key\": null, \"double_mode\": false,"
            " \"different_turn_off\": false, \"turn_off_key\": null,"
            " \"turn_off_second_key\": null, \"hold_mode\": "
         << (hold_mode ? "true" : "false") << ", \"output_action\": \"" << output
@@ -498,12 +500,14 @@ int main(int argc, char** argv) {
     Reference reference(false, 8);
     std::this_thread::sleep_for(200ms);
     report("reference: back button to first click",
-           first_click_trials(back_button, receiver, trials, [] { std::this_thread::sleep_for(10ms); }));
+           first_click_trials(back_button, receiver, trials,
+                              [] { std::this_thread::sleep_for(10ms); }));
   }
   {
     Reference reference(true, 8);
     std::this_thread::sleep_for(200ms);
-    report("reference: back button hold-to-run release", release_trials(back_button, receiver, trials));
+    report("reference: back button hold-to-run release",
+           release_trials(back_button, receiver, trials));
   }
 
   auto input = vz::platform::make_native_input();

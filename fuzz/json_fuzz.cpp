@@ -13,7 +13,8 @@ namespace {
 
 bool has_nan(const vz::json::Value& value) {
   switch (value.type()) {
-    case vz::json::Type::Double: return std::isnan(value.as_double());
+    case vz::json::Type::Double:
+      return std::isnan(value.as_double());
     case vz::json::Type::Array:
       for (const auto& item : value.as_array()) {
         if (has_nan(item)) return true;
@@ -24,13 +25,15 @@ bool has_nan(const vz::json::Value& value) {
         if (has_nan(member.second)) return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool has_nonfinite(const vz::json::Value& value) {
   switch (value.type()) {
-    case vz::json::Type::Double: return !std::isfinite(value.as_double());
+    case vz::json::Type::Double:
+      return !std::isfinite(value.as_double());
     case vz::json::Type::Array:
       for (const auto& item : value.as_array()) {
         if (has_nonfinite(item)) return true;
@@ -41,7 +44,8 @@ bool has_nonfinite(const vz::json::Value& value) {
         if (has_nonfinite(member.second)) return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 

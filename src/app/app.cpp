@@ -121,7 +121,8 @@ class CommandsThenStatus final : public page::CommandTarget {
 // The clicker's reports, to the page first and then to the status outside it.
 class ClickerEventsToBoth final : public ClickerEvents {
  public:
-  ClickerEventsToBoth(ClickerEvents& first, ClickerEvents& second) : first_(first), second_(second) {}
+  ClickerEventsToBoth(ClickerEvents& first, ClickerEvents& second)
+      : first_(first), second_(second) {}
   void activation_changed(bool on) override {
     first_.activation_changed(on);
     second_.activation_changed(on);
@@ -250,7 +251,8 @@ int run_app(AppPlatform& p) {
   clicker->set_events(events);
   // A route that the desktop closes or refuses switches output off and says
   // so, on the page and outside it (a refusal that came already is said now).
-  if (choice->output_route != nullptr) stop_output_when_lost(*choice->output_route, *clicker, *events);
+  if (choice->output_route != nullptr)
+    stop_output_when_lost(*choice->output_route, *clicker, *events);
   page_commands->follow(output_status);
   window.on_closed([output_status] { output_status->window_closed(); });
   // The status icon comes up beside the window, after the start-up task has

@@ -51,7 +51,8 @@ struct AppPlatform {
   std::function<platform::ShortcutsAttempt()> open_shortcuts;
   std::function<std::unique_ptr<platform::Shell>()> make_shell;
   // The status icon, shown while the window lives; missing: none.
-  std::function<std::unique_ptr<platform::StatusIcon>(platform::StatusIconEvents&, platform::GuiDispatch)>
+  std::function<std::unique_ptr<platform::StatusIcon>(platform::StatusIconEvents&,
+                                                      platform::GuiDispatch)>
       make_status_icon;
   // Installs a handler for the system's requests to end the process.
   std::function<void(void (*)())> on_termination_request;

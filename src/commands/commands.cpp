@@ -24,7 +24,8 @@ json::Value key_or_null(const KeyField& key) {
 
 // {"key": name or null, "display": label, or null when the name is null or empty}.
 json::Value key_field_object(const KeyField& key) {
-  json::Value display = (key && !key->empty()) ? json::Value(display_for_key(*key)) : json::Value(nullptr);
+  json::Value display =
+      (key && !key->empty()) ? json::Value(display_for_key(*key)) : json::Value(nullptr);
   return json::Object{{"key", key_or_null(key)}, {"display", std::move(display)}};
 }
 
@@ -80,17 +81,21 @@ const Command kCommands[] = {
      [](Commands& a, const json::Array& p) { return a.toggle_double_mode(p[0]); }},
     {"toggle_turn_off_mode", 1, 1,
      [](Commands& a, const json::Array& p) { return a.toggle_turn_off_mode(p[0]); }},
-    {"toggle_hold_mode", 0, 0, [](Commands& a, const json::Array&) { return a.toggle_hold_mode(); }},
+    {"toggle_hold_mode", 0, 0,
+     [](Commands& a, const json::Array&) { return a.toggle_hold_mode(); }},
     {"reset_inputs", 0, 0, [](Commands& a, const json::Array&) { return a.reset_inputs(); }},
     {"reset_output", 0, 0, [](Commands& a, const json::Array&) { return a.reset_output(); }},
-    {"set_timing", 2, 2, [](Commands& a, const json::Array& p) { return a.set_timing(p[0], p[1]); }},
+    {"set_timing", 2, 2,
+     [](Commands& a, const json::Array& p) { return a.set_timing(p[0], p[1]); }},
     {"reset_timings", 0, 0, [](Commands& a, const json::Array&) { return a.reset_timings(); }},
     {"get_config", 0, 0, [](Commands& a, const json::Array&) { return a.get_config(); }},
     {"save_settings", 0, 0, [](Commands& a, const json::Array&) { return a.save_settings(); }},
-    {"pause_hotkeys", 1, 1, [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
+    {"pause_hotkeys", 1, 1,
+     [](Commands& a, const json::Array& p) { return a.pause_hotkeys(p[0]); }},
     {"get_options", 0, 0, [](Commands& a, const json::Array&) { return a.get_options(); }},
     {"get_input_path", 0, 0, [](Commands& a, const json::Array&) { return a.get_input_path(); }},
-    {"set_option", 2, 2, [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
+    {"set_option", 2, 2,
+     [](Commands& a, const json::Array& p) { return a.set_option(p[0], p[1]); }},
     {"get_pointer_position", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_pointer_position(); }},
     {"get_settings_problems", 0, 0,
@@ -103,7 +108,8 @@ const Command kCommands[] = {
     {"minimize_window", 0, 0, [](Commands& a, const json::Array&) { return a.minimize_window(); }},
     {"close_window", 0, 0, [](Commands& a, const json::Array&) { return a.close_window(); }},
     {"toggle_maximize", 0, 0, [](Commands& a, const json::Array&) { return a.toggle_maximize(); }},
-    {"get_window_chrome", 0, 0, [](Commands& a, const json::Array&) { return a.get_window_chrome(); }},
+    {"get_window_chrome", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_window_chrome(); }},
     {"set_theme", 1, 2,
      [](Commands& a, const json::Array& p) {
        return p.size() > 1 ? a.set_theme(p[0], p[1]) : a.set_theme(p[0]);
@@ -111,18 +117,22 @@ const Command kCommands[] = {
     {"set_unsaved_changes", 1, 1,
      [](Commands& a, const json::Array& p) { return a.set_unsaved_changes(p[0]); }},
     // Application commands.
-    {"get_app_settings", 0, 0, [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
+    {"get_app_settings", 0, 0,
+     [](Commands& a, const json::Array&) { return a.get_app_settings(); }},
     {"set_launch_at_startup", 1, 1,
      [](Commands& a, const json::Array& p) { return a.set_launch_at_startup(p[0]); }},
-    {"check_for_update", 0, 0, [](Commands& a, const json::Array&) { return a.check_for_update(); }},
-    {"open_update_page", 0, 0, [](Commands& a, const json::Array&) { return a.open_update_page(); }},
+    {"check_for_update", 0, 0,
+     [](Commands& a, const json::Array&) { return a.check_for_update(); }},
+    {"open_update_page", 0, 0,
+     [](Commands& a, const json::Array&) { return a.open_update_page(); }},
 };
 
 std::string argument_count_text(const Command& command) {
   if (command.min_args == command.max_args) {
     return std::to_string(command.min_args) + (command.min_args == 1 ? " argument" : " arguments");
   }
-  return std::to_string(command.min_args) + " to " + std::to_string(command.max_args) + " arguments";
+  return std::to_string(command.min_args) + " to " + std::to_string(command.max_args) +
+         " arguments";
 }
 
 }  // namespace
@@ -134,20 +144,21 @@ void Commands::refuse_shared_button(const std::string& key_or_action, bool as_ou
   const std::optional<platform::KeyId> button = mouse_button_named(key_or_action);
   if (!button) return;
   if (as_output) {
-    for (const Shared<KeyField>* trigger : {&clicker_.toggle_key, &clicker_.second_key,
-                                            &clicker_.turn_off_key, &clicker_.turn_off_second_key}) {
+    for (const Shared<KeyField>* trigger :
+         {&clicker_.toggle_key, &clicker_.second_key, &clicker_.turn_off_key,
+          &clicker_.turn_off_second_key}) {
       if (same_button(button, trigger->load())) {
-        throw CommandRefused("One button cannot be both a trigger and the output: " +
-                             button_words(*button) +
-                             " starts or stops the output. Choose another output, or another "
-                             "trigger first.");
+        throw CommandRefused(
+            "One button cannot be both a trigger and the output: " + button_words(*button) +
+            " starts or stops the output. Choose another output, or another "
+            "trigger first.");
       }
     }
   } else if (same_button(button, clicker_.output_action.load())) {
-    throw CommandRefused("One button cannot be both a trigger and the output: " +
-                         button_words(*button) +
-                         " is the output. Choose another key or button, or another output "
-                         "first.");
+    throw CommandRefused(
+        "One button cannot be both a trigger and the output: " + button_words(*button) +
+        " is the output. Choose another key or button, or another output "
+        "first.");
   }
 }
 
@@ -329,9 +340,8 @@ json::Value Commands::get_settings_problems() {
   if (services_.config_path.empty()) return problems;
   for (const LoadProblem& problem : load_problems(services_.config_path)) {
     json::Array members(problem.members.begin(), problem.members.end());
-    problems.push_back(json::Object{{"file", problem.file_name},
-                                    {"settings", std::move(members)},
-                                    {"reason", problem.reason}});
+    problems.push_back(json::Object{
+        {"file", problem.file_name}, {"settings", std::move(members)}, {"reason", problem.reason}});
   }
   return problems;
 }

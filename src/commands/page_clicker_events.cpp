@@ -11,11 +11,15 @@ void PageClickerEvents::activation_changed(bool on) { run(activated_script(on));
 
 void PageClickerEvents::output_failed() { run(output_error_script()); }
 
-void PageClickerEvents::output_stopped(const std::string& what) { run(output_stopped_script(what)); }
+void PageClickerEvents::output_stopped(const std::string& what) {
+  run(output_stopped_script(what));
+}
 
 void PageClickerEvents::output_paused(bool paused) { run(paused_script(paused)); }
 
-void PageClickerEvents::stopped_by_itself(const std::string& reason) { run(stopped_script(reason)); }
+void PageClickerEvents::stopped_by_itself(const std::string& reason) {
+  run(stopped_script(reason));
+}
 
 void PageClickerEvents::run(const std::string& script) {
   try {

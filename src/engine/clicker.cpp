@@ -219,7 +219,6 @@ bool Clicker::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
 }
 
-
 Clicker::Combination Clicker::input_combination(const KeyFields& keys) const {
   return {keys[0], keys[1], double_mode.load()};
 }

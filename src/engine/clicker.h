@@ -42,8 +42,8 @@
 
 #include "engine/clicker_events.h"
 #include "engine/held_record.h"
-#include "engine/own_window.h"
 #include "engine/output_style.h"
+#include "engine/own_window.h"
 #include "engine/shared_value.h"
 #include "engine/timing.h"
 #include "platform/clock.h"
@@ -346,8 +346,7 @@ class Clicker {
   // early once the activation of `generation` is over. Up to `single`
   // seconds is one sleep; longer delays go in steps of at most `step`.
   // Never throws.
-  void sleep_while_current(double seconds, std::uint64_t generation, double single,
-                           double step);
+  void sleep_while_current(double seconds, std::uint64_t generation, double single, double step);
 
   platform::InputFacility& input_;
   platform::Clock& clock_;

@@ -72,7 +72,8 @@ class RoutedInput final : public platform::InputFacility {
   }
   // Hotkeys are kept where they are read: by the X display (XWayland),
   // from X11 programs. Without it nothing reads them, so nothing is kept.
-  platform::KeepResult keep_keys(const std::vector<platform::KeyCombination>& combinations) override {
+  platform::KeepResult keep_keys(
+      const std::vector<platform::KeyCombination>& combinations) override {
     if (keys_) return keys_->keep_keys(combinations);
     return InputFacility::keep_keys(combinations);
   }

@@ -75,7 +75,8 @@ double text_to_double(std::string_view text) {
     }
     if (exp_negative) exponent = -exponent;
   }
-  double magnitude = (found && position + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  double magnitude =
+      (found && position + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -magnitude : magnitude;
 }
 
@@ -350,14 +351,30 @@ class Reader {
         if (at_end()) return false;
         char e = s_[pos_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             char32_t cp;
             if (!read_hex4(cp)) return false;
@@ -414,7 +431,8 @@ std::string format_double(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest round-trip digits in scientific form: "-1.2345e+17".
   std::array<char, 64> buf{};
-  auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  auto result =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   std::string_view sci(buf.data(), static_cast<std::size_t>(result.ptr - buf.data()));
 
   std::string out;
@@ -428,7 +446,8 @@ std::string format_double(double value) {
     if (sci[i] != '.') digits += sci[i];
   }
   int exponent = 0;
-  std::from_chars(sci.data() + i + 1 + (sci[i + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::from_chars(sci.data() + i + 1 + (sci[i + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   if (exponent < -4 || exponent >= 16) {
@@ -480,14 +499,29 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 bool append_short_escape(std::string& out, char32_t cp) {
   switch (cp) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    default: return false;
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -529,9 +563,15 @@ void write_string(std::string& out, std::string_view s, bool ascii_only) {
 
 void write_scalar(std::string& out, const Value& value, bool pretty) {
   switch (value.type()) {
-    case Type::Null: out += "null"; break;
-    case Type::Bool: out += value.as_bool() ? "true" : "false"; break;
-    case Type::Integer: out += value.as_integer().text; break;
+    case Type::Null:
+      out += "null";
+      break;
+    case Type::Bool:
+      out += value.as_bool() ? "true" : "false";
+      break;
+    case Type::Integer:
+      out += value.as_integer().text;
+      break;
     case Type::Double: {
       double d = value.as_double();
       if (std::isnan(d)) {
@@ -543,9 +583,12 @@ void write_scalar(std::string& out, const Value& value, bool pretty) {
       }
       break;
     }
-    case Type::String: write_string(out, value.as_string(), pretty); break;
+    case Type::String:
+      write_string(out, value.as_string(), pretty);
+      break;
     case Type::Array:
-    case Type::Object: break;  // handled by the caller
+    case Type::Object:
+      break;  // handled by the caller
   }
 }
 
@@ -584,7 +627,8 @@ std::string write(const Value& root, bool pretty) {
     while (!stack.empty()) {
       Open& top = stack.back();
       bool is_object = top.container->is_object();
-      std::size_t size = is_object ? top.container->as_object().size() : top.container->as_array().size();
+      std::size_t size =
+          is_object ? top.container->as_object().size() : top.container->as_array().size();
       if (top.next < size) {
         if (top.next > 0) out += ',';
         new_line(out, pretty, stack.size());
@@ -618,7 +662,8 @@ bool truthy(const Value& value) {
     case Type::Integer: {
       // Integer text is an optional sign and digits: zero when every digit is 0.
       std::string_view digits = value.as_integer().text;
-      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
       return digits.find_first_not_of('0') != std::string_view::npos;
     }
     case Type::Double:

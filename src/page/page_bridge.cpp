@@ -17,10 +17,12 @@ std::string side_button_script(SideButton button, bool down, double x, double y)
   const int held = button == SideButton::Back ? 8 : 16;  // MouseEvent.buttons
   const std::string at = json::write_compact(json::Value(std::isfinite(x) ? x : 0.0)) + "," +
                          json::write_compact(json::Value(std::isfinite(y) ? y : 0.0));
-  return std::string("(function(x,y){var t=document.elementFromPoint(x,y)||document.documentElement;") +
+  return std::string(
+             "(function(x,y){var t=document.elementFromPoint(x,y)||document.documentElement;") +
          "t.dispatchEvent(new MouseEvent('" + (down ? "mousedown" : "mouseup") +
-         "',{bubbles:true,cancelable:true,composed:true,view:window,button:" + std::to_string(number) +
-         ",buttons:" + std::to_string(down ? held : 0) + ",clientX:x,clientY:y}));})(" + at + ")";
+         "',{bubbles:true,cancelable:true,composed:true,view:window,button:" +
+         std::to_string(number) + ",buttons:" + std::to_string(down ? held : 0) +
+         ",clientX:x,clientY:y}));})(" + at + ")";
 }
 
 std::string new_bridge_token() {

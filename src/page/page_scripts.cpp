@@ -88,8 +88,8 @@ std::string output_stopped_script(const std::string& what) {
 
 std::string stopped_script(const std::string& reason) {
   // The compact writer escapes what would end a script string or line.
-  return "window.orvelUI && window.orvelUI.showStopped(" + json::write_compact(json::Value(reason)) +
-         ")";
+  return "window.orvelUI && window.orvelUI.showStopped(" +
+         json::write_compact(json::Value(reason)) + ")";
 }
 
 std::string paused_script(bool paused) {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "page/page_bridge.h"
 #include "log/log.h"
+#include "page/page_bridge.h"
 
 namespace vz {
 namespace {

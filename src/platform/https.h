@@ -24,8 +24,8 @@ struct HttpsRequest {
   // answer that trickles in, each piece within the read timeout, is given up
   // here.
   std::chrono::milliseconds total_timeout{0};
-  std::size_t max_body = 262144;                 // bytes kept; the rest is cut
-  std::string ca_file;  // extra trust file for tests; empty: the system's store only
+  std::size_t max_body = 262144;  // bytes kept; the rest is cut
+  std::string ca_file;            // extra trust file for tests; empty: the system's store only
 };
 
 struct HttpsResponse {

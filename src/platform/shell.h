@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "json/json.h"
+#include "page/command_target.h"
 #include "platform/native_window.h"
 #include "platform/page.h"
-#include "page/command_target.h"
 
 namespace vz::platform {
 

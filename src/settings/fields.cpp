@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-json::Value key_to_json(const KeyField& key) { return key ? json::Value(*key) : json::Value(nullptr); }
+json::Value key_to_json(const KeyField& key) {
+  return key ? json::Value(*key) : json::Value(nullptr);
+}
 
 KeyField key_from_json(const json::Value& value) {
   if (value.is_null()) return std::nullopt;
@@ -88,28 +90,44 @@ std::vector<platform::ScreenPoint> points_from_json(const json::Value& value) {
 // argument, so each row stays one line of facts (name, field, range).
 template <auto Member>
 constexpr SettingField key_field(std::string_view name) {
-  return {name, FieldKind::Key, 0, 0, [] { return json::Value(nullptr); },
+  return {name,
+          FieldKind::Key,
+          0,
+          0,
+          [] { return json::Value(nullptr); },
           [](const Clicker& c) { return key_to_json((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(key_from_json(v)); }};
 }
 
 template <auto Member, bool Start = false>
 constexpr SettingField flag_field(std::string_view name) {
-  return {name, FieldKind::Flag, 0, 0, [] { return json::Value(Start); },
+  return {name,
+          FieldKind::Flag,
+          0,
+          0,
+          [] { return json::Value(Start); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_bool()); }};
 }
 
 template <auto Member>
 constexpr SettingField number_field(std::string_view name, double min, double max) {
-  return {name, FieldKind::Number, min, max, [] { return json::Value(0.0); },
+  return {name,
+          FieldKind::Number,
+          min,
+          max,
+          [] { return json::Value(0.0); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(v.as_double()); }};
 }
 
 template <auto Member, std::uint64_t Start = 0>
 constexpr SettingField count_field(std::string_view name, double min, double max) {
-  return {name, FieldKind::Count, min, max, [] { return json::Value(Start); },
+  return {name,
+          FieldKind::Count,
+          min,
+          max,
+          [] { return json::Value(Start); },
           [](const Clicker& c) { return json::Value((c.*Member).load()); },
           [](Clicker& c, const json::Value& v) { (c.*Member).store(count_from_json(v)); }};
 }
@@ -158,7 +176,7 @@ const std::array<SettingField, 11> kOptionFields = {{
     number_field<&Clicker::press_ms>("press_ms", 0, kInfinity),
     number_field<&Clicker::press_jitter_ms>("press_jitter_ms", 0, kInfinity),
     count_field<&Clicker::clicks_per_output, kStartClicksPerOutput>("clicks_per_output", 1,
-                                                                     kMostClicksPerOutput),
+                                                                    kMostClicksPerOutput),
     points_field<&Clicker::positions>("positions", kMostPositions),
     flag_field<&Clicker::return_pointer, kStartReturnPointer>("return_pointer"),
     // Hotkeys kept from other programs (off: they reach the focused program too).
@@ -196,7 +214,8 @@ std::optional<std::string> check_value(const SettingField& field, const json::Va
     case FieldKind::Points: {
       const std::string wanted = name + " takes a list of at most " + number_words(field.max) +
                                  " points, each {\"x\": whole number, \"y\": whole number} "
-                                 "from -" + number_words(kLargestCoordinate) + " to " +
+                                 "from -" +
+                                 number_words(kLargestCoordinate) + " to " +
                                  number_words(kLargestCoordinate);
       if (!value.is_array() || static_cast<double>(value.as_array().size()) > field.max) {
         return wanted;

@@ -40,9 +40,9 @@ struct SettingField {
   FieldKind kind;
   double min;  // Number and Count: the accepted range
   double max;
-  json::Value (*start)();                          // the start value
-  json::Value (*load)(const Clicker&);             // the value in force
-  void (*store)(Clicker&, const json::Value&);     // stores a value check_value accepted
+  json::Value (*start)();                       // the start value
+  json::Value (*load)(const Clicker&);          // the value in force
+  void (*store)(Clicker&, const json::Value&);  // stores a value check_value accepted
   // A check against the machine as it is now (the monitors there are), made
   // by set_option after check_value and not by a load: a setting stored
   // earlier stays even when it no longer fits. nullptr: none.

@@ -104,7 +104,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   platform::StatusIcon* icon_ = nullptr;
   bool started_ = false;
   bool closed_ = false;
-  std::optional<std::uint64_t> sent_;  // the latest count of this activation
+  std::optional<std::uint64_t> sent_;     // the latest count of this activation
   std::optional<std::string> stop_note_;  // why the output route last stopped
   std::optional<platform::Clock::TimePoint> count_shown_at_;
   std::optional<platform::StatusIconLook> last_look_;

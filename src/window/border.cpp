@@ -25,8 +25,7 @@ int channel_between(int from, int to, double eased) {
 
 // The fade itself, once its number has been taken.
 void run_fade(WindowContext& ctx, std::uint64_t generation, platform::NativeHandle handle,
-              const std::string& from_hex, const std::string& to_hex, double duration,
-              double fps) {
+              const std::string& from_hex, const std::string& to_hex, double duration, double fps) {
   const Rgb from = hex_to_rgb(from_hex);
   const Rgb to = hex_to_rgb(to_hex);
   const double frames = duration * fps;
@@ -85,8 +84,8 @@ platform::Status set_border_color(platform::NativeWindowSystem& native,
 }
 
 void animate_border_color(WindowContext& ctx, platform::NativeHandle handle,
-                          const std::string& from_hex, const std::string& to_hex,
-                          double duration, double fps) {
+                          const std::string& from_hex, const std::string& to_hex, double duration,
+                          double fps) {
   const std::uint64_t generation = ++ctx.border_generation;
   run_fade(ctx, generation, handle, from_hex, to_hex, duration, fps);
 }

@@ -16,8 +16,8 @@
 
 namespace vz {
 
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2>
-    BORDER_COLOR_BY_THEME{{{"light", "#3a86c8"}, {"dark", "#8b5cf6"}}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> BORDER_COLOR_BY_THEME{
+    {{"light", "#3a86c8"}, {"dark", "#8b5cf6"}}};
 inline constexpr std::string_view kLightBorderHex = "#3a86c8";
 
 using Rgb = platform::Rgb;

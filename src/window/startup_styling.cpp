@@ -37,8 +37,8 @@ NativeHandle find_with_attempts(WindowContext& ctx, int attempts, Attempt attemp
 }
 
 void style_window(WindowContext& ctx, platform::Shell& shell, platform::ShellWindow& window) {
-  NativeHandle handle =
-      find_with_attempts(ctx, kHandleAttemptsFromForm, [&] { return handle_from_first_form(shell); });
+  NativeHandle handle = find_with_attempts(ctx, kHandleAttemptsFromForm,
+                                           [&] { return handle_from_first_form(shell); });
   if (handle == 0) {
     handle = find_with_attempts(ctx, kHandleAttemptsByTitle,
                                 [&] { return ctx.native.find_window(kWindowTitle).value_or(0); });
@@ -114,8 +114,7 @@ void on_browser_ready(WindowContext& ctx, bool success,
                       const std::function<bool()>& enable_frame_and_read_back) {
   if (!success) return;
   try {
-    ctx.native_chrome_ok.store(enable_frame_and_read_back ? enable_frame_and_read_back()
-                                                              : false);
+    ctx.native_chrome_ok.store(enable_frame_and_read_back ? enable_frame_and_read_back() : false);
   } catch (const std::runtime_error&) {
     log::swallowed("window.browser", "switching native title-bar dragging on");
     ctx.native_chrome_ok.store(false);

@@ -1,6 +1,6 @@
 // Process-wide state of the native window: the shell's window once made, its
-// handle once the start-up task has found it, whether the browser control drags the title bar natively, the
-// accent border's fade state and the last maximized state sent to the page.
+// handle once the start-up task has found it, whether the browser control drags the title bar
+// natively, the accent border's fade state and the last maximized state sent to the page.
 //
 // One instance lives for the whole run (created by main, shared by the start-up
 // task, the bridge and the window-state watcher). Every member may be used

@@ -41,7 +41,8 @@ void watch_window_state(WindowContext& ctx, platform::NativeForm* form,
   try {
     WindowContext* context = &ctx;
     platform::ScriptTarget* target = &page;
-    form->add_resize_handler([context, form, target] { emit_window_state(*context, *form, *target); });
+    form->add_resize_handler(
+        [context, form, target] { emit_window_state(*context, *form, *target); });
     emit_window_state(ctx, *form, page);
   } catch (const std::runtime_error&) {
     log::swallowed("window.state", "watching the window state (the page is not told of changes)");

@@ -7,10 +7,10 @@
 
 namespace vz {
 
-using platform::SizeLimits;
 using platform::MonitorInfo;
 using platform::NativeHandle;
 using platform::NativeWindowSystem;
+using platform::SizeLimits;
 
 WindowSize fit_to_work_area(NativeWindowSystem& native, int width, int height) {
   WindowSize size{width, height};

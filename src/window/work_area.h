@@ -52,6 +52,6 @@ void install_size_limits(platform::NativeWindowSystem& native, platform::NativeH
 // thread's dispatch. Failures are logged, not reported. Any thread; never
 // throws.
 void arm_size_limits(platform::NativeForm* form, platform::NativeWindowSystem& native,
-                           platform::NativeHandle handle);
+                     platform::NativeHandle handle);
 
 }  // namespace vz

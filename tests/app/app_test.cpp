@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "status/status_text.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_status_icon.h"
 #include "platform/fake/fake_window.h"
+#include "status/status_text.h"
 
 namespace vz {
 namespace {
@@ -160,7 +160,8 @@ TEST(StartUp, ASecondCopyFindsTheFirstAlsoWhileItsOutputIsOn) {
   };
   EXPECT_EQ(run_app(p), 0);
   const std::vector<std::string> expected{"dpi", "marker VazizIvivize_SingleInstance_5B93A0E7",
-                                          "find VazizIvivize", "find VazizIvivize - on", "focus 42"};
+                                          "find VazizIvivize", "find VazizIvivize - on",
+                                          "focus 42"};
   EXPECT_EQ(log, expected);
 }
 
@@ -208,7 +209,9 @@ TEST(StartUp, ACopyWithoutAWindowIsWaitedForBeforeTheStartGivesUp) {
     clock.set_auto_advance(true);
     AppPlatform p = recording_platform(platform::MarkerResult::AlreadyExists, log);
     p.clock = &clock;
-    p.make_single_instance = [&] { return std::make_unique<Windowless>(c.busy_markers, c.window_after, log); };
+    p.make_single_instance = [&] {
+      return std::make_unique<Windowless>(c.busy_markers, c.window_after, log);
+    };
     if (c.runs) {
       EXPECT_THROW(run_app(p), std::runtime_error);  // it went on to the input facility
       EXPECT_EQ(log.back(), "input");
@@ -338,7 +341,8 @@ TEST(StartUp, WiresSettingsBridgeAndWindowInOrderAndEndsWhenTheWindowCloses) {
 TEST(StartUp, QuitFromTheStatusMenuWhileHoldingEndsLikeClosingTheWindow) {
   TempDir dir;
   const fs::path config = dir.path() / "config.json";
-  std::ofstream(config) << R"({"toggle_key": "f6", "output_action": "left_click", "timing_unit": "hold"})";
+  std::ofstream(config)
+      << R"({"toggle_key": "f6", "output_action": "left_click", "timing_unit": "hold"})";
 
   std::vector<std::string> log;
   AppPlatform p = recording_platform(platform::MarkerResult::Created, log);

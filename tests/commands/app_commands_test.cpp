@@ -131,9 +131,9 @@ TEST_F(ApiAppTest, WithoutARegistryNothingIsEnabled) {
 }
 
 TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
-  const Value offer =
-      json::Object{{"version", "1.1.0"}, {"notes", json::Array{"Faster clicks"}},
-                   {"url", "https://orvel.test/download"}};
+  const Value offer = json::Object{{"version", "1.1.0"},
+                                   {"notes", json::Array{"Faster clicks"}},
+                                   {"url", "https://orvel.test/download"}};
   Commands api = make_api();
 
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // before any check

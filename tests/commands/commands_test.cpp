@@ -1,6 +1,8 @@
 // The clicker commands of Commands, the truth of JSON values, and the dispatch of
 // commands by name.
 
+#include "commands/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/commands.h"
 #include "commands/number_text.h"
 #include "commands/page_clicker_events.h"
 #include "json/json.h"
@@ -66,12 +67,13 @@ class ApiTest : public ::testing::Test {
 };
 
 TEST_F(ApiTest, FreshConfig) {
-  EXPECT_EQ(compact(api.get_config()),
-            R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
-            R"("doubleMode":false,"differentTurnOff":false,)"
-            R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
-            R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
-            R"("timingValue":100.0,"timingUnit":"milliseconds"})");
+  EXPECT_EQ(
+      compact(api.get_config()),
+      R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
+      R"("doubleMode":false,"differentTurnOff":false,)"
+      R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
+      R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
+      R"("timingValue":100.0,"timingUnit":"milliseconds"})");
 }
 
 TEST_F(ApiTest, SetKeyStoresIntoTheNamedField) {
@@ -157,7 +159,8 @@ TEST_F(ApiTest, SetMouse) {
 
   // Button names are not checked; the label comes from the whole button here,
   // from the part before the first underscore in get_config.
-  EXPECT_EQ(compact(api.set_mouse("output", "x_1")), R"({"action":"x_1_click","display":"X_1 CLICK"})");
+  EXPECT_EQ(compact(api.set_mouse("output", "x_1")),
+            R"({"action":"x_1_click","display":"X_1 CLICK"})");
   EXPECT_EQ(config("outputDisplay"), Value("X CLICK"));
   EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
 }
@@ -199,8 +202,8 @@ TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
        [&] { return api.set_key("output", "mouse back"); }, &state.output_action, KeyField()},
       {"forward as the output key, then as a trigger",
        [&] { return api.set_key("output", "mouse forward"); },
-       [&] { return api.set_key("turn_off_second", "Mouse Forward"); },
-       &state.turn_off_second_key, KeyField()},
+       [&] { return api.set_key("turn_off_second", "Mouse Forward"); }, &state.turn_off_second_key,
+       KeyField()},
       {"a trigger kept from before is not cleared by the refusal",
        [&] {
          state.toggle_key.store("f6");
@@ -251,13 +254,19 @@ TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
     std::vector<Shared<KeyField> Clicker::*> cleared, kept;
   };
   const Case modes[] = {
-      {"toggle_double_mode", "doubleMode", &Clicker::double_mode,
-       {&Clicker::second_key, &Clicker::turn_off_second_key}, {&Clicker::turn_off_key}},
-      {"toggle_turn_off_mode", "differentTurnOff", &Clicker::different_turn_off,
-       {&Clicker::turn_off_key, &Clicker::turn_off_second_key}, {&Clicker::second_key}},
+      {"toggle_double_mode",
+       "doubleMode",
+       &Clicker::double_mode,
+       {&Clicker::second_key, &Clicker::turn_off_second_key},
+       {&Clicker::turn_off_key}},
+      {"toggle_turn_off_mode",
+       "differentTurnOff",
+       &Clicker::different_turn_off,
+       {&Clicker::turn_off_key, &Clicker::turn_off_second_key},
+       {&Clicker::second_key}},
   };
   const std::pair<Value, bool> values[] = {
-      {Value(true), true}, {Value(false), false}, {Value(1), true}, {Value(0), false},
+      {Value(true), true}, {Value(false), false}, {Value(1), true},        {Value(0), false},
       {Value(""), false},  {Value("no"), true},   {Value(nullptr), false},
   };
   for (const Case& mode : modes) {
@@ -267,7 +276,9 @@ TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
       state.turn_off_key.store("c");
       state.turn_off_second_key.store("d");
       const auto before = [](Shared<KeyField> Clicker::*field) {
-        return KeyField(field == &Clicker::second_key ? "b" : field == &Clicker::turn_off_key ? "c" : "d");
+        return KeyField(field == &Clicker::second_key     ? "b"
+                        : field == &Clicker::turn_off_key ? "c"
+                                                          : "d");
       };
       EXPECT_EQ(api.call(mode.command, {enabled}), Value(json::Object{{mode.result, on}}));
       EXPECT_EQ((state.*mode.flag).load(), on);
@@ -343,12 +354,13 @@ TEST_F(ApiTest, ResetInputsClearsTheModes) {
   state.turn_off_key.store("esc");
   state.turn_off_second_key.store("x");
   EXPECT_EQ(compact(api.reset_inputs()), R"({"ok":true})");
-  EXPECT_EQ(compact(api.get_config()),
-            R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
-            R"("doubleMode":false,"differentTurnOff":false,)"
-            R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
-            R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
-            R"("timingValue":100.0,"timingUnit":"milliseconds"})");
+  EXPECT_EQ(
+      compact(api.get_config()),
+      R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
+      R"("doubleMode":false,"differentTurnOff":false,)"
+      R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
+      R"("holdMode":false,"outputAction":null,"outputDisplay":null,)"
+      R"("timingValue":100.0,"timingUnit":"milliseconds"})");
 }
 
 TEST_F(ApiTest, ConfigAfterChanges) {
@@ -359,12 +371,13 @@ TEST_F(ApiTest, ConfigAfterChanges) {
   api.set_key("turn_off_main", "Escape");
   api.set_mouse("output", "middle");
   api.set_timing(" 1.5 ", "minutes");
-  EXPECT_EQ(compact(api.get_config()),
-            R"({"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":"ctrl","display":"CTRL"},)"
-            R"("doubleMode":true,"differentTurnOff":true,)"
-            R"("turnOffKey":{"key":"esc","display":"ESC"},"turnOffSecondKey":{"key":null,"display":null},)"
-            R"("holdMode":false,"outputAction":"middle_click","outputDisplay":"MIDDLE CLICK",)"
-            R"("timingValue":1.5,"timingUnit":"minutes"})");
+  EXPECT_EQ(
+      compact(api.get_config()),
+      R"({"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":"ctrl","display":"CTRL"},)"
+      R"("doubleMode":true,"differentTurnOff":true,)"
+      R"("turnOffKey":{"key":"esc","display":"ESC"},"turnOffSecondKey":{"key":null,"display":null},)"
+      R"("holdMode":false,"outputAction":"middle_click","outputDisplay":"MIDDLE CLICK",)"
+      R"("timingValue":1.5,"timingUnit":"minutes"})");
   EXPECT_EQ(state.get_interval(), 90.0);
 }
 
@@ -454,9 +467,9 @@ TEST_F(ApiTest, SetTimingReadsNumbers) {
 
 TEST_F(ApiTest, SetTimingUnits) {
   const std::pair<Value, const char*> cases[] = {
-      {"seconds", "seconds"}, {"weeks", "seconds"},   {"hold", "hold"},  {"Hours", "hold"},
-      {Value(1), "hold"},     {"hours", "hours"},     {"", "hours"},     {"minutes", "minutes"},
-      {"milliseconds", "milliseconds"},
+      {"seconds", "seconds"}, {"weeks", "seconds"},   {"hold", "hold"},
+      {"Hours", "hold"},      {Value(1), "hold"},     {"hours", "hours"},
+      {"", "hours"},          {"minutes", "minutes"}, {"milliseconds", "milliseconds"},
   };
   for (const auto& [unit, expected] : cases) {
     SCOPED_TRACE(compact(unit));
@@ -475,8 +488,13 @@ TEST_F(ApiTest, SetTimingUnits) {
 TEST(NumberText, NonFiniteWords) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> infinities[] = {
-      {"inf", inf}, {"-inf", -inf}, {"+INF", inf}, {"Infinity", inf}, {" -infinity ", -inf},
-      {"1e999", inf}, {"-1e99999999999999999999", -inf},
+      {"inf", inf},
+      {"-inf", -inf},
+      {"+INF", inf},
+      {"Infinity", inf},
+      {" -infinity ", -inf},
+      {"1e999", inf},
+      {"-1e99999999999999999999", -inf},
   };
   for (const auto& [text, expected] : infinities) {
     SCOPED_TRACE(text);
@@ -498,9 +516,10 @@ TEST(NumberText, NonFiniteWords) {
 }
 
 TEST_F(ApiTest, SaveSettingsWritesTheFile) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vz-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                    "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("vz-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   std::filesystem::create_directories(dir);
   const auto path = dir / "config.json";
   CommandServices services;
@@ -561,13 +580,18 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
        R"({"error":"stop_after_outputs takes a whole number from 0 to 9007199254740991"})"},
       {"stop_after_seconds", "2.5", R"({"ok":true,"value":2.5})"},
       {"stop_after_seconds", "30", R"({"ok":true,"value":30.0})"},
-      {"stop_after_seconds", "-0.001", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
-      {"stop_after_seconds", "1e999", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
-      {"stop_after_seconds", "null", R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"stop_after_seconds", "-0.001",
+       R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"stop_after_seconds", "1e999",
+       R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
+      {"stop_after_seconds", "null",
+       R"({"error":"stop_after_seconds takes a number of 0 or more"})"},
       {"start_delay_seconds", "60", R"({"ok":true,"value":60.0})"},
       {"start_delay_seconds", "0.25", R"({"ok":true,"value":0.25})"},
-      {"start_delay_seconds", "60.5", R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
-      {"start_delay_seconds", "[]", R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
+      {"start_delay_seconds", "60.5",
+       R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
+      {"start_delay_seconds", "[]",
+       R"({"error":"start_delay_seconds takes a number from 0 to 60"})"},
       {"corner_stop", "true", R"({"ok":true,"value":true})"},
       {"corner_stop", "1", R"({"error":"corner_stop takes true or false"})"},
       {"corner_stop", "\"true\"", R"({"error":"corner_stop takes true or false"})"},
@@ -588,7 +612,8 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
       EXPECT_EQ(*api.get_options().find(c.name), *answer.find("value"));
     }
   }
-  EXPECT_EQ(compact(api.set_option(Value(5), true)), R"({"error":"the option's name must be text"})");
+  EXPECT_EQ(compact(api.set_option(Value(5), true)),
+            R"({"error":"the option's name must be text"})");
   // The options reach the clicker's own fields.
   api.set_option("stop_after_seconds", 1.5);
   EXPECT_EQ(state.stop_after_seconds.load(), 1.5);
@@ -653,13 +678,37 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
 // Dispatch by name
 
 const std::set<std::string> kAllCommands = {
-    "set_key", "set_mouse", "toggle_double_mode", "toggle_turn_off_mode", "toggle_hold_mode",
-    "reset_inputs", "reset_output", "set_timing", "reset_timings", "get_config", "save_settings",
-    "get_options", "get_input_path", "set_option", "get_settings_problems", "get_pointer_position",
-    "get_counter", "start_resize", "do_resize", "end_resize", "minimize_window", "close_window",
+    "set_key",
+    "set_mouse",
+    "toggle_double_mode",
+    "toggle_turn_off_mode",
+    "toggle_hold_mode",
+    "reset_inputs",
+    "reset_output",
+    "set_timing",
+    "reset_timings",
+    "get_config",
+    "save_settings",
+    "get_options",
+    "get_input_path",
+    "set_option",
+    "get_settings_problems",
+    "get_pointer_position",
+    "get_counter",
+    "start_resize",
+    "do_resize",
+    "end_resize",
+    "minimize_window",
+    "close_window",
     "toggle_maximize",
-    "get_window_chrome", "set_theme", "get_app_settings", "set_launch_at_startup",
-    "check_for_update", "open_update_page", "pause_hotkeys", "set_unsaved_changes",
+    "get_window_chrome",
+    "set_theme",
+    "get_app_settings",
+    "set_launch_at_startup",
+    "check_for_update",
+    "open_update_page",
+    "pause_hotkeys",
+    "set_unsaved_changes",
 };
 
 TEST_F(ApiTest, EveryCommandIsReachableByName) {

@@ -95,8 +95,8 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
             api.call("toggle_turn_off_mode", {i % 2 == 0});
             break;
           case 5:
-            api.call(i % 4 == 1 ? "reset_output" : "set_key", i % 4 == 1 ? json::Array{}
-                                                                          : json::Array{"second", "a"});
+            api.call(i % 4 == 1 ? "reset_output" : "set_key",
+                     i % 4 == 1 ? json::Array{} : json::Array{"second", "a"});
             break;
           case 6:
             api.call("reset_timings", {});

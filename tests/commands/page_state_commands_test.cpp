@@ -77,8 +77,9 @@ TEST(CloseQuestion, AUserCloseWithUnsavedChangesAsksThePageAndKeepsTheWindow) {
   kept.on_close_requested([&] { return answer_close_request(f.ctx, kept); });
   EXPECT_FALSE(kept.request_close());
   EXPECT_FALSE(kept.destroyed());
-  EXPECT_EQ(kept.scripts(), std::vector<std::string>{
-                                "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()"});
+  EXPECT_EQ(kept.scripts(),
+            std::vector<std::string>{
+                "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()"});
   // The page's answer: "Close without saving" (or a save) closes it.
   f.call("close_window");
   EXPECT_TRUE(kept.destroyed());

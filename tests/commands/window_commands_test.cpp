@@ -41,7 +41,9 @@ struct Fixture {
   Commands api{clicker, CommandServices{.window = &ctx}};
 
   Fixture() {
-    ctx.start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+    ctx.start_background = [this](std::function<void()> work) {
+      background.push_back(std::move(work));
+    };
     window.set_native_form(&form);
     ctx.shell_window = &window;
   }
@@ -188,7 +190,7 @@ TEST(ResizeCommands, AnUnreadableScaleCountsAsOne) {
 TEST(ResizeCommands, NothingHappensOutsideADrag) {
   Fixture f;
   f.call("do_resize", {10, 10});  // before any start
-  f.call("start_resize", {"x"});   // not a direction
+  f.call("start_resize", {"x"});  // not a direction
   f.call("start_resize", {5});
   f.call("do_resize", {10, 10});
   EXPECT_TRUE(f.window.resizes().empty());
@@ -316,7 +318,8 @@ TEST(SetThemeCommand, ReachesTheBorder) {
   EXPECT_EQ(f.call("set_theme", {"dark"}), json::Value());
   EXPECT_EQ(f.background.size(), 1u);  // a fade started
   // Falsy animate values jump at once.
-  for (const json::Value& off : {json::Value(false), json::Value(0), json::Value(""), json::Value()}) {
+  for (const json::Value& off :
+       {json::Value(false), json::Value(0), json::Value(""), json::Value()}) {
     f.call("set_theme", {"light", off});
     f.call("set_theme", {"dark", off});
   }

@@ -208,12 +208,12 @@ TEST(ClickerListener, MouseButtonsStartAndStopLikeKeys) {
         // Start key, hold-to-run: on exactly while held.
         {{b, std::nullopt, true}, {{{}}, {{b}}, {{b}}, {{}}}, {F, T, T, F}},
         // Second key of a combination, and its first key.
-        {{"ctrl", b}, {{{b}}, {{"ctrl", b}}, {{}}, {{"ctrl"}}, {{"ctrl", b}}, {{}}},
+        {{"ctrl", b},
+         {{{b}}, {{"ctrl", b}}, {{}}, {{"ctrl"}}, {{"ctrl", b}}, {{}}},
          {F, T, T, T, F, F}},
         {{b, "f6", true}, {{{b}}, {{b, "f6"}}, {{b}}, {{}}}, {F, T, F, F}},
         // A separate stop key.
-        {{"f6", std::nullopt, false, b}, {{{"f6"}}, {{}}, {{"f6"}}, {{b}}, {{}}},
-         {T, T, T, F, F}},
+        {{"f6", std::nullopt, false, b}, {{{"f6"}}, {{}}, {{"f6"}}, {{b}}, {{}}}, {T, T, T, F, F}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(b + " with " + *c.trigger.toggle);
@@ -409,7 +409,7 @@ struct ArmingCase {
   bool hold_mode;
   std::function<void(Clicker&)> before;  // the settings the listener starts with
   std::function<void(Clicker&)> set;     // the key being set
-  std::vector<Frame> frames;                  // frame 1 sets the key
+  std::vector<Frame> frames;             // frame 1 sets the key
   Seen seen;
 };
 

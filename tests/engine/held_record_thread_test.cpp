@@ -142,7 +142,8 @@ TEST(HeldRecordThreads, BurstsOfTogglesNeverLeaveAHeldOutputOutOfTheRecord) {
     ASSERT_TRUE(eventually([&] {
       return ClickerTestAccess::newest_output_sent(rig.clicker) && rig.holders() == 1 &&
              !rig.input.held().empty();
-    })) << "round " << round;
+    })) << "round "
+        << round;
     EXPECT_EQ(rig.input.held(), std::set<std::string>{"shift"}) << "round " << round;
     if (on_disk(rig.path()) != std::vector<HeldOutput>{{"shift", "#shift"}}) ++missing;
     rig.clicker.set_activation(false);

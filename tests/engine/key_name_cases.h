@@ -53,9 +53,10 @@ inline std::vector<KeyNameCase> key_name_cases() {
     cases.push_back({std::string("num ") + c, true});
   }
   for (const char* name :
-       {"nosuchkey", "dead", "unidentified", "", "f0", "f25", "f01", "ab", "ctrl+a", "\t", "\x7f",
-        "\xc2\x85", "\xff", "\xc3", "space bar", "num 10", "numpad", "mouse", "mouse left",
-        "mouse right", "mouse 4", "mousemiddle"}) {
+       {"nosuchkey",  "dead",        "unidentified", "",           "f0",     "f25",
+        "f01",        "ab",          "ctrl+a",       "\t",         "\x7f",   "\xc2\x85",
+        "\xff",       "\xc3",        "space bar",    "num 10",     "numpad", "mouse",
+        "mouse left", "mouse right", "mouse 4",      "mousemiddle"}) {
     cases.push_back({name, false});
   }
   return cases;

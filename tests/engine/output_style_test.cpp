@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "clicker_access.h"
-#include "engine/clicker.h"
 #include "commands/page_clicker_events.h"
+#include "engine/clicker.h"
 #include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
@@ -108,7 +108,8 @@ TEST(OutputStylePause, JitteredPausesStayWithinTheirBoundsAndAverageTheInterval)
     rig.run_outputs(2000, Kind::TapKey);
     const std::vector<double> pauses = rig.sleep_lengths();
     ASSERT_EQ(pauses.size(), 2000u);
-    const double low = (c.interval_ms - c.jitter_ms) / 1000, high = (c.interval_ms + c.jitter_ms) / 1000;
+    const double low = (c.interval_ms - c.jitter_ms) / 1000,
+                 high = (c.interval_ms + c.jitter_ms) / 1000;
     for (double pause : pauses) {
       ASSERT_GE(pause, low - 1e-12);
       ASSERT_LE(pause, high + 1e-12);
@@ -118,8 +119,10 @@ TEST(OutputStylePause, JitteredPausesStayWithinTheirBoundsAndAverageTheInterval)
     // Not constant, and spread over the whole range: both outer tenths are used.
     EXPECT_GT(std::set<double>(pauses.begin(), pauses.end()).size(), 1900u);
     const double tenth = (high - low) / 10;
-    EXPECT_TRUE(std::any_of(pauses.begin(), pauses.end(), [&](double p) { return p < low + tenth; }));
-    EXPECT_TRUE(std::any_of(pauses.begin(), pauses.end(), [&](double p) { return p > high - tenth; }));
+    EXPECT_TRUE(
+        std::any_of(pauses.begin(), pauses.end(), [&](double p) { return p < low + tenth; }));
+    EXPECT_TRUE(
+        std::any_of(pauses.begin(), pauses.end(), [&](double p) { return p > high - tenth; }));
     // Each output follows the pause before it: send plus pause, never overlapping.
     const Outputs taps = rig.input.outputs();
     for (std::size_t i = 1; i < taps.size(); ++i) {
@@ -270,8 +273,11 @@ TEST(OutputStyleClicks, EachOutputIsThatManyClicksWithinTheDoubleClickTime) {
     double press_ms;
     std::optional<std::chrono::milliseconds> system_time;
   };
-  const Case cases[] = {{2, 0, std::nullopt}, {3, 0, std::nullopt}, {2, 20, 500ms},
-                        {3, 300, std::nullopt}, {3, 80, 200ms}};
+  const Case cases[] = {{2, 0, std::nullopt},
+                        {3, 0, std::nullopt},
+                        {2, 20, 500ms},
+                        {3, 300, std::nullopt},
+                        {3, 80, 200ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clicks) + " clicks, press " + std::to_string(c.press_ms));
     Rig rig;

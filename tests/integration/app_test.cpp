@@ -175,7 +175,9 @@ std::string pixel(int x, int y) {
   return colour;
 }
 
-std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null"); }
+std::string wm_state(const std::string& window) {
+  return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null");
+}
 
 // One copy of the program with folders of its own.
 class Program {

@@ -1,6 +1,8 @@
 // Launch at sign-in on Linux: the XDG autostart entry, through the real
 // registry in a folder of the test's own, through Commands, and from the console,
 // which registers the program beside it, never itself.
+#include "platform/linux/autostart.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +19,6 @@
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "platform/linux/autostart.h"
 #include "platform/system.h"
 #include "settings/launch_at_sign_in.h"
 
@@ -35,7 +36,8 @@ std::string read_text(const fs::path& path) {
 class Autostart : public ::testing::Test {
  protected:
   Autostart()
-      : root(fs::temp_directory_path() / ("vz-autostart-" + std::to_string(std::random_device{}()))),
+      : root(fs::temp_directory_path() /
+             ("vz-autostart-" + std::to_string(std::random_device{}()))),
         folder(root / "config" / "autostart"),
         registry(platform::make_autostart_registry(folder)) {
     fs::create_directories(root);
@@ -66,9 +68,11 @@ TEST_F(Autostart, EnablingTwiceLeavesOneEntryWithTheCurrentPath) {
 
   const std::string text = read_text(folder / "VazizIvivize.desktop");
   const std::string exec = platform::desktop_exec_value(platform::executable_path().string());
-  EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nName=VazizIvivize\nComment=Configurable auto-clicker\n"
-            "Icon=vazizivivize\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      text,
+      "[Desktop Entry]\nType=Application\nName=VazizIvivize\nComment=Configurable auto-clicker\n"
+      "Icon=vazizivivize\nExec=" +
+          exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(exec, "\"" + platform::executable_path().string() + "\"");  // a plain test path
 
   EXPECT_TRUE(set_startup_enabled(*registry, false));
@@ -117,7 +121,8 @@ Ran run(const std::string& command) {
 bool have_desktop_file_validate() { return run("command -v desktop-file-validate").status == 0; }
 
 TEST_F(Autostart, EntriesPassTheDesktopEntryValidatorWhateverThePath) {
-  if (!have_desktop_file_validate()) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
+  if (!have_desktop_file_validate())
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
   const std::vector<std::string> paths = {
       "/usr/bin/vazizivivize",
       "/opt/my apps/vazizivivize",
@@ -126,8 +131,10 @@ TEST_F(Autostart, EntriesPassTheDesktopEntryValidatorWhateverThePath) {
   };
   for (const std::string& path : paths) {
     ASSERT_TRUE(registry->write(kStartupRecordName, startup_command_for(path)).ok()) << path;
-    const Ran check = run("desktop-file-validate '" + (folder / "VazizIvivize.desktop").string() + "' 2>&1");
-    EXPECT_EQ(check.status, 0) << path << ":\n" << check.output << read_text(folder / "VazizIvivize.desktop");
+    const Ran check =
+        run("desktop-file-validate '" + (folder / "VazizIvivize.desktop").string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << path << ":\n"
+                               << check.output << read_text(folder / "VazizIvivize.desktop");
     EXPECT_EQ(check.output, "") << path << ": no warning either";
   }
 }
@@ -140,17 +147,22 @@ TEST_F(Autostart, TheConsoleRegistersTheProgramBesideItOrRefusesClearly) {
   const fs::path bin = root / "my bin";
   fs::create_directories(bin);
   fs::copy_file(built, bin / "vazizivivize-console");
-  const std::string env = "env HOME='" + root.string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
-                          "' APPDATA='" + (root / "appdata").string() + "' ASAN_OPTIONS=detect_leaks=0 ";
+  const std::string env = "env HOME='" + root.string() + "' XDG_CONFIG_HOME='" +
+                          (root / "config").string() + "' APPDATA='" + (root / "appdata").string() +
+                          "' ASAN_OPTIONS=detect_leaks=0 ";
   const auto console = [&](const std::string& lines) {
-    return run("printf '" + lines + "' | " + env + "'" + (bin / "vazizivivize-console").string() + "' 2>/dev/null");
+    return run("printf '" + lines + "' | " + env + "'" + (bin / "vazizivivize-console").string() +
+               "' 2>/dev/null");
   };
 
   // Alone: refused with the reason, nothing written, turning off still works.
-  Ran alone = console("[\"set_launch_at_startup\", true]\n[\"get_app_settings\"]\n[\"set_launch_at_startup\", false]\n");
+  Ran alone = console(
+      "[\"set_launch_at_startup\", true]\n[\"get_app_settings\"]\n[\"set_launch_at_startup\", "
+      "false]\n");
   EXPECT_EQ(alone.status, 0) << alone.output;
   EXPECT_EQ(alone.output,
-            "{\"error\":\"launch at sign-in starts the program vazizivivize, which is not in " + bin.string() +
+            "{\"error\":\"launch at sign-in starts the program vazizivivize, which is not in " +
+                bin.string() +
                 " beside vazizivivize-console; nothing was registered\"}\n"
                 "{\"launchAtStartup\":false}\n{\"ok\":true,\"enabled\":false}\n");
   EXPECT_FALSE(fs::exists(folder / "VazizIvivize.desktop"));
@@ -160,7 +172,8 @@ TEST_F(Autostart, TheConsoleRegistersTheProgramBesideItOrRefusesClearly) {
   Ran beside = console("[\"set_launch_at_startup\", true]\n[\"get_app_settings\"]\n");
   EXPECT_EQ(beside.output, "{\"ok\":true,\"enabled\":true}\n{\"launchAtStartup\":true}\n");
   const std::string text = read_text(folder / "VazizIvivize.desktop");
-  EXPECT_NE(text.find("\nExec=\"" + (bin / "vazizivivize").string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + (bin / "vazizivivize").string() + "\"\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("vazizivivize-console"), std::string::npos) << text;
 
   Ran off = console("[\"set_launch_at_startup\", false]\n");
@@ -181,16 +194,19 @@ TEST_F(Autostart, AFolderThatCannotBeWrittenFailsAndApiReportsTheStateInForce) {
   services.startup = registry.get();
   Commands api(state, services);
 
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)),
+            R"({"ok":false,"enabled":false})");
   EXPECT_EQ(json::write_compact(api.get_app_settings()), R"({"launchAtStartup":false})");
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)), R"({"ok":false,"enabled":false})");
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)),
+            R"({"ok":false,"enabled":false})");
   EXPECT_EQ(read_text(folder), "not a folder");
 
   // With the folder back, the same commands succeed.
   fs::remove(folder);
   EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true)), R"({"ok":true,"enabled":true})");
   EXPECT_EQ(json::write_compact(api.get_app_settings()), R"({"launchAtStartup":true})");
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)), R"({"ok":true,"enabled":false})");
+  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false)),
+            R"({"ok":true,"enabled":false})");
 
   state.stop();
   clock.release_all();

@@ -13,8 +13,8 @@ TEST(Console, F6SwitchesLeftClicksOnAndOff) {
   const std::filesystem::path console =
       std::filesystem::path(VZ_BINARY_DIR) / "tools" / "vazizivivize-console";
   ASSERT_TRUE(std::filesystem::exists(console)) << console << " is not built";
-  const std::string command = "bash '" VZ_SOURCE_DIR "/tests/integration/console_test.sh' '" +
-                              console.string() + "'";
+  const std::string command =
+      "bash '" VZ_SOURCE_DIR "/tests/integration/console_test.sh' '" + console.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

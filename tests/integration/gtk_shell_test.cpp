@@ -39,7 +39,9 @@ const std::string kPage = std::string(VZ_SOURCE_DIR) + "/tests/integration/pages
 // which the page tells the test what it saw.
 class Recorder : public page::CommandTarget {
  public:
-  std::vector<std::string> command_names() const override { return {"echo", "nothing", "fail", "report"}; }
+  std::vector<std::string> command_names() const override {
+    return {"echo", "nothing", "fail", "report"};
+  }
 
   json::Value call(const std::string& method, const json::Array& params) override {
     {
@@ -106,8 +108,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // The colour of one screen pixel, "#rrggbb", read from a screenshot.
 std::string screen_pixel(int x, int y) {
-  std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                        " -depth 8 txt:- 2>/dev/null";
+  std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                        std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   std::string output;
@@ -225,11 +227,13 @@ TEST(GtkShell, ResizeKeepsTheAnchoredEdgesAndTheMinimum) {
     ASSERT_TRUE(eventually([&] {
       now = native.window_rect(handle);
       return now && h.window->width() == kMinWindowWidth && h.window->height() == kMinWindowHeight;
-    })) << h.window->width() << "x" << h.window->height() << " frame " << now->width() << "x" << now->height();
+    })) << h.window->width()
+        << "x" << h.window->height() << " frame " << now->width() << "x" << now->height();
     EXPECT_TRUE(eventually([&] {
       now = native.window_rect(handle);
       return now && now->left == before.left && now->top == before.top;
-    })) << now->left << "," << now->top << " vs " << before.left << "," << before.top;
+    })) << now->left
+        << "," << now->top << " vs " << before.left << "," << before.top;
   });
 }
 
@@ -259,7 +263,8 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
     EXPECT_EQ(screen_pixel(mid_x, rect->top + 2), "#ffffff") << "inside the border: the page";
     set_theme(*ctx, "dark");
     EXPECT_TRUE(eventually([&] {
-      return screen_pixel(mid_x, rect->bottom - 1) == "#8b5cf6" && screen_pixel(rect->left, mid_y) == "#8b5cf6";
+      return screen_pixel(mid_x, rect->bottom - 1) == "#8b5cf6" &&
+             screen_pixel(rect->left, mid_y) == "#8b5cf6";
     })) << screen_pixel(mid_x, rect->bottom - 1);
 
     // Maximize covers exactly the work area and the page hears of it.
@@ -269,8 +274,8 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
     auto monitor = native.nearest_monitor(handle);
     ASSERT_TRUE(monitor);
     EXPECT_TRUE(eventually([&] { return native.window_rect(handle) == monitor->work; }))
-        << native.window_rect(handle)->width() << "x" << native.window_rect(handle)->height() << " vs "
-        << monitor->work.width() << "x" << monitor->work.height();
+        << native.window_rect(handle)->width() << "x" << native.window_rect(handle)->height()
+        << " vs " << monitor->work.width() << "x" << monitor->work.height();
     EXPECT_EQ(form->window_state(), platform::WindowState::Maximized);
 
     form->dispatch([form] { form->set_window_state(platform::WindowState::Normal); });
@@ -279,11 +284,13 @@ TEST(GtkShell, StylingBorderFadeMaximizeAndRestore) {
 
     // Leaving the minimized state is reported as a restore.
     h.window->minimize();
-    EXPECT_TRUE(eventually([&] { return form->window_state() == platform::WindowState::Minimized; }));
+    EXPECT_TRUE(
+        eventually([&] { return form->window_state() == platform::WindowState::Minimized; }));
     EXPECT_EQ(restored.load(), 0);
     form->dispatch([form] { form->set_window_state(platform::WindowState::Normal); });
     EXPECT_TRUE(eventually([&] { return restored.load() == 1; }));
-    EXPECT_EQ(h.recorder->count("maximized:true"), 1) << "a minimize of a normal window sends nothing";
+    EXPECT_EQ(h.recorder->count("maximized:true"), 1)
+        << "a minimize of a normal window sends nothing";
   });
   EXPECT_EQ(closed.load(), 1);
 }
@@ -296,7 +303,8 @@ TEST(GtkShell, NativeSystemAnswersForOurWindowOnly) {
     auto primary = native.primary_monitor();
     ASSERT_TRUE(primary);
     EXPECT_GT(primary->work.width(), 0);
-    EXPECT_TRUE(primary->monitor.left <= primary->work.left && primary->work.right <= primary->monitor.right);
+    EXPECT_TRUE(primary->monitor.left <= primary->work.left &&
+                primary->work.right <= primary->monitor.right);
     EXPECT_FALSE(native.window_rect(handle + 12345));
     EXPECT_FALSE(native.set_border_color(0, platform::Rgb{}).ok());
     // The window is found by its title once the window manager lists it.
@@ -316,7 +324,8 @@ TEST(GtkShell, ThePageCanDragTheWindow) {
     const int x = start->left + 200, y = start->top + 20;
     auto xdotool = [](const std::string& args) { return std::system(("xdotool " + args).c_str()); };
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1");
-    h.window->run_script("window.orvelDrag.start(" + std::to_string(x) + "," + std::to_string(y) + ")");
+    h.window->run_script("window.orvelDrag.start(" + std::to_string(x) + "," + std::to_string(y) +
+                         ")");
     std::this_thread::sleep_for(500ms);
     for (int step = 1; step <= 6; ++step) {
       xdotool("mousemove " + std::to_string(x - 20 * step) + " " + std::to_string(y + 10 * step));
@@ -327,7 +336,8 @@ TEST(GtkShell, ThePageCanDragTheWindow) {
     EXPECT_TRUE(eventually([&] {
       now = native.window_rect(handle);
       return now && now->left == start->left - 120 && now->top == start->top + 60;
-    })) << now->left - start->left << "," << now->top - start->top;
+    })) << now->left - start->left
+        << "," << now->top - start->top;
   });
 }
 
@@ -359,7 +369,8 @@ TEST(GtkShell, TheMiddleBackAndForwardButtonsReachThePage) {
     const std::string at = std::to_string((rect->left + rect->right) / 2) + " " +
                            std::to_string((rect->top + rect->bottom) / 2);
     const auto click = [&](int button) {
-      return std::system(("xdotool mousemove " + at + " sleep 0.1 click " + std::to_string(button)).c_str());
+      return std::system(
+          ("xdotool mousemove " + at + " sleep 0.1 click " + std::to_string(button)).c_str());
     };
     const auto hash_is = [&](const std::string& hash) {
       const std::string report = "hash:" + hash;
@@ -370,7 +381,8 @@ TEST(GtkShell, TheMiddleBackAndForwardButtonsReachThePage) {
     ASSERT_TRUE(hash_is("#one")) << h.recorder->all();
     for (const auto& [button, page_button] : {std::pair{2, "1"}, {8, "3"}, {9, "4"}}) {
       ASSERT_EQ(click(button), 0);
-      EXPECT_TRUE(h.recorder->wait_for(std::string("down:") + page_button)) << button << ": " << h.recorder->all();
+      EXPECT_TRUE(h.recorder->wait_for(std::string("down:") + page_button))
+          << button << ": " << h.recorder->all();
       std::this_thread::sleep_for(300ms);
       EXPECT_TRUE(hash_is("#one")) << "navigated on button " << button << ": " << h.recorder->all();
     }

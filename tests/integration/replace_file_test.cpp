@@ -53,7 +53,8 @@ class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("vz-replace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vz-replace-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

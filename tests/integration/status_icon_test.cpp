@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "../../bench/click_receiver.h"
-#include "../support/status_watcher.h"
 #include "../support/program_process.h"
+#include "../support/status_watcher.h"
 #include "platform/input.h"
 
 namespace vz {
@@ -213,10 +213,12 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
   const int other =
       std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
   std::string other_window;
-  ASSERT_TRUE(eventually([&] {
-    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-    return !other_window.empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+        return !other_window.empty();
+      },
+      10s));
   run("xdotool windowactivate --sync " + other_window);
 
   ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();

@@ -40,9 +40,9 @@ class UpdateHttps : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = fs::temp_directory_path() / ("vz-update-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir / "files");
-    const std::string command = "python3 '" VZ_SOURCE_DIR "/tests/integration/update_server.py' --dir '" +
-                                dir.string() + "' --lifetime 300 >'" + (dir / "log").string() +
-                                "' 2>&1 &";
+    const std::string command =
+        "python3 '" VZ_SOURCE_DIR "/tests/integration/update_server.py' --dir '" + dir.string() +
+        "' --lifetime 300 >'" + (dir / "log").string() + "' 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir / "ready.json") && Clock::now() < deadline) {
@@ -101,9 +101,7 @@ TEST_F(UpdateHttps, ManifestsBecomeOffersOrNull) {
     std::string body;
     const char* expected;
   };
-  auto entry = [](const std::string& members) {
-    return R"({"vazizivivize": {)" + members + "}}";
-  };
+  auto entry = [](const std::string& members) { return R"({"vazizivivize": {)" + members + "}}"; };
   const std::string ok_url = R"("url": "https://orvel.test/get")";
   const std::vector<Case> cases = {
       {"newer", entry(R"("version": "1.1.0", "notes": "Faster clicks", )" + ok_url),
@@ -200,7 +198,8 @@ TEST_F(UpdateHttps, EachWaitIsLimitedButASlowAnswerThatMovesIsRead) {
   };
   for (const Case& c : cases) {
     const auto start = Clock::now();
-    Value result = up::check(*client, "vazizivivize", "1.0.0", options(c.address, milliseconds(500)));
+    Value result =
+        up::check(*client, "vazizivivize", "1.0.0", options(c.address, milliseconds(500)));
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     EXPECT_EQ(result.is_object(), c.offer) << c.name;
     EXPECT_GE(took, c.at_least) << c.name;

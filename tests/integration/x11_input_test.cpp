@@ -367,7 +367,6 @@ TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
   EXPECT_TRUE(clicker.wait_threads_ended(2s));
 }
 
-
 // The mouse's middle, back and forward buttons, as X numbers them.
 struct ButtonCase {
   const char* name;

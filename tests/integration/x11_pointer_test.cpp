@@ -116,10 +116,10 @@ class X11PointerTest : public ::testing::Test {
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display_, screen);
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                            static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    window_ =
+        XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width_),
+                      static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(display_, window_);
     XEvent event;
     do {
@@ -190,8 +190,8 @@ class X11PointerTest : public ::testing::Test {
 TEST_F(X11PointerTest, ThePointerIsPlacedAndReadInScreenCoordinates) {
   ASSERT_TRUE(input_->can_place_pointer());
   EXPECT_EQ(input_->monitors(), (std::vector<ScreenRect>{{0, 0, width_, height_}}));
-  for (const ScreenPoint point : {ScreenPoint{0, 0}, ScreenPoint{123, 456},
-                                  ScreenPoint{width_ - 1, height_ - 1}}) {
+  for (const ScreenPoint point :
+       {ScreenPoint{0, 0}, ScreenPoint{123, 456}, ScreenPoint{width_ - 1, height_ - 1}}) {
     input_->move_pointer(point);
     EXPECT_EQ(root_pointer(), point);  // there once the call returns
     EXPECT_EQ(input_->pointer_position(), point);

@@ -86,21 +86,21 @@ TEST(JsonReader, StringsMustBeValidUtf8AndSurrogatesPaired) {
       {"\"\xF0\x9F\x98\x80\"", true, "\xF0\x9F\x98\x80"},
       {"\"\xF4\x8F\xBF\xBF\"", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
       {"\"a\\u0000b\"", true, std::string("a\0b", 3)},
-      {"\"\\ud83d\"", false, ""},                  // high half alone
-      {"\"\\ude00\"", false, ""},                  // low half alone
-      {"\"\\ud83d\\u0041\"", false, ""},           // high half then no low half
+      {"\"\\ud83d\"", false, ""},         // high half alone
+      {"\"\\ude00\"", false, ""},         // low half alone
+      {"\"\\ud83d\\u0041\"", false, ""},  // high half then no low half
       {"\"\\ud83dx\"", false, ""},
-      {"\"\xC0\xAF\"", false, ""},                 // overlong "/"
-      {"\"\xE0\x80\xAF\"", false, ""},             // overlong, three bytes
-      {"\"\xED\xA0\x80\"", false, ""},             // U+D800 written in UTF-8
-      {"\"\xF4\x90\x80\x80\"", false, ""},         // beyond U+10FFFF
-      {"\"\xC3\"", false, ""},                     // cut short
-      {"\"\x80\"", false, ""},                     // stray continuation byte
+      {"\"\xC0\xAF\"", false, ""},          // overlong "/"
+      {"\"\xE0\x80\xAF\"", false, ""},      // overlong, three bytes
+      {"\"\xED\xA0\x80\"", false, ""},      // U+D800 written in UTF-8
+      {"\"\xF4\x90\x80\x80\"", false, ""},  // beyond U+10FFFF
+      {"\"\xC3\"", false, ""},              // cut short
+      {"\"\x80\"", false, ""},              // stray continuation byte
       {"\"\xFF\"", false, ""},
-      {"\"tab\there\"", false, ""},                // raw control character
-      {"\xEF\xBB\xBF{}", false, ""},               // byte-order mark
-      {"\"x\" 1", false, ""},                      // trailing content
-      {"\"x\"\r\n ", true, "x"},                   // trailing white space is fine
+      {"\"tab\there\"", false, ""},   // raw control character
+      {"\xEF\xBB\xBF{}", false, ""},  // byte-order mark
+      {"\"x\" 1", false, ""},         // trailing content
+      {"\"x\"\r\n ", true, "x"},      // trailing white space is fine
   };
   for (const Case& c : cases) {
     auto v = parse(c.text);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -69,7 +69,9 @@ TEST(JsonFormatDouble, ReadsBackToTheSameValue) {
 }
 
 TEST(JsonWriter, PrettyFormIsExactToTheByte) {
-  Object nested{{"list", Array{Value(1), Value(nullptr), Value(true)}}, {"empty_list", Array{}}, {"empty", Object{}}};
+  Object nested{{"list", Array{Value(1), Value(nullptr), Value(true)}},
+                {"empty_list", Array{}},
+                {"empty", Object{}}};
   Object root{
       {"quote", "a\"b\\c/d"},
       {"controls", std::string("\b\f\n\r\t\x01\x1f\x7f", 8)},
@@ -131,7 +133,10 @@ TEST(JsonWriter, CompactFormKeepsUtf8AndIsSafeInsideAScript) {
   Object root{
       {"text", "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\" \\ /"},
       {"controls", std::string("\n\t\x01\x7f", 4)},
-      {"separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
+      {"separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c"},
       {"numbers", Array{Value(100.0), Value(Integer{"250"}), Value(1e16),
                         Value(std::numeric_limits<double>::quiet_NaN()),
                         Value(-std::numeric_limits<double>::infinity())}},

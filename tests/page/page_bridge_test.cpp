@@ -1,5 +1,7 @@
 // The page's side of the bridge: what the page may post, and how a call is
 // answered. The injected script itself runs in the real shells' tests.
+#include "page/page_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "page/page_bridge.h"
 
 namespace vz {
 namespace {
@@ -21,13 +21,15 @@ TEST(PageMessage, OnlyWellFormedMessagesWithTheTokenAreTaken) {
     bool taken;
   };
   const Case cases[] = {
-      {R"({"token":"0123456789abcdef0123456789abcdef","id":7,"method":"get_config","params":[]})", true},
+      {R"({"token":"0123456789abcdef0123456789abcdef","id":7,"method":"get_config","params":[]})",
+       true},
       {R"({"token":"wrong","id":7,"method":"get_config","params":[]})", false},
       {R"({"id":7,"method":"get_config","params":[]})", false},
       {R"({"token":"0123456789abcdef0123456789abcdef","method":"get_config"})", false},
       {R"({"token":"0123456789abcdef0123456789abcdef","id":"7","method":"get_config"})", false},
       {R"({"token":"0123456789abcdef0123456789abcdef","id":1.5,"method":"get_config"})", false},
-      {R"({"token":"0123456789abcdef0123456789abcdef","id":99999999999999999999,"method":"x"})", false},
+      {R"({"token":"0123456789abcdef0123456789abcdef","id":99999999999999999999,"method":"x"})",
+       false},
       {R"(["token","0123456789abcdef0123456789abcdef"])", false},
       {R"(not json)", false},
       {R"({"token":"0123456789abcdef0123456789abcdef","drag":true,"x":10,"y":20.5})", true},
@@ -50,13 +52,13 @@ TEST(PageMessage, CallsAndDragsAreDecoded) {
   ASSERT_EQ(call->params.size(), 2u);
   EXPECT_EQ(call->params[1].as_string(), "F6");
 
-  auto no_method = decode_page_message(R"({"token":"0123456789abcdef0123456789abcdef","id":3,"method":5})",
-                                       kToken);
+  auto no_method = decode_page_message(
+      R"({"token":"0123456789abcdef0123456789abcdef","id":3,"method":5})", kToken);
   ASSERT_TRUE(no_method);
   EXPECT_TRUE(no_method->method.empty()) << "answered with a refusal, not dropped";
 
-  auto drag = decode_page_message(R"({"token":"0123456789abcdef0123456789abcdef","drag":true,"x":-4,"y":300})",
-                                  kToken);
+  auto drag = decode_page_message(
+      R"({"token":"0123456789abcdef0123456789abcdef","drag":true,"x":-4,"y":300})", kToken);
   ASSERT_TRUE(drag);
   EXPECT_EQ(drag->kind, PageMessage::Kind::Drag);
   EXPECT_EQ(drag->x, -4);
@@ -107,10 +109,15 @@ TEST(PageCall, ResultsResolveAndFailuresRejectTheRightPromise) {
     std::string script;
   };
   const Case cases[] = {
-      {1, "echo", {json::Value("a\u2028b")},
+      {1,
+       "echo",
+       {json::Value("a\u2028b")},
        "window.__orvelHostSettle && window.__orvelHostSettle(1,true,\"a\\u2028b\")"},
       {2, "echo", {}, "window.__orvelHostSettle && window.__orvelHostSettle(2,true,null)"},
-      {3, "boom", {}, "window.__orvelHostSettle && window.__orvelHostSettle(3,false,\"no such command: boom\")"},
+      {3,
+       "boom",
+       {},
+       "window.__orvelHostSettle && window.__orvelHostSettle(3,false,\"no such command: boom\")"},
       {4, "", {}, "window.__orvelHostSettle && window.__orvelHostSettle(4,false,\"bad call\")"},
   };
   for (const auto& c : cases) {

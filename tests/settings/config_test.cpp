@@ -101,14 +101,16 @@ TEST_F(ConfigTest, LoadTakesEachAcceptedMemberAndLeavesTheRest) {
            "output_action": "right_click", "timing_value": 2.5, "timing_unit": "seconds"})"},
       {"integer timing", R"({"timing_value": 250})", R"({"timing_value": 250})"},
       {"negative zero timing", R"({"timing_value": -0})", R"({"timing_value": -0})"},
-      {"long integer timing", R"({"timing_value": )" + digits300 + "}", R"({"timing_value": )" + digits300 + "}"},
+      {"long integer timing", R"({"timing_value": )" + digits300 + "}",
+       R"({"timing_value": )" + digits300 + "}"},
       {"400-digit timing", R"({"timing_value": )" + digits400 + R"(, "timing_unit": "hours"})",
        R"({"timing_unit": "hours"})"},
       {"exponent timing", R"({"timing_value": 1e3})", R"({"timing_value": 1000.0})"},
       {"timing true", R"({"timing_value": true})", "{}"},
       {"timing text", R"({"timing_value": "250"})", "{}"},
       {"timing NaN", R"({"timing_value": NaN, "toggle_key": "f6"})", R"({"toggle_key": "f6"})"},
-      {"timing Infinity", R"({"timing_value": -Infinity, "hold_mode": true})", R"({"hold_mode": true})"},
+      {"timing Infinity", R"({"timing_value": -Infinity, "hold_mode": true})",
+       R"({"hold_mode": true})"},
       {"timing huge exponent", R"({"timing_value": 1e999})", "{}"},
       {"unit days", R"({"timing_unit": "days", "output_action": "left_click"})",
        R"({"output_action": "left_click"})"},
@@ -116,7 +118,8 @@ TEST_F(ConfigTest, LoadTakesEachAcceptedMemberAndLeavesTheRest) {
       {"empty key name", R"({"toggle_key": ""})", R"({"toggle_key": ""})"},
       {"null key", R"({"toggle_key": null})", "{}"},
       {"key not normalised", R"({"toggle_key": "Control"})", R"({"toggle_key": "Control"})"},
-      {"flag as number", R"({"hold_mode": 1, "double_mode": "true", "different_turn_off": null})", "{}"},
+      {"flag as number", R"({"hold_mode": 1, "double_mode": "true", "different_turn_off": null})",
+       "{}"},
       {"key as number", R"({"toggle_key": 5, "second_key": ["a"], "output_action": {}})", "{}"},
       {"second key without double mode", R"({"second_key": "b", "double_mode": false})",
        R"({"second_key": "b"})"},
@@ -218,8 +221,8 @@ TEST_F(ConfigTest, AFailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
        [&] {
          fs::create_directories(app);
          write_bytes(app / "config.json", old_content);
-         fs::permissions(app / "config.json", fs::perms::owner_read | fs::perms::group_read |
-                                                  fs::perms::others_read);
+         fs::permissions(app / "config.json",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
        app / "config.json"},
       {"a file where the folder should be", app / "config.json",

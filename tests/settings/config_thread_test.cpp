@@ -33,8 +33,9 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 }
 
 TEST(ConfigThreads, ConcurrentSavesLeaveAValidFileEveryTime) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("vz-config-threads-" + std::to_string(reinterpret_cast<std::uintptr_t>(&dir)));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("vz-config-threads-" + std::to_string(reinterpret_cast<std::uintptr_t>(&dir)));
   fs::remove_all(dir);
   const fs::path path = dir / "VazizIvivize" / "config.json";
 

@@ -1,5 +1,3 @@
-#include "thread/latest_hand_off.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "thread/latest_hand_off.h"
 
 namespace vz {
 namespace {

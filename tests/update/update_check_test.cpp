@@ -1,6 +1,8 @@
 // The update check's logic: version comparison, the request it makes, and
 // how every kind of answer becomes an offer or null. The network is a fake
 // client here; tests/integration/update_https_test.cpp runs the real one.
+#include "update/update_check.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "json/json.h"
-#include "update/update_check.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ TEST(OrvelVersion, ComparesPieceByPiece) {
     std::string current;
     bool newer;
   };
-  const std::string big = "123456789012345678901234567890";      // 30 digits
-  const std::string bigger = "123456789012345678901234567891";   // one more
-  const std::string padded = "000000000000000000000000000000" "7";  // 31 chars, value 7
+  const std::string big = "123456789012345678901234567890";     // 30 digits
+  const std::string bigger = "123456789012345678901234567891";  // one more
+  const std::string padded =
+      "000000000000000000000000000000"
+      "7";  // 31 chars, value 7
   const std::vector<Case> cases = {
       {"1.0.0.1", "1.0.0", true},
       {"1.0.0", "1.0.0.1", false},
@@ -164,14 +167,14 @@ TEST(OrvelCheck, AnswersBecomeOffersOrNull) {
     return R"({"other": {"version": "99"}, "vazizivivize": {)" + members + "}}";
   };
   const std::string ok_url = R"("url": "https://orvel.test/download")";
-  const std::string ten_notes =
-      R"("notes": ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10"])";
+  const std::string ten_notes = R"("notes": ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10"])";
   const std::vector<Case> cases = {
       {"newer", 200, entry(R"("version": "1.1.0", "notes": "Faster clicks", )" + ok_url), "1.0.0",
        R"({"version": "1.1.0", "notes": ["Faster clicks"], "url": "https://orvel.test/download"})"},
       {"equal", 200, entry(R"("version": "1.0.0", )" + ok_url), "1.0.0", "null"},
       {"older", 200, entry(R"("version": "0.9", )" + ok_url), "1.0.0", "null"},
-      {"plain http", 200, entry(R"("version": "2", "url": "http://orvel.test/d")"), "1.0.0", "null"},
+      {"plain http", 200, entry(R"("version": "2", "url": "http://orvel.test/d")"), "1.0.0",
+       "null"},
       {"capital scheme", 200, entry(R"("version": "2", "url": "HTTPS://orvel.test/d")"), "1.0.0",
        "null"},
       {"url missing", 200, entry(R"("version": "2")"), "1.0.0", "null"},

@@ -1,5 +1,7 @@
 // The accent border: colour texts, the native colour value, the fade's
 // colours and timing, and the set_theme rules (supersede, direct set, repeats).
+#include "window/border.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_native.h"
-#include "window/border.h"
 
 namespace vz {
 namespace {
@@ -37,7 +38,9 @@ struct Fixture {
 
   Fixture() {
     clock.set_auto_advance(true);
-    ctx.start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+    ctx.start_background = [this](std::function<void()> work) {
+      background.push_back(std::move(work));
+    };
     ctx.window_handle = kWindow;
   }
   void run_next() {
@@ -114,7 +117,8 @@ TEST(BorderFade, LightToDarkPassesTheExpectedColours) {
   const struct {
     int step;
     const char* colour;
-  } expected[] = {{1, "#3a86c8"}, {10, "#4481ce"}, {22, "#6172de"}, {23, "#6470e0"}, {45, "#8b5cf6"}};
+  } expected[] = {
+      {1, "#3a86c8"}, {10, "#4481ce"}, {22, "#6172de"}, {23, "#6470e0"}, {45, "#8b5cf6"}};
   for (const auto& e : expected) EXPECT_EQ(colours[e.step - 1], e.colour) << "step " << e.step;
 
   // One sleep of 1/60 s after each colour, the first colour set at once.
@@ -209,7 +213,7 @@ TEST(SetTheme, ALaterRequestStopsTheRunningFade) {
   ASSERT_GT(colours_at_switch, 15u);
   ASSERT_LT(colours_at_switch, 25u);
   EXPECT_EQ(f.native.style_calls().size(), colours_at_switch);  // stopped at its next step
-  EXPECT_EQ(f.current(), kLight);                              // never completed
+  EXPECT_EQ(f.current(), kLight);                               // never completed
 
   // The second fade starts from the last completed colour: light to light.
   f.run_next();

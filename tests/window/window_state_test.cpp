@@ -1,5 +1,7 @@
 // Window-state events: the page hears the maximized state once at start and
 // then at every change, and nothing else.
+#include "window/window_state.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "page/page_scripts.h"
 #include "platform/fake/fake_native.h"
 #include "platform/fake/fake_window.h"
-#include "window/window_state.h"
 
 namespace vz {
 namespace {
@@ -33,10 +34,12 @@ struct Fixture {
 };
 
 TEST(WindowState, ScriptDispatchesTheEvent) {
-  EXPECT_EQ(kTrue,
-            "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:true}}))");
-  EXPECT_EQ(kFalse,
-            "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:false}}))");
+  EXPECT_EQ(
+      kTrue,
+      "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:true}}))");
+  EXPECT_EQ(
+      kFalse,
+      "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:false}}))");
 }
 
 TEST(WindowState, SendsTheFirstStateAndThenOnlyChanges) {

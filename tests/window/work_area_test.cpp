@@ -15,10 +15,10 @@ namespace {
 
 using platform::FakeForm;
 using platform::FakeNativeWindowSystem;
-using platform::SizeLimits;
 using platform::MonitorInfo;
 using platform::Point;
 using platform::Rect;
+using platform::SizeLimits;
 
 constexpr platform::NativeHandle kWindow = 0x42;
 
@@ -108,8 +108,8 @@ TEST(ClampWindowToWorkArea, PullsTheWindowIntoItsMonitorsWorkArea) {
        true, rect_at(16, 47, 1008, 681)},
       {"wider than the work area", single_monitor(1024, 728), rect_at(300, 20, 1200, 700), true,
        rect_at(0, 20, 1024, 700)},
-      {"larger both ways, no minimum applies", single_monitor(700, 500),
-       rect_at(10, 10, 880, 640), true, rect_at(0, 0, 700, 500)},
+      {"larger both ways, no minimum applies", single_monitor(700, 500), rect_at(10, 10, 880, 640),
+       true, rect_at(0, 0, 700, 500)},
       {"above and left of the work area", single_monitor(1920, 1040), rect_at(-50, -30, 880, 640),
        true, rect_at(0, 0, 880, 640)},
       {"already inside", single_monitor(1920, 1040), rect_at(100, 100, 880, 640), false,

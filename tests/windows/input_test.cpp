@@ -151,8 +151,8 @@ TEST_F(InputTest, AKeyIsSentAndAskedAboutByItsCode) {
   EXPECT_TRUE(wait_until([&] { return !vk_down(bang_vk) && !vk_down(VK_SHIFT); }));
   EXPECT_FALSE(input_->is_code_down("U+00E9"));  // text is never down
 
-  for (const char* bad : {"", "65", "65/", "/30", "0/30", "255/30", "65/30/", "65/30/x",
-                          "65/30/ss", "U+", "U+110000", "U+00e9", "a/b"}) {
+  for (const char* bad : {"", "65", "65/", "/30", "0/30", "255/30", "65/30/", "65/30/x", "65/30/ss",
+                          "U+", "U+110000", "U+00e9", "a/b"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(input_->press_code(bad), InputError);
     EXPECT_THROW(input_->release_code(bad), InputError);
@@ -251,8 +251,8 @@ TEST_F(InputTest, ThePointerAndTheMonitorsAreTheSystemsOwn) {
   const vz::platform::ScreenRect& first = monitors.front();
   EXPECT_GT(first.width, 0);
   EXPECT_GT(first.height, 0);
-  for (const POINT target :
-       {POINT{first.x + 5, first.y + 7}, POINT{first.x + first.width - 1, first.y + first.height - 1}}) {
+  for (const POINT target : {POINT{first.x + 5, first.y + 7},
+                             POINT{first.x + first.width - 1, first.y + first.height - 1}}) {
     ASSERT_TRUE(SetCursorPos(target.x, target.y));
     EXPECT_TRUE(wait_until([&] {
       const vz::platform::ScreenPoint pointer = input_->pointer_position();

@@ -46,8 +46,9 @@ int count_clicks(int seconds) {
   RegisterClassW(&wc);
   POINT cursor{};
   GetCursorPos(&cursor);
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Click counter", WS_POPUP | WS_VISIBLE,
-                              cursor.x - 200, cursor.y - 200, 400, 400, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Click counter",
+                              WS_POPUP | WS_VISIBLE, cursor.x - 200, cursor.y - 200, 400, 400,
+                              nullptr, nullptr, wc.hInstance, nullptr);
   if (hwnd == nullptr) return 1;
   SetForegroundWindow(hwnd);
   write_count();

@@ -131,8 +131,8 @@ DWORD run_self_at(DWORD dpi) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   DWORD code = 1;
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     WaitForSingleObject(process.hProcess, 120000);
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
@@ -166,18 +166,15 @@ void check_points_land(unsigned dpi) {
   const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   const std::vector<ScreenRect> monitors = input->monitors();
   ASSERT_FALSE(monitors.empty());
-  EXPECT_EQ(monitors[0], (ScreenRect{0, 0, GetSystemMetrics(SM_CXSCREEN),
-                                     GetSystemMetrics(SM_CYSCREEN)}));
+  EXPECT_EQ(monitors[0],
+            (ScreenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}));
   EXPECT_EQ(width, 1920);  // the virtual display's physical size, unscaled
 
   // Every pixel asked for is the pixel the pointer reaches, corners and odd
   // places included.
-  const ScreenPoint points[] = {{left, top},
-                                {left + width - 1, top + height - 1},
-                                {123, 457},
-                                {1279, 719},
-                                {1280, 720},
-                                {7, 1001},
+  const ScreenPoint points[] = {{left, top}, {left + width - 1, top + height - 1},
+                                {123, 457},  {1279, 719},
+                                {1280, 720}, {7, 1001},
                                 {1913, 3}};
   for (const ScreenPoint point : points) {
     input->move_pointer(point);
@@ -211,8 +208,10 @@ void check_points_land(unsigned dpi) {
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(presses[i], chosen[i % 3]) << i << ": " << presses[i].x << ", " << presses[i].y;
   }
-  EXPECT_TRUE(wait_until([&] { return cursor() == ScreenPoint{900, 600}; }))
-      << cursor().x << ", " << cursor().y;
+  EXPECT_TRUE(wait_until([&] {
+    return cursor() == ScreenPoint{900, 600};
+  })) << cursor().x
+      << ", " << cursor().y;
   EXPECT_EQ(page.scripts().size(), 2u);  // on and off, no output error
 }
 

@@ -1,9 +1,9 @@
 // The Windows process facilities against the real system (under Wine): the
 // single-instance mutex, the Run key, the environment, the file replace, the
 // configuration file on a Windows path, and the interval timer's precision.
-#include <gtest/gtest.h>
+#include "platform/system.h"
 
-#include "test_window.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +20,10 @@
 #include "platform/fake/fake_input.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registry.h"
-#include "platform/system.h"
 #include "platform/windows/win_backend.h"
 #include "settings/config.h"
 #include "settings/launch_at_sign_in.h"
+#include "test_window.h"
 
 namespace fs = std::filesystem;
 using vz::platform::MarkerResult;
@@ -31,7 +31,8 @@ using vz::platform::MarkerResult;
 namespace {
 
 std::string unique(const std::string& stem) {
-  return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+  return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(GetTickCount64());
 }
 
 std::string read_file(const fs::path& path) {
@@ -77,7 +78,8 @@ TEST(SingleInstance, ASecondProcessSeesTheMarker) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -91,7 +93,8 @@ TEST(SingleInstance, ASecondProcessSeesTheMarker) {
 TEST(SingleInstanceChild, DISABLED_MarkerIsTaken) {
   auto name = vz::platform::get_env("VZ_CHILD_MARKER");
   ASSERT_TRUE(name.has_value());
-  EXPECT_EQ(vz::platform::make_native_single_instance()->create_marker(*name), MarkerResult::AlreadyExists);
+  EXPECT_EQ(vz::platform::make_native_single_instance()->create_marker(*name),
+            MarkerResult::AlreadyExists);
 }
 
 // --- the Run key ---------------------------------------------------------------
@@ -104,7 +107,8 @@ class RunKeyTest : public ::testing::Test {
   void SetUp() override {
     // Start from an existing Run key without our value.
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     RegDeleteValueW(key, kValue);
     RegCloseKey(key);
@@ -113,11 +117,13 @@ class RunKeyTest : public ::testing::Test {
 
   static std::optional<std::pair<DWORD, std::wstring>> stored() {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+      return std::nullopt;
     DWORD type = 0;
     wchar_t data[2048] = {};
     DWORD size = sizeof(data) - sizeof(wchar_t);
-    LSTATUS status = RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    LSTATUS status =
+        RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return std::nullopt;
     return std::make_pair(type, std::wstring(data));
@@ -125,19 +131,22 @@ class RunKeyTest : public ::testing::Test {
 
   static int value_count() {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return -1;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+      return -1;
     int count = 0;
     for (DWORD i = 0;; ++i) {
       wchar_t name[256];
       DWORD length = 256;
-      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        break;
       if (std::wstring(name) == kValue) ++count;
     }
     RegCloseKey(key);
     return count;
   }
 
-  std::unique_ptr<vz::platform::StartupRegistry> registry_ = vz::platform::make_native_startup_registry();
+  std::unique_ptr<vz::platform::StartupRegistry> registry_ =
+      vz::platform::make_native_startup_registry();
 };
 
 TEST_F(RunKeyTest, EnablingTwiceLeavesOneStringValueWithTheQuotedPath) {
@@ -167,7 +176,8 @@ TEST_F(RunKeyTest, AValueOfAnotherTypeCountsAsEnabled) {
   HKEY key;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
   DWORD number = 1;
-  ASSERT_EQ(RegSetValueExW(key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number)),
+  ASSERT_EQ(RegSetValueExW(key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                           sizeof(number)),
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_TRUE(vz::is_startup_enabled(*registry_));
@@ -185,7 +195,8 @@ TEST_F(RunKeyTest, AMissingRunKeyMakesBothChangesFailAndIsNotCreated) {
   for (DWORD i = 0;; ++i) {
     wchar_t name[512];
     DWORD length = 512, type = 0, size = 0;
-    if (RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      break;
     std::vector<BYTE> data(size);
     length = 512;
     RegEnumValueW(key, i, name, &length, nullptr, &type, data.data(), &size);
@@ -203,7 +214,8 @@ TEST_F(RunKeyTest, AMissingRunKeyMakesBothChangesFailAndIsNotCreated) {
   EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_READ, &absent), ERROR_SUCCESS)
       << "the Run key was created";
 
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
             ERROR_SUCCESS);
   for (auto& [name, type, data] : saved) {
     RegSetValueExW(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
@@ -215,7 +227,8 @@ TEST_F(RunKeyTest, AMissingRunKeyMakesBothChangesFailAndIsNotCreated) {
 
 TEST(SystemFacilities, EnvironmentIsReadAsUtf8) {
   SetEnvironmentVariableW(L"VZ_TEST_TEXT", L"caf\u00e9 \u65e5\u672c");
-  EXPECT_EQ(vz::platform::get_env("VZ_TEST_TEXT"), std::optional<std::string>("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"));
+  EXPECT_EQ(vz::platform::get_env("VZ_TEST_TEXT"),
+            std::optional<std::string>("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"));
   SetEnvironmentVariableW(L"VZ_TEST_TEXT", L"");
   EXPECT_EQ(vz::platform::get_env("VZ_TEST_TEXT"), std::optional<std::string>(""));
   SetEnvironmentVariableW(L"VZ_TEST_TEXT", nullptr);
@@ -385,10 +398,12 @@ TEST(IntervalTimer, SleepsAreNeverShortAndTheirPrecisionIsReported) {
     double mean = std::accumulate(periods.begin(), periods.end(), 0.0) / rounds;
     // Never early: the sleep waits to its deadline.
     EXPECT_GE(periods.front(), interval);
-    std::printf("waitable timer (%s): interval %.3f ms -> mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                vz::platform::windows_high_resolution_timer() ? "high resolution" : "plain, 1 ms period",
-                interval * 1e3, mean * 1e3, periods[rounds / 2] * 1e3,
-                periods[static_cast<std::size_t>(rounds * 0.99)] * 1e3, periods.back() * 1e3);
+    std::printf(
+        "waitable timer (%s): interval %.3f ms -> mean %.3f ms, median %.3f ms, p99 %.3f ms, max "
+        "%.3f ms\n",
+        vz::platform::windows_high_resolution_timer() ? "high resolution" : "plain, 1 ms period",
+        interval * 1e3, mean * 1e3, periods[rounds / 2] * 1e3,
+        periods[static_cast<std::size_t>(rounds * 0.99)] * 1e3, periods.back() * 1e3);
   }
   // Non-positive and not-a-number waits return at once.
   auto start = clock.now();

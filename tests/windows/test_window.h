@@ -17,8 +17,8 @@ namespace vz::testing {
 
 class TestWindow {
  public:
-  explicit TestWindow(const std::wstring& title, DWORD style = WS_OVERLAPPEDWINDOW,
-                      int width = 640, int height = 480) {
+  explicit TestWindow(const std::wstring& title, DWORD style = WS_OVERLAPPEDWINDOW, int width = 640,
+                      int height = 480) {
     std::promise<HWND> created;
     auto future = created.get_future();
     thread_ = std::thread([this, title, style, width, height, &created] {

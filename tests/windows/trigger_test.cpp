@@ -69,8 +69,8 @@ class TriggerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (clicker_) end_clicker();
-    for (WORD vk : {WORD(VK_F6), WORD(VK_LSHIFT), WORD(VK_LCONTROL), WORD(VK_LMENU), WORD(VK_MBUTTON),
-                    WORD(VK_XBUTTON1), WORD(VK_XBUTTON2)}) {
+    for (WORD vk : {WORD(VK_F6), WORD(VK_LSHIFT), WORD(VK_LCONTROL), WORD(VK_LMENU),
+                    WORD(VK_MBUTTON), WORD(VK_XBUTTON1), WORD(VK_XBUTTON2)}) {
       if ((GetAsyncKeyState(vk) & 0x8000) != 0) send(vk, true);
     }
   }
@@ -112,9 +112,9 @@ TEST_F(TriggerTest, EachButtonStartsAndStopsTheOutputAloneOrInACombination) {
       for (bool combination : {false, true}) {
         SCOPED_TRACE(std::string(button.name) + (hold_mode ? " hold-to-run" : " toggle") +
                      (combination ? " with ctrl" : ""));
-        vz::Clicker& clicker =
-            combination ? start_clicker("ctrl", std::string(button.name), hold_mode)
-                        : start_clicker(button.name, std::nullopt, hold_mode);
+        vz::Clicker& clicker = combination
+                                   ? start_clicker("ctrl", std::string(button.name), hold_mode)
+                                   : start_clicker(button.name, std::nullopt, hold_mode);
         if (combination) send(VK_LCONTROL, false);
         send(button.vk, false);
         ASSERT_TRUE(activated_within(true));
@@ -138,7 +138,8 @@ TEST_F(TriggerTest, EachButtonStartsAndStopsTheOutputAloneOrInACombination) {
 }
 
 TEST_F(TriggerTest, AHeldModifierDoesNotBlockATrigger) {
-  const Trigger triggers[] = {{"f6", VK_F6}, {"mouse middle", VK_MBUTTON}, {"mouse back", VK_XBUTTON1}};
+  const Trigger triggers[] = {
+      {"f6", VK_F6}, {"mouse middle", VK_MBUTTON}, {"mouse back", VK_XBUTTON1}};
   const Trigger modifiers[] = {{"shift", VK_LSHIFT}, {"ctrl", VK_LCONTROL}, {"alt", VK_LMENU}};
   for (const Trigger& modifier : modifiers) {
     for (const Trigger& trigger : triggers) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/single_instance.h"
@@ -47,8 +48,11 @@ TEST(FocusExistingWindow, FindsRestoresAndRaisesTheWindow) {
     SetForegroundWindow(other.hwnd());
   });
   ASSERT_TRUE(wait_until([&] { return IsIconic(running.hwnd()) != FALSE; }));
-  single->restore_and_focus(single->find_window(narrow_ascii(title)));
-  EXPECT_TRUE(wait_until([&] { return !IsIconic(running.hwnd()) && IsWindowVisible(running.hwnd()); }));
+  const std::optional<vz::platform::NativeHandle> found = single->find_window(narrow_ascii(title));
+  ASSERT_TRUE(found.has_value());
+  single->restore_and_focus(*found);
+  EXPECT_TRUE(
+      wait_until([&] { return !IsIconic(running.hwnd()) && IsWindowVisible(running.hwnd()); }));
   EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == running.hwnd(); }));
 
   // Maximized: brought back to its normal size (the restore is made whatever the state).
@@ -85,7 +89,8 @@ TEST_F(WorkAreaTest, AMaximizedWindowCoversExactlyTheWorkArea) {
   const auto work = monitor->work;
   if (work == monitor->monitor) {
     // Wine accepts SPI_SETWORKAREA but keeps the monitor's work area whole.
-    std::printf("note: the work area equals the monitor here (%d x %d)\n", work.width(), work.height());
+    std::printf("note: the work area equals the monitor here (%d x %d)\n", work.width(),
+                work.height());
   }
 
   // Installed on the window's own thread, as the start-up task arranges.
@@ -94,7 +99,8 @@ TEST_F(WorkAreaTest, AMaximizedWindowCoversExactlyTheWorkArea) {
   MINMAXINFO info{};
   info.ptMinTrackSize = {123, 45};
   info.ptReserved = {7, 8};
-  window.run([&] { SendMessageW(window.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)); });
+  window.run(
+      [&] { SendMessageW(window.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)); });
   EXPECT_EQ(info.ptMaxPosition.x, work.left - monitor->monitor.left);
   EXPECT_EQ(info.ptMaxPosition.y, work.top - monitor->monitor.top);
   EXPECT_EQ(info.ptMaxSize.x, work.width());
@@ -129,7 +135,8 @@ TEST_F(WorkAreaTest, AWindowOffTheWorkAreaIsPulledIn) {
   vz::clamp_window_to_work_area(native, handle(window.hwnd()));
   auto rect = native.window_rect(handle(window.hwnd()));
   ASSERT_TRUE(rect.has_value());
-  EXPECT_EQ(*rect, (vz::platform::Rect{work.right - 700, work.bottom - 500, work.right, work.bottom}));
+  EXPECT_EQ(*rect,
+            (vz::platform::Rect{work.right - 700, work.bottom - 500, work.right, work.bottom}));
 
   auto size = vz::fit_to_work_area(native, 100000, 100000);
   EXPECT_EQ(size.width, work.width());
@@ -189,8 +196,8 @@ TEST(WindowsForm, StateHandOverAndResizeNotification) {
   EXPECT_EQ(ran_on.load(), window.thread_id());
   EXPECT_FALSE(required_there.load());
 
-  for (WindowState target : {WindowState::Maximized, WindowState::Normal, WindowState::Minimized,
-                             WindowState::Normal}) {
+  for (WindowState target :
+       {WindowState::Maximized, WindowState::Normal, WindowState::Minimized, WindowState::Normal}) {
     int before = resizes.load();
     ASSERT_TRUE(form->dispatch([&, target] { form->set_window_state(target); }));
     EXPECT_TRUE(wait_until([&] { return form->window_state() == target; }));
@@ -231,7 +238,8 @@ TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
   ASSERT_TRUE(wait_until([&] { return host != nullptr && host->native_form() != nullptr; }));
   HWND hwnd = host->hwnd();
   EXPECT_FALSE(IsWindowVisible(hwnd));
-  EXPECT_EQ(FindWindowW(nullptr, std::wstring(options.title.begin(), options.title.end()).c_str()), hwnd);
+  EXPECT_EQ(FindWindowW(nullptr, std::wstring(options.title.begin(), options.title.end()).c_str()),
+            hwnd);
   EXPECT_FALSE(host->wait_shown(std::chrono::milliseconds(50)));
   host->show();
   EXPECT_TRUE(host->wait_shown(std::chrono::seconds(5)));
@@ -257,7 +265,8 @@ TEST(HostWindow, ResizesAroundItsAnchorsAndReportsItsLife) {
 
   host->minimize();
   ASSERT_TRUE(wait_until([&] { return IsIconic(hwnd) != FALSE; }));
-  host->native_form()->dispatch([&] { host->native_form()->set_window_state(WindowState::Normal); });
+  host->native_form()->dispatch(
+      [&] { host->native_form()->set_window_state(WindowState::Normal); });
   EXPECT_TRUE(wait_until([&] { return restored.load() == 1; }));
 
   host->destroy();

@@ -97,9 +97,7 @@ class ConsoleEvents final : public vz::ClickerEvents {
   void activation_changed(bool on) override { print(vz::activated_script(on)); }
   void output_failed() override { print(vz::output_error_script()); }
   void output_stopped(const std::string& what) override { print(vz::output_stopped_script(what)); }
-  void stopped_by_itself(const std::string& reason) override {
-    print(vz::stopped_script(reason));
-  }
+  void stopped_by_itself(const std::string& reason) override { print(vz::stopped_script(reason)); }
   void output_paused(bool paused) override { print(vz::paused_script(paused)); }
 
  private:

@@ -33,7 +33,9 @@ void FakeNativeWindowSystem::set_find_window(std::function<NativeHandle(int)> an
   find_answer_ = std::move(answer);
 }
 
-void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) { set_locked(fail_monitors_, fail); }
+void FakeNativeWindowSystem::set_fail_monitor_queries(bool fail) {
+  set_locked(fail_monitors_, fail);
+}
 void FakeNativeWindowSystem::set_fail_window_rect(bool fail) { set_locked(fail_rect_, fail); }
 void FakeNativeWindowSystem::set_fail_place(bool fail) { set_locked(fail_pos_, fail); }
 void FakeNativeWindowSystem::set_fail_style(bool fail) { set_fail_style_after(fail ? 0 : -1); }

@@ -64,12 +64,12 @@ class FakeNativeWindowSystem : public NativeWindowSystem {
   void set_find_window(std::function<NativeHandle(int call)> answer);
 
   // Failure switches.
-  void set_fail_monitor_queries(bool fail);   // primary/nearest answer nothing
-  void set_fail_window_rect(bool fail);       // window_rect answers nothing
-  void set_fail_place(bool fail);             // move_resize/resize fail
-  void set_fail_style(bool fail);             // the frame's look setters fail
-  void set_fail_style_after(int calls);       // ...from call number calls+1 on
-  void set_fail_install(bool fail);           // install_size_limits_handler fails
+  void set_fail_monitor_queries(bool fail);  // primary/nearest answer nothing
+  void set_fail_window_rect(bool fail);      // window_rect answers nothing
+  void set_fail_place(bool fail);            // move_resize/resize fail
+  void set_fail_style(bool fail);            // the frame's look setters fail
+  void set_fail_style_after(int calls);      // ...from call number calls+1 on
+  void set_fail_install(bool fail);          // install_size_limits_handler fails
 
   // Records. `log()` holds one line per call in order: "place", the style
   // call's `what`, "find <title>", "install".
@@ -172,8 +172,7 @@ class FakeForm : public NativeForm {
   WindowState state_ = WindowState::Normal;
   bool needs_dispatch_ = true;
   std::optional<std::thread::id> gui_thread_;
-  bool fail_dispatch_ = false, fail_read_ = false, fail_write_ = false,
-       fail_subscribe_ = false;
+  bool fail_dispatch_ = false, fail_read_ = false, fail_write_ = false, fail_subscribe_ = false;
   std::deque<std::function<void()>> queue_;
   std::vector<std::function<void()>> resize_handlers_;
   std::vector<WindowState> assigned_;

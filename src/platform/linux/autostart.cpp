@@ -43,11 +43,20 @@ std::string escape_string_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -81,7 +90,8 @@ class AutostartRegistry final : public StartupRegistry {
   }
 
   Status write(std::string_view name, std::string_view command) override {
-    if (!is_plain_name(name)) return Status::failure("not a plain record name: " + std::string(name));
+    if (!is_plain_name(name))
+      return Status::failure("not a plain record name: " + std::string(name));
     const fs::path dir = folder();
     std::error_code error;
     fs::create_directories(dir, error);

@@ -151,20 +151,20 @@ class WindowHost final : public ShellWindow, public NativeForm {
   std::unique_ptr<WebViewHost> host_;
   std::unique_ptr<PageView> page_view_;
 
-  GtkWidget* window_ = nullptr;     // (GUI)
-  WebKitWebView* view_ = nullptr;   // (GUI)
-  int min_width_ = 0, min_height_ = 0;    // logical pixels, as asked for (GUI)
-  int work_width_ = 0, work_height_ = 0;  // logical pixels, 0 = unknown (GUI)
-  int max_width_ = 0, max_height_ = 0;  // logical pixels, 0 = none (GUI)
+  GtkWidget* window_ = nullptr;                // (GUI)
+  WebKitWebView* view_ = nullptr;              // (GUI)
+  int min_width_ = 0, min_height_ = 0;         // logical pixels, as asked for (GUI)
+  int work_width_ = 0, work_height_ = 0;       // logical pixels, 0 = unknown (GUI)
+  int max_width_ = 0, max_height_ = 0;         // logical pixels, 0 = none (GUI)
   GdkMonitor* size_limits_monitor_ = nullptr;  // monitor the limits were computed for (GUI)
-  bool round_corners_ = false;            // (GUI)
-  int shaped_width_ = 0, shaped_height_ = 0;  // (GUI)
+  bool round_corners_ = false;                 // (GUI)
+  int shaped_width_ = 0, shaped_height_ = 0;   // (GUI)
 
   std::atomic<NativeHandle> xid_{0};
   std::atomic<bool> destroyed_{false};
   std::atomic<int> state_{static_cast<int>(WindowState::Normal)};
-  std::atomic<int> width_{0}, height_{0};  // physical pixels, from the last configure
-  std::atomic<int> scale_{1};              // the widget's scale factor, from the last configure
+  std::atomic<int> width_{0}, height_{0};     // physical pixels, from the last configure
+  std::atomic<int> scale_{1};                 // the widget's scale factor, from the last configure
   std::atomic<std::uint32_t> border_rgb_{0};  // 0xRRGGBB
   std::atomic<bool> border_set_{false};
 

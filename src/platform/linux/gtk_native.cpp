@@ -30,7 +30,8 @@ std::optional<MonitorInfo> primary_monitor_info() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
   return describe(monitor);
 }
@@ -302,7 +303,8 @@ void WindowHost::set_round_corners(bool round) {
   GdkScreen* screen = gtk_widget_get_screen(window_);
   // Round corners only look right where a compositor blends an alpha
   // channel; elsewhere the window stays square.
-  const bool possible = screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+  const bool possible =
+      screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
   round_corners_ = round && possible;
   shaped_width_ = shaped_height_ = 0;
   apply_shape();
@@ -311,7 +313,8 @@ void WindowHost::set_round_corners(bool round) {
 void WindowHost::apply_shape() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gdk_window) return;
-  const bool square = !round_corners_ || static_cast<WindowState>(state_.load()) == WindowState::Maximized;
+  const bool square =
+      !round_corners_ || static_cast<WindowState>(state_.load()) == WindowState::Maximized;
   if (square) {
     if (shaped_width_ != 0) gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
     shaped_width_ = shaped_height_ = 0;
@@ -412,7 +415,8 @@ void WindowHost::apply_hints() {
     geometry.max_height = max_height_;
     mask |= GDK_HINT_MAX_SIZE;
   }
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(mask));
 }
 
 }  // namespace vz::platform::gtkhost

@@ -52,7 +52,8 @@ int screen_scale() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return 1;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
@@ -123,14 +124,17 @@ class WindowHost::PageView final : public WebView {
  public:
   explicit PageView(WindowHost& host) : host_(host) {}
 
-  void navigate(const std::string& uri) override { webkit_web_view_load_uri(host_.view_, uri.c_str()); }
+  void navigate(const std::string& uri) override {
+    webkit_web_view_load_uri(host_.view_, uri.c_str());
+  }
   void run_script(const std::string& script) override {
     if (host_.destroyed_) {
       log::info("gtk.shell", "a script for the page was dropped: the window is closed");
       return;
     }
-    webkit_web_view_evaluate_javascript(host_.view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(host_.view_, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
   void add_startup_script(const std::string& script) override {
     WebKitUserScript* user_script =
@@ -193,7 +197,8 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   // The one-pixel accent border is painted by us in the window's own margin.
   gtk_container_set_border_width(GTK_CONTAINER(window_), 1);
   GdkRGBA background{};
-  if (!gdk_rgba_parse(&background, options.background.c_str())) gdk_rgba_parse(&background, "#ffffff");
+  if (!gdk_rgba_parse(&background, options.background.c_str()))
+    gdk_rgba_parse(&background, "#ffffff");
   GtkCssProvider* css = gtk_css_provider_new();
   std::string css_text = "window { background-color: " + options.background + "; }";
   gtk_css_provider_load_from_data(css, css_text.c_str(), -1, nullptr);
@@ -202,7 +207,8 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   g_object_unref(css);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string message_signal = std::string("script-message-received::") + kWebKitMessageHandler;
+  const std::string message_signal =
+      std::string("script-message-received::") + kWebKitMessageHandler;
   g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_host_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kWebKitMessageHandler);
 
@@ -248,7 +254,8 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
       WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (self->host_->navigation_starting(uri ? uri : ""))
@@ -265,7 +272,9 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
   if (event->button != 8 && event->button != 9) return FALSE;  // the view's own
@@ -275,7 +284,8 @@ gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer 
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
     const SideButton button = event->button == 8 ? SideButton::Back : SideButton::Forward;
     if (!self->destroyed_ && self->host_)
-      self->host_->run_script(side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
+      self->host_->run_script(
+          side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
   }
   return TRUE;
 }
@@ -321,8 +331,9 @@ void WindowHost::present() {
     // With the server's time, so that the window manager's focus-stealing
     // rule lets the window come forward at the user's request.
     GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    const guint32 time =
-        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+    const guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window)
+                             ? gdk_x11_get_server_time(gdk_window)
+                             : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
   });
 }

@@ -282,7 +282,8 @@ std::string Connection::create_session(const char* interface, const char* what,
       [&](const std::string& handle) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "handle_token",
+                              g_variant_new_string(handle.c_str()));
         g_variant_builder_add(&builder, "{sv}", "session_handle_token",
                               g_variant_new_string(token().c_str()));
         return g_variant_new("(a{sv})", &builder);

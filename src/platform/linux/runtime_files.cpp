@@ -118,7 +118,8 @@ std::string short_text(const std::string& text) {
 std::string display_tag() {
   // Every program of a Wayland session sees its Wayland display, also the
   // ones under XWayland, so it names the session where it is set.
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      wayland != nullptr && *wayland != '\0') {
     return "wl_" + short_text(file_name_text(wayland));
   }
   const char* value = std::getenv("DISPLAY");

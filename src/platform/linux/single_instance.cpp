@@ -13,8 +13,10 @@
 // The socket lives in the user's private runtime folder (mode 0700) and is
 // itself 0600, so only the user can reach it.
 #include "platform/single_instance.h"
+// clang-format off
 // Before Xlib, whose Status macro would clash with platform::Status.
 #include "platform/system.h"
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,9 +31,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "log/log.h"
-#include "thread/latest_hand_off.h"
 #include "platform/status_icon.h"
 #include "platform/system.h"
+#include "thread/latest_hand_off.h"
 
 namespace vz::platform {
 namespace {

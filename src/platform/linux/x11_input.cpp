@@ -510,8 +510,8 @@ class KeyEventStream {
     {
       std::lock_guard lock(mutex_);
       state_.keys = keys;
-      state_.buttons = static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) |
-                                               buttons_of_mask(mask));
+      state_.buttons =
+          static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) | buttons_of_mask(mask));
       history_.assign(1, state_);
       serial_ = 0;
     }
@@ -571,7 +571,8 @@ class KeyEventStream {
       std::lock_guard lock(mutex_);
       const ButtonBits bit = button_bit(button);
       if (((state_.buttons & bit) != 0) == down) return;
-      state_.buttons = static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
+      state_.buttons =
+          static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
       note_change();
     }
     changed_.notify_all();
@@ -605,8 +606,7 @@ class KeyEventStream {
 
 class X11Input final : public InputFacility {
  public:
-  explicit X11Input(Display* display)
-      : display_(display), stream_(KeyEventStream::start(display)) {
+  explicit X11Input(Display* display) : display_(display), stream_(KeyEventStream::start(display)) {
     has_randr_monitors_ = query_randr_monitors();
   }
   ~X11Input() override {

@@ -1,12 +1,16 @@
 // Opens an address in the default browser through the shell's "open" verb.
 
+#include "platform/browser.h"
+
 #include <string>
 
-#include "platform/browser.h"
 #include "platform/windows/win_util.h"
 
+// clang-format off
+// After windows.h (through win_util.h), which they need.
 #include <objbase.h>
 #include <shellapi.h>
+// clang-format on
 
 namespace vz::platform {
 namespace {
@@ -21,7 +25,8 @@ class WindowsBrowserLauncher final : public BrowserLauncher {
     // needs its own apartment for that.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::wstring wurl = win::widen(url);
-    HINSTANCE result = ShellExecuteW(nullptr, L"open", wurl.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", wurl.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     DWORD error = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
     // 32 or less: the shell found no program for the address, or could not start it.

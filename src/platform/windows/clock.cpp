@@ -2,16 +2,20 @@
 // waitable timer for sleeps (plain Sleep waits in 15.6 ms steps). Where the
 // high-resolution timer is not offered, a plain waitable timer with the
 // system timer resolution raised to 1 ms.
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 
-#include "platform/clock.h"
 #include "platform/windows/win_backend.h"
 #include "platform/windows/win_util.h"
 
+// clang-format off
+// After windows.h (through win_util.h), which they need.
 #include <mmsystem.h>
+// clang-format on
 
 namespace vz::platform {
 namespace {

@@ -157,7 +157,6 @@ std::wstring page_uri(const std::string& path) {
 
 ViewBounds bounds_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-
 // What the loader reports when no runtime is installed.
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 

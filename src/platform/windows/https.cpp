@@ -3,16 +3,20 @@
 // wait for data, redirects followed by hand with the same headers, the body
 // cut at the limit.
 
+#include "platform/https.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/https.h"
 #include "platform/windows/win_util.h"
 
+// clang-format off
+// After windows.h (through win_util.h), which they need.
 #include <winhttp.h>
+// clang-format on
 
 namespace vz::platform {
 namespace {
@@ -84,7 +88,8 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
 }
 
 // A redirect's Location resolved against the address it came from.
-std::optional<std::wstring> resolve_location(const std::wstring& base, const std::wstring& location) {
+std::optional<std::wstring> resolve_location(const std::wstring& base,
+                                             const std::wstring& location) {
   if (location.rfind(L"https://", 0) == 0 || location.rfind(L"http://", 0) == 0) return location;
   auto target = parse_https(base);
   if (!target) return std::nullopt;
@@ -199,7 +204,8 @@ class WinHttpClient final : public HttpsClient {
       char buffer[16384];
       while (response.body.size() < request.max_body) {
         if (!limit_waits(req.get(), request, deadline)) return kTooSlow;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), request.max_body - response.body.size()));
+        DWORD want = static_cast<DWORD>(
+            std::min<std::size_t>(sizeof(buffer), request.max_body - response.body.size()));
         DWORD got = 0;
         if (!WinHttpReadData(req.get(), buffer, want, &got))
           return failure_of("reading the answer");
@@ -214,6 +220,8 @@ class WinHttpClient final : public HttpsClient {
 
 }  // namespace
 
-std::unique_ptr<HttpsClient> make_native_https_client() { return std::make_unique<WinHttpClient>(); }
+std::unique_ptr<HttpsClient> make_native_https_client() {
+  return std::make_unique<WinHttpClient>();
+}
 
 }  // namespace vz::platform

@@ -242,9 +242,15 @@ class WindowsForm final : public NativeForm {
   void set_window_state(WindowState state) override {
     if (!IsWindow(hwnd_)) throw std::runtime_error("the window is gone");
     switch (state) {
-      case WindowState::Normal: ShowWindow(hwnd_, SW_RESTORE); break;
-      case WindowState::Maximized: ShowWindow(hwnd_, SW_MAXIMIZE); break;
-      case WindowState::Minimized: ShowWindow(hwnd_, SW_MINIMIZE); break;
+      case WindowState::Normal:
+        ShowWindow(hwnd_, SW_RESTORE);
+        break;
+      case WindowState::Maximized:
+        ShowWindow(hwnd_, SW_MAXIMIZE);
+        break;
+      case WindowState::Minimized:
+        ShowWindow(hwnd_, SW_MINIMIZE);
+        break;
     }
   }
 
@@ -270,8 +276,8 @@ class WindowsForm final : public NativeForm {
   }
 
  private:
-  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                                    UINT_PTR, DWORD_PTR data) {
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                    DWORD_PTR data) {
     auto* self = reinterpret_cast<WindowsForm*>(data);
     if (message == dispatch_message() && dispatch_message() != 0) {
       run_dispatched(lparam);

@@ -1,7 +1,6 @@
 // Process-wide facilities on Windows.
 #include "platform/system.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,7 +10,10 @@
 #include "log/log.h"
 #include "platform/windows/win_util.h"
 
+// clang-format off
+// After windows.h (through win_util.h), which they need.
 #include <shlobj.h>
+// clang-format on
 
 namespace vz::platform {
 
@@ -23,7 +25,8 @@ std::optional<std::string> get_env(std::string_view name) {
   std::vector<wchar_t> buffer(256);
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();  // set, but empty
@@ -72,7 +75,6 @@ std::filesystem::path user_state_home() {
   if (result.empty()) result = user_config_home();
   return result;
 }
-
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Thread names through SetThreadDescription (Windows 10 1607 and later;
 // looked up at run time, ignored where missing).
 #include "platform/thread_name.h"
+
 #include "platform/windows/win_util.h"
 
 namespace vz::platform {

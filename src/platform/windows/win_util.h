@@ -33,11 +33,13 @@ DWORD while_busy(const wchar_t* target, Change change) {
     const DWORD attributes = GetFileAttributesW(target);
     // Access is denied for a moment too while a removed file is still open
     // somewhere (its removal is pending; even its attributes are denied).
-    const bool pending = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
-    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                      (error == ERROR_ACCESS_DENIED &&
-                       (pending || (attributes != INVALID_FILE_ATTRIBUTES &&
-                                    (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)));
+    const bool pending =
+        attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+    const bool busy =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED &&
+         (pending || (attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)));
     if (!busy || attempt >= 200) return error;
     Sleep(attempt < 20 ? 1 : 10);
   }
