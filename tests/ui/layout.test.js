@@ -163,6 +163,7 @@ test('the cards stay put while the first reads arrive', async () => {
     .map((id) => Math.round(document.getElementById(id).getBoundingClientRect().top)));
   await page.waitForSelector('#content[aria-busy="true"]', { state: 'attached' });
   const connecting = await place();
+  await page.screenshot({ path: path.join(SHOT_DIR, 'page-light-880x640-connecting.png') });
   await page.waitForSelector('html.ready', { state: 'attached' });
   await waitFor(async () => (await text(page, '#status-path')) !== '', 'the input path shown');
   assert.deepEqual(await place(), connecting);
