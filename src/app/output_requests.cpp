@@ -47,7 +47,6 @@ HandOverResult hand_over(platform::SingleInstance& single, std::string_view name
                          OutputSwitch request, platform::Clock& clock) {
   const std::string option = option_of(request);
   const auto give_up = clock.now() + kStartingLimit;
-  bool marker_probed = false;
   for (;;) {
     const platform::SendOutcome outcome = single.send(name, request_text(request), kExchangeLimit);
     if (outcome.result == platform::SendResult::Answered) {
@@ -62,13 +61,13 @@ HandOverResult hand_over(platform::SingleInstance& single, std::string_view name
       return {1, "VazizIvivize: " + option +
                      " could not be handed to the running copy: " + outcome.error};
     }
-    // Nobody listens: either no copy runs, or one is still starting.
-    if (!marker_probed) {
-      marker_probed = true;
-      if (single.create_marker(name) != platform::MarkerResult::AlreadyExists) {
-        return {1, "VazizIvivize is not running, so " + option +
-                       " has nothing to switch. Start VazizIvivize first, then run this again."};
-      }
+    // Nobody listens: no copy runs, or one is still starting, or one is
+    // ending (its window closed a moment ago, its lock not yet let go). Asked
+    // again at every try, so that a copy that has just ended is told as
+    // not running rather than waited for.
+    if (single.create_marker(name) != platform::MarkerResult::AlreadyExists) {
+      return {1, "VazizIvivize is not running, so " + option +
+                     " has nothing to switch. Start VazizIvivize first, then run this again."};
     }
     if (clock.now() >= give_up) {
       return {1, "VazizIvivize is running but does not take " + option +

@@ -31,7 +31,8 @@ struct HandOverResult {
 
 // Hands `request` to the running copy of the marker `name` and waits for its
 // answer. A copy that holds the marker but has no channel open yet (one that
-// is still starting) is asked again for a few seconds.
+// is still starting) is asked again for a few seconds; once the marker is
+// free (that copy has ended) nothing runs, and the result says so.
 HandOverResult hand_over(platform::SingleInstance& single, std::string_view name,
                          OutputSwitch request, platform::Clock& clock);
 

@@ -116,6 +116,27 @@ TEST(OutputRequests, ACopyThatHoldsTheMarkerIsAskedAgainThenGivenUp) {
             40);
 }
 
+// A copy that is ending (its window just closed) still holds the marker for
+// a moment: once it lets go, the start says nothing runs, without waiting
+// out the whole time a starting copy is given.
+TEST(OutputRequests, ACopyThatEndsWhileAStartWaitsIsToldAsNotRunning) {
+  auto session = std::make_shared<FakeSession>();
+  session->markers.insert(kSingleInstanceName);
+  FakeClock clock;
+  int tries = 0;
+  clock.on_sleep([&](platform::Clock::Duration) {
+    if (++tries == 3) session->markers.clear();  // the ending copy's lock goes
+  });
+  clock.set_auto_advance(true);
+  FakeSingleInstance start(session);
+  const HandOverResult result = hand_over(start, kSingleInstanceName, OutputSwitch::Off, clock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.message.rfind("VazizIvivize is not running, so --off has nothing to switch.", 0),
+            0u)
+      << result.message;
+  EXPECT_LT(clock.elapsed(), 1s);
+}
+
 TEST(OutputRequests, ACopyThatOpensItsChannelWhileAStartWaitsGetsTheRequest) {
   auto session = std::make_shared<FakeSession>();
   session->markers.insert(kSingleInstanceName);
