@@ -38,6 +38,7 @@ using test::alive;
 using test::eventually;
 using test::kProgram;
 using test::run;
+using test::screen_pixel;
 
 long rss_kib(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -162,18 +163,6 @@ class ServerInputCounter {
   std::thread thread_;
   std::atomic<int> clicks_{0}, keys_{0};
 };
-
-// The colour of one screen pixel, "#rrggbb" in lower case.
-std::string pixel(int x, int y) {
-  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" +
-                               std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-  const auto line = text.find('\n');
-  const auto hash = line == std::string::npos ? line : text.find('#', line);
-  if (hash == std::string::npos || text.size() < hash + 7) return {};
-  std::string colour = text.substr(hash, 7);
-  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return colour;
-}
 
 std::string wm_state(const std::string& window) {
   return run("xprop -id " + window + " _NET_WM_STATE 2>/dev/null");
@@ -336,10 +325,10 @@ TEST_F(App, AWindowManagerCloseWithUnsavedChangesAsksThePageFirst) {
       ASSERT_TRUE(eventually(
           [&] {
             run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-            return eventually([&] { return pixel(x, y) == "#ffffff"; }, 2s);
+            return eventually([&] { return screen_pixel(x, y) == "#ffffff"; }, 2s);
           },
           60s))
-          << "the page did not take the click: " << pixel(x, y);
+          << "the page did not take the click: " << screen_pixel(x, y);
       // The page tells the program of the change at once; a moment for it.
       std::this_thread::sleep_for(1s);
       run("wmctrl -i -c " + window);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/program_process.h"
 #include "platform/shell.h"
 #include "window/border.h"
 #include "window/startup_styling.h"
@@ -32,6 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Rect;
+using test::eventually;
+using test::screen_pixel;
 
 const std::string kPage = std::string(VZ_SOURCE_DIR) + "/tests/integration/pages/shell_bridge.html";
 
@@ -95,34 +98,6 @@ class Recorder : public page::CommandTarget {
   std::vector<std::string> reports_;
   std::vector<std::thread::id> call_threads_;
 };
-
-// Polls `condition` until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-// The colour of one screen pixel, "#rrggbb", read from a screenshot.
-std::string screen_pixel(int x, int y) {
-  std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" +
-                        std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  auto line = output.find('\n');  // after the format's comment line
-  auto hash = line == std::string::npos ? line : output.find('#', line);
-  if (hash == std::string::npos || output.size() < hash + 7) return {};
-  std::string colour = output.substr(hash, 7);
-  for (auto& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return colour;
-}
 
 struct Harness {
   std::unique_ptr<platform::Shell> shell = platform::make_native_shell();

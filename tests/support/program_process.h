@@ -1,8 +1,10 @@
-// What the tests that start the whole program share: the program's path in
-// the build tree, a shell command's output, waiting for a condition, and
-// whether a process still runs. For one test thread; nothing throws.
+// What the integration tests that drive real processes and windows share:
+// the program's path in the build tree, a shell command's output, a screen
+// pixel, waiting for a condition, and whether a process still runs. For one
+// test thread; nothing throws.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,19 @@ inline std::string run(const std::string& command) {
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   pclose(pipe);
   return output;
+}
+
+// The colour of one pixel of the screen ($DISPLAY), "#rrggbb" in lower case;
+// "" when it cannot be read.
+inline std::string screen_pixel(int x, int y) {
+  const std::string text = run("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                               std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  const auto line = text.find('\n');  // after the format's comment line
+  const auto hash = line == std::string::npos ? line : text.find('#', line);
+  if (hash == std::string::npos || text.size() < hash + 7) return {};
+  std::string colour = text.substr(hash, 7);
+  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return colour;
 }
 
 // Whether `condition` holds within `limit`, asked every 20 ms.
