@@ -7,12 +7,12 @@
 
 namespace vz {
 
-json::Value Commands::get_app_settings() {
+CommandResult Commands::get_app_settings() {
   const bool enabled = services_.startup != nullptr && is_startup_enabled(*services_.startup);
   return json::Object{{"launchAtStartup", enabled}};
 }
 
-json::Value Commands::set_launch_at_startup(const json::Value& enable) {
+CommandResult Commands::set_launch_at_startup(const json::Value& enable) {
   const bool wanted = json::truthy(enable);
   const bool ok = services_.startup != nullptr && set_startup_enabled(*services_.startup, wanted);
   // After a failure, report the state really in force.
@@ -21,7 +21,7 @@ json::Value Commands::set_launch_at_startup(const json::Value& enable) {
   return json::Object{{"ok", ok}, {"enabled", enabled}};
 }
 
-json::Value Commands::check_for_update() {
+CommandResult Commands::check_for_update() {
   json::Value info;
   if (services_.check_update) {
     try {
@@ -49,7 +49,7 @@ json::Value Commands::check_for_update() {
 // next, which is not followed. It has failed, giving {"ok": false}, when no
 // program handles web addresses or the launcher cannot start it: then nothing
 // at all happens on screen, and the user needs to hear it.
-json::Value Commands::open_update_page() {
+CommandResult Commands::open_update_page() {
   const std::optional<std::string> url = update_url_.load();
   if (!url || url->empty()) return json::Object{{"ok", false}};
   if (services_.browser == nullptr) {

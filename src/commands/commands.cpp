@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/number_text.h"
+#include "engine/key_fields.h"
 #include "engine/keys.h"
 #include "engine/timing.h"
 #include "log/log.h"
@@ -70,7 +71,7 @@ struct Command {
   std::string_view name;
   std::size_t min_args;
   std::size_t max_args;
-  json::Value (*run)(Commands& api, const json::Array& args);
+  CommandResult (*run)(Commands& api, const json::Array& args);
 };
 
 const Command kCommands[] = {
@@ -140,47 +141,38 @@ std::string argument_count_text(const Command& command) {
 Commands::Commands(Clicker& clicker, CommandServices services)
     : clicker_(clicker), services_(std::move(services)) {}
 
-void Commands::refuse_shared_button(const std::string& key_or_action, bool as_output) {
+std::optional<std::string> Commands::refuse_shared_button(const std::string& key_or_action,
+                                                          bool as_output) const {
   const std::optional<platform::KeyId> button = mouse_button_named(key_or_action);
-  if (!button) return;
+  if (!button) return std::nullopt;
   if (as_output) {
-    for (const Shared<KeyField>* trigger :
-         {&clicker_.toggle_key, &clicker_.second_key, &clicker_.turn_off_key,
-          &clicker_.turn_off_second_key}) {
-      if (same_button(button, trigger->load())) {
-        throw CommandRefused(
-            "One button cannot be both a trigger and the output: " + button_words(*button) +
-            " starts or stops the output. Choose another output, or another "
-            "trigger first.");
+    for (const KeyFieldRow* trigger : kKeyFields) {
+      if (same_button(button, trigger->of(clicker_).load())) {
+        return "One button cannot be both a trigger and the output: " + button_words(*button) +
+               " starts or stops the output. Choose another output, or another trigger first.";
       }
     }
   } else if (same_button(button, clicker_.output_action.load())) {
-    throw CommandRefused(
-        "One button cannot be both a trigger and the output: " + button_words(*button) +
-        " is the output. Choose another key or button, or another output "
-        "first.");
+    return "One button cannot be both a trigger and the output: " + button_words(*button) +
+           " is the output. Choose another key or button, or another output first.";
   }
+  return std::nullopt;
 }
 
-json::Value Commands::set_key(const json::Value& target, const json::Value& raw_key) {
+CommandResult Commands::set_key(const json::Value& target, const json::Value& raw_key) {
   if (!raw_key.is_string()) return nullptr;
   std::string key = normalize_key(raw_key.as_string());
   if (target.is_string()) {
     const std::string& name = target.as_string();
     Shared<KeyField>* field = nullptr;
-    if (name == "main") {
-      field = &clicker_.toggle_key;
-    } else if (name == "second") {
-      field = &clicker_.second_key;
-    } else if (name == "turn_off_main") {
-      field = &clicker_.turn_off_key;
-    } else if (name == "turn_off_second") {
-      field = &clicker_.turn_off_second_key;
+    if (const KeyFieldRow* row = key_field_for_target(name)) {
+      field = &row->of(clicker_);
     } else if (name == "output") {
       field = &clicker_.output_action;
     }
     if (field) {
-      refuse_shared_button(key, field == &clicker_.output_action);
+      if (auto refused = refuse_shared_button(key, field == &clicker_.output_action))
+        return CommandResult::failure(std::move(*refused));
       field->store(key);
     }
   }
@@ -188,38 +180,36 @@ json::Value Commands::set_key(const json::Value& target, const json::Value& raw_
   return json::Object{{"key", std::move(key)}, {"display", std::move(display)}};
 }
 
-json::Value Commands::set_mouse(const json::Value& target, const json::Value& button) {
+CommandResult Commands::set_mouse(const json::Value& target, const json::Value& button) {
   if (!button.is_string()) return nullptr;
   std::string action = button.as_string() + "_click";
   if (target.is_string() && target.as_string() == "output") {
-    refuse_shared_button(action, true);
+    if (auto refused = refuse_shared_button(action, true))
+      return CommandResult::failure(std::move(*refused));
     clicker_.output_action.store(action);
   }
   std::string display = unicode_upper(button.as_string()) + " CLICK";
   return json::Object{{"action", std::move(action)}, {"display", std::move(display)}};
 }
 
-json::Value Commands::toggle_double_mode(const json::Value& enabled) {
+CommandResult Commands::toggle_double_mode(const json::Value& enabled) {
   const bool on = json::truthy(enabled);
   clicker_.double_mode.store(on);
   if (!on) {
-    clicker_.second_key.store(std::nullopt);
-    clicker_.turn_off_second_key.store(std::nullopt);
+    for (const KeyFieldRow* row : kKeyFields)
+      if (row->second) row->of(clicker_).store(std::nullopt);
   }
   return json::Object{{"doubleMode", on}};
 }
 
-json::Value Commands::toggle_turn_off_mode(const json::Value& enabled) {
+CommandResult Commands::toggle_turn_off_mode(const json::Value& enabled) {
   const bool on = json::truthy(enabled);
   clicker_.different_turn_off.store(on);
-  if (!on) {
-    clicker_.turn_off_key.store(std::nullopt);
-    clicker_.turn_off_second_key.store(std::nullopt);
-  }
+  if (!on) clear_turn_off_keys();
   return json::Object{{"differentTurnOff", on}};
 }
 
-json::Value Commands::toggle_hold_mode() {
+CommandResult Commands::toggle_hold_mode() {
   // Inverted in one step, so two concurrent calls never both read the old value.
   bool previous = clicker_.hold_mode.load();
   while (!clicker_.hold_mode.compare_exchange_weak(previous, !previous)) {
@@ -227,18 +217,14 @@ json::Value Commands::toggle_hold_mode() {
   const bool on = !previous;
   if (on) {
     clicker_.different_turn_off.store(false);
-    clicker_.turn_off_key.store(std::nullopt);
-    clicker_.turn_off_second_key.store(std::nullopt);
+    clear_turn_off_keys();
   }
   return json::Object{{"holdMode", on}};
 }
 
-json::Value Commands::reset_inputs() {
+CommandResult Commands::reset_inputs() {
   if (clicker_.activated.load()) clicker_.set_activation(false);
-  clicker_.toggle_key.store(std::nullopt);
-  clicker_.second_key.store(std::nullopt);
-  clicker_.turn_off_key.store(std::nullopt);
-  clicker_.turn_off_second_key.store(std::nullopt);
+  for (const KeyFieldRow* row : kKeyFields) row->of(clicker_).store(std::nullopt);
   clicker_.output_action.store(std::nullopt);
   clicker_.double_mode.store(false);
   clicker_.different_turn_off.store(false);
@@ -246,13 +232,13 @@ json::Value Commands::reset_inputs() {
   return ok_result();
 }
 
-json::Value Commands::reset_output() {
+CommandResult Commands::reset_output() {
   if (clicker_.activated.load()) clicker_.set_activation(false);
   clicker_.output_action.store(std::nullopt);
   return ok_result();
 }
 
-json::Value Commands::set_timing(const json::Value& value, const json::Value& unit) {
+CommandResult Commands::set_timing(const json::Value& value, const json::Value& unit) {
   const std::optional<double> number = timing_number(value);
   const double amount = (number && std::isfinite(*number)) ? *number : kStartTimingValue;
   clicker_.timing_value.store(TimingValue{amount, {}});
@@ -261,7 +247,7 @@ json::Value Commands::set_timing(const json::Value& value, const json::Value& un
   return ok_result();
 }
 
-json::Value Commands::reset_timings() {
+CommandResult Commands::reset_timings() {
   for (std::string_view name : {"timing_value", "timing_unit"}) {
     const SettingField& field = *find_field(kConfigFile, name);
     field.store(clicker_, field.start());
@@ -269,7 +255,7 @@ json::Value Commands::reset_timings() {
   return ok_result();
 }
 
-json::Value Commands::get_config() {
+CommandResult Commands::get_config() {
   const KeyField output = clicker_.output_action.load();
   const TimingValue timing = clicker_.timing_value.load();
   json::Value output_display = (output && !output->empty())
@@ -278,13 +264,17 @@ json::Value Commands::get_config() {
   json::Value timing_json = timing.integer_text.empty()
                                 ? json::Value(timing.value)
                                 : json::Value(json::Integer{timing.integer_text});
+  const auto key = [this](const KeyFieldRow& row) {
+    return std::pair<std::string, json::Value>(row.page_member,
+                                               key_field_object(row.of(clicker_).load()));
+  };
   return json::Object{
-      {"toggleKey", key_field_object(clicker_.toggle_key.load())},
-      {"secondKey", key_field_object(clicker_.second_key.load())},
+      key(kMainKey),
+      key(kSecondKey),
       {"doubleMode", clicker_.double_mode.load()},
       {"differentTurnOff", clicker_.different_turn_off.load()},
-      {"turnOffKey", key_field_object(clicker_.turn_off_key.load())},
-      {"turnOffSecondKey", key_field_object(clicker_.turn_off_second_key.load())},
+      key(kTurnOffKey),
+      key(kTurnOffSecondKey),
       {"holdMode", clicker_.hold_mode.load()},
       {"outputAction", key_or_null(output)},
       {"outputDisplay", std::move(output_display)},
@@ -293,20 +283,20 @@ json::Value Commands::get_config() {
   };
 }
 
-json::Value Commands::save_settings() {
+CommandResult Commands::save_settings() {
   if (services_.config_path.empty()) {
     return json::Object{{"ok", false}, {"error", "No settings file is known to this program."}};
   }
   return save_all_settings(clicker_, services_.config_path);
 }
 
-json::Value Commands::get_input_path() {
+CommandResult Commands::get_input_path() {
   return services_.input_path ? services_.input_path() : json::Value();
 }
 
-json::Value Commands::get_options() { return fields_to_json(clicker_, kOptionsFile); }
+CommandResult Commands::get_options() { return fields_to_json(clicker_, kOptionsFile); }
 
-json::Value Commands::set_option(const json::Value& name, const json::Value& value) {
+CommandResult Commands::set_option(const json::Value& name, const json::Value& value) {
   if (!name.is_string()) return json::Object{{"error", "the option's name must be text"}};
   const SettingField* field = find_field(kOptionsFile, name.as_string());
   if (field == nullptr) return json::Object{{"error", "unknown option: " + name.as_string()}};
@@ -322,7 +312,7 @@ json::Value Commands::set_option(const json::Value& name, const json::Value& val
   return json::Object{{"ok", true}, {"value", field->load(clicker_)}};
 }
 
-json::Value Commands::get_pointer_position() {
+CommandResult Commands::get_pointer_position() {
   if (!clicker_.can_place_pointer()) return json::Object{{"available", false}};
   try {
     const std::optional<platform::ScreenPoint> point = clicker_.pointer_position();
@@ -335,7 +325,7 @@ json::Value Commands::get_pointer_position() {
   return json::Object{{"available", false}};
 }
 
-json::Value Commands::get_settings_problems() {
+CommandResult Commands::get_settings_problems() {
   json::Array problems;
   if (services_.config_path.empty()) return problems;
   for (const LoadProblem& problem : load_problems(services_.config_path)) {
@@ -346,7 +336,7 @@ json::Value Commands::get_settings_problems() {
   return problems;
 }
 
-json::Value Commands::pause_hotkeys(const json::Value& paused) {
+CommandResult Commands::pause_hotkeys(const json::Value& paused) {
   const bool on = json::truthy(paused);
   if (on) {
     clicker_.pause_hotkeys();
@@ -356,7 +346,7 @@ json::Value Commands::pause_hotkeys(const json::Value& paused) {
   return json::Object{{"paused", on}};
 }
 
-json::Value Commands::get_counter() {
+CommandResult Commands::get_counter() {
   const Clicker::Counter counter = clicker_.counter();
   json::Object result{
       {"on", counter.on},
@@ -381,16 +371,27 @@ std::vector<std::string> Commands::command_names() const {
   return names;
 }
 
-json::Value Commands::call(const std::string& method, const json::Array& params) {
+CommandResult Commands::call(const std::string& method, const json::Array& params) {
   for (const Command& command : kCommands) {
     if (command.name != method) continue;
     if (params.size() < command.min_args || params.size() > command.max_args) {
       throw std::invalid_argument(method + " takes " + argument_count_text(command) + ", got " +
                                   std::to_string(params.size()));
     }
-    return command.run(*this, params);
+    try {
+      return command.run(*this, params);
+    } catch (const std::exception& error) {
+      // The window or a service broke down under the command: the page
+      // hears it as the command's failure.
+      return CommandResult::failure(error.what());
+    }
   }
   throw std::invalid_argument("unknown command: " + method);
+}
+
+void Commands::clear_turn_off_keys() {
+  for (const KeyFieldRow* row : kKeyFields)
+    if (row->turn_off) row->of(clicker_).store(std::nullopt);
 }
 
 }  // namespace vz

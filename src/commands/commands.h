@@ -4,21 +4,26 @@
 // arrives on a bridge thread of its own; commands do not serialise among
 // themselves (the clicker's field rules keep them safe).
 //
-// Arguments arrive as JSON values. A command given fewer arguments than it
-// needs, or an unknown command, throws from call(); a key or button that is
-// not text ends set_key/set_mouse early with a null result.
+// Every command answers one CommandResult (page/command_target.h): a JSON
+// value, which is what the page reads (an object, a bare value or null; a
+// refusal the page shows itself, such as set_option's {"error": ...}, is a
+// value too), or a failure with the text the user is shown. Arguments arrive
+// as JSON values. Only the dispatch, call(), throws: std::invalid_argument
+// for an unknown command or the wrong number of arguments. What a layer below
+// throws while a command runs becomes that command's failure, with its text.
+// A key or button that is not text ends set_key/set_mouse early with a null
+// result.
 //
 // One mouse button cannot be both a trigger and the output (the output's own
 // clicks would switch it off and on): set_key and set_mouse refuse such a
-// setting with CommandRefused, whose text tells the user what to do, and
-// store nothing. The check and the store are two steps; the page sends its
+// setting with a failure whose text tells the user what to do, and store
+// nothing. The check and the store are two steps; the page sends its
 // settings one at a time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,77 +51,72 @@ struct CommandServices {
   std::function<json::Value()> input_path;
 };
 
-// A command that would store a setting the program refuses; what() is the
-// text the user is shown.
-class CommandRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using page::CommandResult;
 
 class Commands : public page::CommandTarget {
  public:
   Commands(Clicker& clicker, CommandServices services);
 
   // Clicker commands.
-  json::Value set_key(const json::Value& target, const json::Value& raw_key);
-  json::Value set_mouse(const json::Value& target, const json::Value& button);
-  json::Value toggle_double_mode(const json::Value& enabled);
-  json::Value toggle_turn_off_mode(const json::Value& enabled);
-  json::Value toggle_hold_mode();
-  json::Value reset_inputs();
-  json::Value reset_output();
-  json::Value set_timing(const json::Value& value, const json::Value& unit);
-  json::Value reset_timings();
-  json::Value get_config();
-  json::Value save_settings();
+  CommandResult set_key(const json::Value& target, const json::Value& raw_key);
+  CommandResult set_mouse(const json::Value& target, const json::Value& button);
+  CommandResult toggle_double_mode(const json::Value& enabled);
+  CommandResult toggle_turn_off_mode(const json::Value& enabled);
+  CommandResult toggle_hold_mode();
+  CommandResult reset_inputs();
+  CommandResult reset_output();
+  CommandResult set_timing(const json::Value& value, const json::Value& unit);
+  CommandResult reset_timings();
+  CommandResult get_config();
+  CommandResult save_settings();
   // The way input and output go: {"path", "hint"} for the page's line, or
   // null where the program does not know (a host without the services).
-  json::Value get_input_path();
+  CommandResult get_input_path();
   // While the page listens for a key: hotkeys do nothing (at most
   // Clicker::kHotkeyPauseLimit); false ends the pause.
-  json::Value pause_hotkeys(const json::Value& paused);
+  CommandResult pause_hotkeys(const json::Value& paused);
 
   // Options (options.json): every option by name; one option set, or an
   // error naming what is wrong with nothing stored.
-  json::Value get_options();
-  json::Value set_option(const json::Value& name, const json::Value& value);
+  CommandResult get_options();
+  CommandResult set_option(const json::Value& name, const json::Value& value);
   // What the settings files held that their load at start-up did not take:
   // [{"file": "config.json", "settings": [names; empty for the whole
   // file], "reason": text}, ...]; [] when everything loaded.
-  json::Value get_settings_problems();
+  CommandResult get_settings_problems();
   // The counter of the latest activation, for the page's banner (asked for
   // while output is on): {"on", "outputs", "secondsOn" (since the first
   // output was due), "delayLeft", "outputsLeft" and "secondsLeft" (null
   // without that limit)}.
-  json::Value get_counter();
+  CommandResult get_counter();
   // Where the pointer is, for a point the user places: {"available": true,
   // "x": .., "y": ..} in desktop pixels; {"available": false} where the
   // pointer cannot be placed (clicks then go where it is); {"available":
   // true, "error": text} when it cannot be read now.
-  json::Value get_pointer_position();
+  CommandResult get_pointer_position();
 
   // Window commands.
-  json::Value start_resize(const json::Value& direction);
-  json::Value do_resize(const json::Value& delta_x, const json::Value& delta_y);
-  json::Value end_resize();
-  json::Value minimize_window();
-  json::Value close_window();
-  json::Value toggle_maximize();
-  json::Value get_window_chrome();
-  json::Value set_theme(const json::Value& theme, const json::Value& animate = json::Value(true));
+  CommandResult start_resize(const json::Value& direction);
+  CommandResult do_resize(const json::Value& delta_x, const json::Value& delta_y);
+  CommandResult end_resize();
+  CommandResult minimize_window();
+  CommandResult close_window();
+  CommandResult toggle_maximize();
+  CommandResult get_window_chrome();
+  CommandResult set_theme(const json::Value& theme, const json::Value& animate = json::Value(true));
   // The page has changes the user has not saved: a close from the window
   // system then asks the page first (window/close_question.h).
-  json::Value set_unsaved_changes(const json::Value& unsaved);
+  CommandResult set_unsaved_changes(const json::Value& unsaved);
 
   // Application commands.
-  json::Value get_app_settings();
-  json::Value set_launch_at_startup(const json::Value& enable);
-  json::Value check_for_update();
-  json::Value open_update_page();
+  CommandResult get_app_settings();
+  CommandResult set_launch_at_startup(const json::Value& enable);
+  CommandResult check_for_update();
+  CommandResult open_update_page();
 
   // CommandTarget: every public command above, by name.
   std::vector<std::string> command_names() const override;
-  json::Value call(const std::string& method, const json::Array& params) override;
+  CommandResult call(const std::string& method, const json::Array& params) override;
 
  private:
   // A drag of the page's edges: the window's outer size when it began, in
@@ -130,11 +130,15 @@ class Commands : public page::CommandTarget {
   };
 
   bool is_maximized();
+  // Empties both keys of the turn-off combination.
+  void clear_turn_off_keys();
   // The window the window commands act on, or nullptr before it exists.
   platform::ShellWindow* shell_window() const;
-  // Throws CommandRefused when `key_or_action` names a mouse button that the
-  // output (for a trigger), or a trigger (for the output), already is.
-  void refuse_shared_button(const std::string& key_or_action, bool as_output);
+  // Why `key_or_action` cannot be stored, as the user is told, when it names
+  // a mouse button that the output (for a trigger), or a trigger (for the
+  // output), already is; nullopt when it can.
+  std::optional<std::string> refuse_shared_button(const std::string& key_or_action,
+                                                  bool as_output) const;
 
   Clicker& clicker_;
   CommandServices services_;

@@ -48,16 +48,21 @@ const ResizeDirection* find_direction(std::string_view name) {
 }
 
 // A pointer offset in physical pixels (the page's offset times the scale
-// factor) as a whole number, truncated toward zero. Throws when the value is
-// not a number or has no whole-number form here.
-long long whole_offset(const json::Value& value, double scale) {
-  if (!value.is_number()) throw std::invalid_argument("offset is not a number");
+// factor) as a whole number, truncated toward zero; or why the value cannot
+// be one: it is not a number, or has no whole-number form here.
+struct Offset {
+  long long pixels = 0;
+  const char* wrong = nullptr;
+};
+
+Offset whole_offset(const json::Value& value, double scale) {
+  if (!value.is_number()) return {0, "offset is not a number"};
   const double truncated = std::trunc(value.as_double() * scale);
   constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
   if (!std::isfinite(truncated) || truncated > kLimit || truncated < -kLimit) {
-    throw std::out_of_range("offset out of range");
+    return {0, "offset out of range"};
   }
-  return static_cast<long long>(truncated);
+  return {static_cast<long long>(truncated), nullptr};
 }
 
 int resized(int start, int sign, long long offset, int minimum) {
@@ -69,7 +74,7 @@ int resized(int start, int sign, long long offset, int minimum) {
 
 }  // namespace
 
-json::Value Commands::start_resize(const json::Value& direction) {
+CommandResult Commands::start_resize(const json::Value& direction) {
   platform::ShellWindow* window = shell_window();
   if (window == nullptr || !direction.is_string()) return nullptr;
   if (find_direction(direction.as_string()) == nullptr) return nullptr;
@@ -102,19 +107,21 @@ json::Value Commands::start_resize(const json::Value& direction) {
   return nullptr;
 }
 
-json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
+CommandResult Commands::do_resize(const json::Value& delta_x, const json::Value& delta_y) {
   const auto resize = resize_state_.load();
   platform::ShellWindow* window = shell_window();
   if (!resize || window == nullptr) return nullptr;
   const ResizeDirection* direction = find_direction(resize->direction);
   if (direction == nullptr) return nullptr;
 
-  const long long dx = whole_offset(delta_x, resize->scale);
-  const long long dy = whole_offset(delta_y, resize->scale);
+  const Offset dx = whole_offset(delta_x, resize->scale);
+  if (dx.wrong != nullptr) return CommandResult::failure(dx.wrong);
+  const Offset dy = whole_offset(delta_y, resize->scale);
+  if (dy.wrong != nullptr) return CommandResult::failure(dy.wrong);
   const int min_width = platform::to_physical(kMinWindowWidth, resize->scale);
   const int min_height = platform::to_physical(kMinWindowHeight, resize->scale);
-  const int width = resized(resize->width, direction->width_sign, dx, min_width);
-  const int height = resized(resize->height, direction->height_sign, dy, min_height);
+  const int width = resized(resize->width, direction->width_sign, dx.pixels, min_width);
+  const int height = resized(resize->height, direction->height_sign, dy.pixels, min_height);
   try {
     window->resize(width, height, direction->anchor);
   } catch (const std::runtime_error&) {
@@ -123,28 +130,28 @@ json::Value Commands::do_resize(const json::Value& delta_x, const json::Value& d
   return nullptr;
 }
 
-json::Value Commands::end_resize() {
+CommandResult Commands::end_resize() {
   resize_state_.store(std::nullopt);
   return nullptr;
 }
 
-json::Value Commands::minimize_window() {
+CommandResult Commands::minimize_window() {
   if (platform::ShellWindow* window = shell_window()) window->minimize();
   return nullptr;
 }
 
-json::Value Commands::close_window() {
+CommandResult Commands::close_window() {
   if (platform::ShellWindow* window = shell_window()) window->destroy();
   return nullptr;
 }
 
-json::Value Commands::set_unsaved_changes(const json::Value& unsaved) {
+CommandResult Commands::set_unsaved_changes(const json::Value& unsaved) {
   if (services_.window == nullptr) return json::Object{{"ok", false}};
   services_.window->unsaved_changes.store(json::truthy(unsaved));
   return json::Object{{"ok", true}};
 }
 
-json::Value Commands::toggle_maximize() {
+CommandResult Commands::toggle_maximize() {
   const json::Value not_maximized = json::Object{{"maximized", false}};
   try {
     platform::ShellWindow* window = shell_window();
@@ -172,12 +179,12 @@ json::Value Commands::toggle_maximize() {
   }
 }
 
-json::Value Commands::get_window_chrome() {
+CommandResult Commands::get_window_chrome() {
   const bool native = services_.window != nullptr && services_.window->native_chrome_ok.load();
   return json::Object{{"native", native}, {"maximized", is_maximized()}};
 }
 
-json::Value Commands::set_theme(const json::Value& theme, const json::Value& animate) {
+CommandResult Commands::set_theme(const json::Value& theme, const json::Value& animate) {
   if (services_.window == nullptr) return nullptr;
   // A theme that is not text matches no entry of the table: the light colour.
   const std::string_view name = theme.is_string() ? std::string_view(theme.as_string()) : "";

@@ -74,8 +74,10 @@ void answer_page_call(page::CommandTarget& commands, PageMessage call,
       script = settle_script(call.id, false, json::Value("bad call"));
     } else {
       try {
-        script = settle_script(call.id, true, commands.call(call.method, call.params));
+        const page::CommandResult result = commands.call(call.method, call.params);
+        script = settle_script(call.id, result.ok(), result.value());
       } catch (const std::exception& error) {
+        // A call the commands cannot make (unknown, wrong arguments).
         script = settle_script(call.id, false, json::Value(std::string(error.what())));
       } catch (...) {
         // The command dispatch boundary: the page hears of every failure.

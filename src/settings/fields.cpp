@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/key_fields.h"
+
 namespace vz {
 namespace {
 
@@ -99,6 +101,12 @@ constexpr SettingField key_field(std::string_view name) {
           [](Clicker& c, const json::Value& v) { (c.*Member).store(key_from_json(v)); }};
 }
 
+// One of the four key fields, under its config.json name (engine/key_fields.h).
+template <const KeyFieldRow& Row>
+constexpr SettingField key_field() {
+  return key_field<Row.field>(Row.file_member);
+}
+
 template <auto Member, bool Start = false>
 constexpr SettingField flag_field(std::string_view name) {
   return {name,
@@ -134,12 +142,12 @@ constexpr SettingField count_field(std::string_view name, double min, double max
 
 // config.json: the ten members, in this order, byte-exact in the file.
 const std::array<SettingField, 10> kConfigFields = {{
-    key_field<&Clicker::toggle_key>("toggle_key"),
-    key_field<&Clicker::second_key>("second_key"),
+    key_field<kMainKey>(),
+    key_field<kSecondKey>(),
     flag_field<&Clicker::double_mode>("double_mode"),
     flag_field<&Clicker::different_turn_off>("different_turn_off"),
-    key_field<&Clicker::turn_off_key>("turn_off_key"),
-    key_field<&Clicker::turn_off_second_key>("turn_off_second_key"),
+    key_field<kTurnOffKey>(),
+    key_field<kTurnOffSecondKey>(),
     flag_field<&Clicker::hold_mode>("hold_mode"),
     key_field<&Clicker::output_action>("output_action"),
     // Any finite number; a whole number is kept as written.

@@ -21,7 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using json::Value;
 
-std::string compact(const Value& value) { return json::write_compact(value); }
+// A result as the page reads it; a failure as "failed: " and its text.
+std::string compact(const CommandResult& result) {
+  return result.ok() ? json::write_compact(result.value()) : "failed: " + result.failure_text();
+}
 
 class RecordingRegistry : public platform::StartupRegistry {
  public:
@@ -139,7 +142,7 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // before any check
 
   next_offer = nullptr;
-  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_TRUE(api.check_for_update().value().is_null());
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // nothing found
 
   next_offer = offer;
@@ -163,7 +166,7 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   next_offer = offer;
   api.check_for_update();
   check_throws = true;  // a failing check counts as finding nothing
-  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_TRUE(api.check_for_update().value().is_null());
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
 
   EXPECT_EQ(checks, 5);
@@ -173,12 +176,12 @@ TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
 TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {
   CommandServices none;
   Commands api(state, none);
-  EXPECT_TRUE(api.check_for_update().is_null());
+  EXPECT_TRUE(api.check_for_update().value().is_null());
   EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
 
   next_offer = json::Object{{"version", "2"}, {"notes", json::Array{}}, {"url", "https://o.test/"}};
   Commands no_browser = make_api(true, false);
-  EXPECT_TRUE(no_browser.check_for_update().is_object());
+  EXPECT_TRUE(no_browser.check_for_update().value().is_object());
   EXPECT_EQ(compact(no_browser.open_update_page()), R"({"ok":false})");
 }
 
@@ -187,7 +190,7 @@ TEST_F(ApiAppTest, TheCommandsAreReachableByName) {
   EXPECT_EQ(compact(api.call("set_launch_at_startup", json::Array{true})),
             R"({"ok":true,"enabled":true})");
   EXPECT_EQ(compact(api.call("get_app_settings", {})), R"({"launchAtStartup":true})");
-  EXPECT_TRUE(api.call("check_for_update", {}).is_null());
+  EXPECT_TRUE(api.call("check_for_update", {}).value().is_null());
   EXPECT_EQ(compact(api.call("open_update_page", {})), R"({"ok":false})");
 }
 

@@ -34,7 +34,10 @@ using json::Value;
 const std::string kActivatedTrue = "window.orvelUI && window.orvelUI.setActivated(true)";
 const std::string kActivatedFalse = "window.orvelUI && window.orvelUI.setActivated(false)";
 
-std::string compact(const Value& value) { return json::write_compact(value); }
+// A result as the page reads it; a failure as "failed: " and its text.
+std::string compact(const CommandResult& result) {
+  return result.ok() ? json::write_compact(result.value()) : "failed: " + result.failure_text();
+}
 
 Value parse(const std::string& text) {
   auto value = json::parse(text);
@@ -52,7 +55,7 @@ class ApiTest : public ::testing::Test {
   }
 
   Value config(const char* key) {
-    const Value all = api.get_config();
+    const Value all = api.get_config().value();
     const Value* member = all.find(key);
     if (member == nullptr) throw std::runtime_error(std::string("no member ") + key);
     return *member;
@@ -138,8 +141,8 @@ TEST_F(ApiTest, NonTextKeyOrButtonEndsEarly) {
   state.output_action.store("left_click");
   for (const Value& bad : {Value(nullptr), Value(5), Value(true), parse("[\"a\"]"), parse("{}")}) {
     SCOPED_TRACE(compact(bad));
-    EXPECT_TRUE(api.set_key("main", bad).is_null());
-    EXPECT_TRUE(api.set_mouse("output", bad).is_null());
+    EXPECT_TRUE(api.set_key("main", bad).value().is_null());
+    EXPECT_TRUE(api.set_mouse("output", bad).value().is_null());
   }
   EXPECT_EQ(state.toggle_key.load(), KeyField("f6"));
   EXPECT_EQ(state.output_action.load(), KeyField("left_click"));
@@ -185,8 +188,8 @@ TEST_F(ApiTest, MouseButtonsAreKeyNamesStoredAsText) {
 TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
   struct Case {
     const char* what;
-    std::function<Value()> first;   // stored
-    std::function<Value()> second;  // refused
+    std::function<CommandResult()> first;   // stored
+    std::function<CommandResult()> second;  // refused
     Shared<KeyField>* refused_field;
     KeyField left;  // what that field holds afterwards
   };
@@ -215,32 +218,32 @@ TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
     SCOPED_TRACE(c.what);
     api.reset_inputs();
     c.first();
-    try {
-      c.second();
-      ADD_FAILURE() << "accepted";
-    } catch (const CommandRefused& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot be both a trigger and the output"),
-                std::string::npos)
-          << e.what();
-    }
+    const CommandResult refused = c.second();
+    EXPECT_FALSE(refused.ok()) << "accepted";
+    EXPECT_NE(refused.failure_text().find("cannot be both a trigger and the output"),
+              std::string::npos)
+        << refused.failure_text();
     EXPECT_EQ(c.refused_field->load(), c.left);
   }
 
   // Different buttons, or a button beside a key or a left/right click, are fine.
   api.reset_inputs();
-  EXPECT_NO_THROW(api.set_mouse("output", "middle"));
-  EXPECT_NO_THROW(api.set_key("main", "mouse back"));
-  EXPECT_NO_THROW(api.set_key("second", "mouse forward"));
-  EXPECT_NO_THROW(api.set_mouse("output", "left"));
-  EXPECT_NO_THROW(api.set_key("turn_off_main", "mouse middle"));
-  EXPECT_NO_THROW(api.set_key("output", "m"));
+  EXPECT_TRUE(api.set_mouse("output", "middle").ok());
+  EXPECT_TRUE(api.set_key("main", "mouse back").ok());
+  EXPECT_TRUE(api.set_key("second", "mouse forward").ok());
+  EXPECT_TRUE(api.set_mouse("output", "left").ok());
+  EXPECT_TRUE(api.set_key("turn_off_main", "mouse middle").ok());
+  EXPECT_TRUE(api.set_key("output", "m").ok());
   EXPECT_EQ(state.output_action.load(), KeyField("m"));
   // A target that stores nothing refuses nothing.
   api.set_key("turn_off_main", "esc");
   api.set_mouse("output", "middle");
-  EXPECT_NO_THROW(api.set_key("nonsense", "mouse middle"));
-  // By name, as the page calls it, the refusal is the command's error.
-  EXPECT_THROW(api.call("set_key", {"main", "mouse middle"}), CommandRefused);
+  EXPECT_TRUE(api.set_key("nonsense", "mouse middle").ok());
+  // By name, as the page calls it, the refusal is the command's failure,
+  // with the text the user is shown.
+  EXPECT_EQ(compact(api.call("set_key", {"main", "mouse middle"})),
+            "failed: One button cannot be both a trigger and the output: the middle mouse button "
+            "is the output. Choose another key or button, or another output first.");
   EXPECT_EQ(state.toggle_key.load(), KeyField("mouse back"));
 }
 
@@ -280,7 +283,7 @@ TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
                         : field == &Clicker::turn_off_key ? "c"
                                                           : "d");
       };
-      EXPECT_EQ(api.call(mode.command, {enabled}), Value(json::Object{{mode.result, on}}));
+      EXPECT_EQ(api.call(mode.command, {enabled}), CommandResult(json::Object{{mode.result, on}}));
       EXPECT_EQ((state.*mode.flag).load(), on);
       for (auto field : mode.cleared) {
         EXPECT_EQ((state.*field).load(), on ? before(field) : KeyField());
@@ -541,7 +544,7 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
   EXPECT_EQ(*saved->find("toggle_key"), Value("f6"));
 
   // Without a known file the save is refused, not pretended.
-  const Value refused = api.save_settings();
+  const Value refused = api.save_settings().value();
   EXPECT_EQ(refused.find("ok") ? *refused.find("ok") : Value(), Value(false));
   ASSERT_NE(refused.find("error"), nullptr);
   EXPECT_TRUE(refused.find("error")->is_string());
@@ -603,13 +606,13 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
     api.set_option("stop_after_outputs", 7);  // a known value, to see that a refusal keeps it
     api.set_option("corner_stop", false);
-    const Value before = api.get_options();
-    const Value answer = api.call("set_option", {c.name, parse(c.value)});
+    const Value before = api.get_options().value();
+    const Value answer = api.call("set_option", {c.name, parse(c.value)}).value();
     EXPECT_EQ(compact(answer), c.answer);
     if (answer.find("error") != nullptr) {
       EXPECT_EQ(api.get_options(), before);
     } else {
-      EXPECT_EQ(*api.get_options().find(c.name), *answer.find("value"));
+      EXPECT_EQ(*api.get_options().value().find(c.name), *answer.find("value"));
     }
   }
   EXPECT_EQ(compact(api.set_option(Value(5), true)),
@@ -653,7 +656,7 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
   CommandServices services;
   services.config_path = config;
   Commands loaded(state, services);
-  const Value problems = loaded.call("get_settings_problems", {});
+  const Value problems = loaded.call("get_settings_problems", {}).value();
   ASSERT_TRUE(problems.is_array());
   ASSERT_EQ(problems.as_array().size(), 2u);
   EXPECT_EQ(compact(*problems.as_array()[0].find("file")), R"("config.json")");
@@ -729,7 +732,7 @@ TEST_F(ApiTest, EveryCommandIsReachableByName) {
 }
 
 TEST_F(ApiTest, TheInputPathComesFromTheServicesOrIsNull) {
-  EXPECT_TRUE(api.get_input_path().is_null()) << "a host that does not know says null";
+  EXPECT_TRUE(api.get_input_path().value().is_null()) << "a host that does not know says null";
   CommandServices services;
   services.input_path = [] { return json::Object{{"path", "Output: X11."}, {"hint", ""}}; };
   Commands told(state, services);
@@ -743,7 +746,7 @@ TEST_F(ApiTest, CallRunsTheCommand) {
   EXPECT_EQ(compact(api.call("set_timing", {"3", "hours"})), R"({"ok":true})");
   EXPECT_EQ(state.get_interval(), 3 * 3600.0);
   EXPECT_EQ(api.call("get_config", {}), api.get_config());
-  EXPECT_TRUE(api.call("set_mouse", {"output", Value(3)}).is_null());
+  EXPECT_TRUE(api.call("set_mouse", {"output", Value(3)}).value().is_null());
 }
 
 TEST_F(ApiTest, CallRefusesWrongCalls) {

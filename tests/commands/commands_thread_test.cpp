@@ -107,7 +107,7 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
             api.call("set_mouse", {"output", "left"});
             break;
         }
-        const json::Value config = api.call("get_config", {});
+        const json::Value config = api.call("get_config", {}).value();
         if (!config.is_object() || config.as_object().size() != 11) malformed.fetch_add(1);
       }
     });

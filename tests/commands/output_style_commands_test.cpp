@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 using json::Value;
 using platform::ScreenPoint;
 
-std::string compact(const Value& value) { return json::write_compact(value); }
+// A result as the page reads it; a failure as "failed: " and its text.
+std::string compact(const CommandResult& result) {
+  return result.ok() ? json::write_compact(result.value()) : "failed: " + result.failure_text();
+}
 
 Value parse(const std::string& text) {
   auto value = json::parse(text);
@@ -99,22 +102,22 @@ TEST_F(OutputStyleCommandsTest, EachOptionTakesItsValuesAndRefusesTheRest) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
     api.set_option("positions", parse(R"([{"x": 1, "y": 1}])"));  // known values, kept by a refusal
     api.set_option("clicks_per_output", 1);
-    const Value before = api.get_options();
-    const Value answer = api.call("set_option", {c.name, parse(c.value)});
+    const Value before = api.get_options().value();
+    const Value answer = api.call("set_option", {c.name, parse(c.value)}).value();
     const std::string expected =
         *c.answer ? std::string(c.answer) : R"({"error":")" + points_words + R"("})";
     EXPECT_EQ(compact(answer), expected);
     if (answer.find("error") != nullptr) {
       EXPECT_EQ(api.get_options(), before);
     } else {
-      EXPECT_EQ(*api.get_options().find(c.name), *answer.find("value"));
+      EXPECT_EQ(*api.get_options().value().find(c.name), *answer.find("value"));
     }
   }
   // 100 points are taken, 101 are not.
   json::Array many(100, parse(R"({"x": 3, "y": 4})"));
-  EXPECT_EQ(api.set_option("positions", many).find("ok")->as_bool(), true);
+  EXPECT_EQ(api.set_option("positions", many).value().find("ok")->as_bool(), true);
   many.push_back(parse(R"({"x": 3, "y": 4})"));
-  EXPECT_NE(api.set_option("positions", many).find("error"), nullptr);
+  EXPECT_NE(api.set_option("positions", many).value().find("error"), nullptr);
 }
 
 TEST_F(OutputStyleCommandsTest, TheOptionsReachTheClicker) {

@@ -38,7 +38,7 @@ struct Fixture {
   }
   ~Fixture() { clicker.stop(); }
   std::string call(const std::string& method, json::Array params = {}) {
-    return json::write_compact(api.call(method, params));
+    return json::write_compact(api.call(method, params).value());
   }
 };
 
@@ -116,7 +116,8 @@ TEST(CloseQuestion, WithoutAWindowContextTheCommandSaysSo) {
   FakeInput input{&clock};
   Clicker clicker{input, clock};
   Commands api{clicker, CommandServices{}};
-  EXPECT_EQ(json::write_compact(api.call("set_unsaved_changes", {true})), R"({"ok":false})");
+  EXPECT_EQ(json::write_compact(api.call("set_unsaved_changes", {true}).value()),
+            R"({"ok":false})");
   clicker.stop();
 }
 

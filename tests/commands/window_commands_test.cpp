@@ -47,7 +47,7 @@ struct Fixture {
     window.set_native_form(&form);
     ctx.shell_window = &window;
   }
-  json::Value call(const std::string& method, json::Array params = {}) {
+  CommandResult call(const std::string& method, json::Array params = {}) {
     return api.call(method, params);
   }
 };
@@ -215,20 +215,35 @@ TEST(ResizeCommands, NothingHappensOutsideADrag) {
 TEST(ResizeCommands, FailuresOfTheBridgeCall) {
   Fixture f;
   f.call("start_resize", {"e"});
-  for (const json::Value& bad : {json::Value("10"), json::Value(), json::Value(true),
-                                 json::Value(json::Integer{"99999999999999999999"})}) {
-    EXPECT_ANY_THROW(f.call("do_resize", {bad, 0})) << json::write_compact(bad);
+  // An offset that is no number, or none the window can take, fails the
+  // call with the reason; so does a window that breaks down, with its own.
+  struct Bad {
+    json::Value offset;
+    const char* failure;
+  };
+  const Bad bad_offsets[] = {
+      {json::Value("10"), "offset is not a number"},
+      {json::Value(), "offset is not a number"},
+      {json::Value(true), "offset is not a number"},
+      {json::Value(json::Integer{"99999999999999999999"}), "offset out of range"},
+  };
+  for (const Bad& bad : bad_offsets) {
+    for (const json::Array& params : {json::Array{bad.offset, 0}, json::Array{0, bad.offset}}) {
+      const CommandResult result = f.call("do_resize", params);
+      EXPECT_FALSE(result.ok()) << json::write_compact(bad.offset);
+      EXPECT_EQ(result.failure_text(), bad.failure);
+    }
   }
   EXPECT_TRUE(f.window.resizes().empty());
 
   f.window.fail("resize");
-  EXPECT_NO_THROW(f.call("do_resize", {1, 1}));  // a failing resize is ignored
+  EXPECT_TRUE(f.call("do_resize", {1, 1}).ok());  // a failing resize is ignored
   f.window.fail("width");
-  EXPECT_ANY_THROW(f.call("start_resize", {"e"}));
+  EXPECT_EQ(f.call("start_resize", {"e"}), CommandResult::failure("FakeShellWindow: width failed"));
   f.window.fail("minimize");
   f.window.fail("destroy");
-  EXPECT_ANY_THROW(f.call("minimize_window"));
-  EXPECT_ANY_THROW(f.call("close_window"));
+  EXPECT_EQ(f.call("minimize_window"), CommandResult::failure("FakeShellWindow: minimize failed"));
+  EXPECT_EQ(f.call("close_window"), CommandResult::failure("FakeShellWindow: destroy failed"));
 }
 
 TEST(WindowCommands, MinimizeAndCloseAskTheShell) {

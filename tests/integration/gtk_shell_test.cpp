@@ -46,14 +46,14 @@ class Recorder : public page::CommandTarget {
     return {"echo", "nothing", "fail", "report"};
   }
 
-  json::Value call(const std::string& method, const json::Array& params) override {
+  page::CommandResult call(const std::string& method, const json::Array& params) override {
     {
       std::lock_guard lock(mutex_);
       call_threads_.push_back(std::this_thread::get_id());
     }
     if (method == "echo") return json::Value(params);
     if (method == "nothing") return json::Value();
-    if (method == "fail") throw std::runtime_error("it broke");
+    if (method == "fail") return page::CommandResult::failure("it broke");
     if (method == "report") {
       std::lock_guard lock(mutex_);
       reports_.push_back(params.empty() || !params[0].is_string() ? "?" : params[0].as_string());

@@ -67,9 +67,10 @@ TEST(PageMessage, CallsAndDragsAreDecoded) {
 
 class Commands : public page::CommandTarget {
  public:
-  std::vector<std::string> command_names() const override { return {"echo", "boom"}; }
-  json::Value call(const std::string& method, const json::Array& params) override {
+  std::vector<std::string> command_names() const override { return {"echo", "refuse", "boom"}; }
+  page::CommandResult call(const std::string& method, const json::Array& params) override {
     if (method == "echo") return params.empty() ? json::Value() : params[0];
+    if (method == "refuse") return page::CommandResult::failure("refused: \"" + method + "\"");
     throw std::invalid_argument("no such command: " + method);
   }
 };
@@ -119,6 +120,11 @@ TEST(PageCall, ResultsResolveAndFailuresRejectTheRightPromise) {
        {},
        "window.__orvelHostSettle && window.__orvelHostSettle(3,false,\"no such command: boom\")"},
       {4, "", {}, "window.__orvelHostSettle && window.__orvelHostSettle(4,false,\"bad call\")"},
+      // A command's failure rejects with its text, escaped like any string.
+      {5,
+       "refuse",
+       {},
+       "window.__orvelHostSettle && window.__orvelHostSettle(5,false,\"refused: \\\"refuse\\\"\")"},
   };
   for (const auto& c : cases) {
     PageMessage call;

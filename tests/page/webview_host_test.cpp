@@ -21,7 +21,7 @@ namespace {
 class Commands : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo"}; }
-  json::Value call(const std::string& method, const json::Array& params) override {
+  page::CommandResult call(const std::string& method, const json::Array& params) override {
     if (method == "echo") return params.empty() ? json::Value() : params[0];
     throw std::invalid_argument("no such command: " + method);
   }

@@ -24,7 +24,7 @@ namespace {
 class Commands : public page::CommandTarget {
  public:
   std::vector<std::string> command_names() const override { return {"echo"}; }
-  json::Value call(const std::string&, const json::Array& params) override {
+  page::CommandResult call(const std::string&, const json::Array& params) override {
     ++calls;
     return params.empty() ? json::Value() : params[0];
   }
