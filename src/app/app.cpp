@@ -5,12 +5,10 @@
 #include <optional>
 #include <system_error>
 
-#include "app/input_setup.h"
-#include "app/output_requests.h"
+#include "app/run.h"
 #include "commands/page_clicker_events.h"
 #include "commands/shell_own_window.h"
 #include "engine/clicker.h"
-#include "engine/clicker_run.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/config.h"
@@ -23,12 +21,6 @@
 
 namespace vz {
 namespace {
-
-// Created or Failed when this is the only running copy: a marker that
-// cannot be made never keeps the program from starting.
-platform::MarkerResult acquire_single_instance_lock(platform::SingleInstance& single) {
-  return single.create_marker(kSingleInstanceName);
-}
 
 // The running copy's window, looked for under both its titles (its title
 // says whether output is on); nullopt when it shows none.
@@ -57,7 +49,7 @@ platform::MarkerResult focus_existing_window(platform::SingleInstance& single,
     }
     if (clock.now() >= give_up) break;
     clock.sleep_for(platform::Clock::Duration(kWindowlessCopyPollSeconds));
-    const platform::MarkerResult again = acquire_single_instance_lock(single);
+    const platform::MarkerResult again = single.create_marker(kSingleInstanceName);
     if (again != platform::MarkerResult::AlreadyExists) {
       log::info("app", "the copy that was running has ended; starting in its place");
       return again;
@@ -69,15 +61,6 @@ platform::MarkerResult focus_existing_window(platform::SingleInstance& single,
             "vazizivivize-console); end it first to open the program");
   return platform::MarkerResult::AlreadyExists;
 }
-
-// The running copy's marker, kept until the process ends (never destroyed).
-std::vector<std::unique_ptr<platform::SingleInstance>>& g_single_instances =
-    *new std::vector<std::unique_ptr<platform::SingleInstance>>();
-
-// The input choices of the runs in this process, kept to its end: their
-// routes are used by detached threads to the last (never destroyed).
-std::vector<std::unique_ptr<InputChoice>>& g_input_choices =
-    *new std::vector<std::unique_ptr<InputChoice>>();
 
 // The window a request to end the process closes, and how to end at once
 // when there is no window yet.
@@ -107,8 +90,8 @@ class CommandsThenStatus final : public page::CommandTarget {
   void follow(status::OutputStatus* status) { status_.store(status); }
 
   std::vector<std::string> command_names() const override { return commands_.command_names(); }
-  json::Value call(const std::string& method, const json::Array& params) override {
-    json::Value result = commands_.call(method, params);
+  page::CommandResult call(const std::string& method, const json::Array& params) override {
+    page::CommandResult result = commands_.call(method, params);
     if (status::OutputStatus* shown = status_.load()) shown->refresh();
     return result;
   }
@@ -149,6 +132,95 @@ class ClickerEventsToBoth final : public ClickerEvents {
   ClickerEvents& second_;
 };
 
+// The program's front: the window with the page, the status icon and the
+// title beside it.
+class WindowFront final : public RunFront {
+ public:
+  WindowFront(AppPlatform& platform, platform::Clock& clock) : p_(platform), clock_(clock) {}
+
+  // The shell, and the window's context for the commands.
+  void prepare(CommandServices& services) override {
+    shell_ = p_.make_shell().release();
+    ctx_ = new WindowContext(shell_->native(), clock_);
+    // Before the window exists: once the browser control has initialised,
+    // ask it for native title-bar dragging (shells without such a control
+    // never call this, and native_chrome_ok stays false).
+    shell_->set_browser_ready_hook(
+        [ctx = ctx_](bool success, const std::function<bool()>& enable_native_drag) {
+          on_browser_ready(*ctx, success, enable_native_drag);
+        });
+    services.window = ctx_;
+  }
+
+  // The window, created hidden (the start-up task shows it), and the
+  // clicker's reports to the page and to the status outside it.
+  ClickerEvents& show(Run& run) override {
+    Clicker* clicker = run.clicker;
+    const WindowSize size = fit_to_work_area(shell_->native(), kStartWidth, kStartHeight);
+    platform::WindowOptions options;
+    options.title = kWindowTitle;
+    options.page_path = (p_.base_dir / "ui" / "index.html").string();
+    options.width = size.width;
+    options.height = size.height;
+    options.min_width = kMinWindowWidth;
+    options.min_height = kMinWindowHeight;
+    options.resizable = true;
+    options.frameless = true;
+    options.hidden = true;
+    options.background = kWindowBackground;
+    auto* page_commands = new CommandsThenStatus(*run.commands);
+    window_ = &shell_->create_window(options, *page_commands);
+    platform::ShellWindow& window = *window_;
+
+    ctx_->shell_window = &window;
+    clicker->set_own_window(new ShellOwnWindow(window));
+    window.on_closed([clicker] { clicker->stop(); });
+    window.on_restored([ctx = ctx_] { on_window_restored(*ctx); });
+    // The user's close through the window system asks the page's question
+    // first when there are unsaved changes.
+    window.on_close_requested([ctx = ctx_, &window] { return answer_close_request(*ctx, window); });
+
+    // The output's state in the page, and outside it: the status icon and
+    // the title, shown once the window is (see run_window).
+    output_status_ = new status::OutputStatus(*clicker, window, clock_, kWindowTitle);
+    page_commands->follow(output_status_);
+    window.on_closed([output_status = output_status_] { output_status->window_closed(); });
+    // A request from the system to end closes this window.
+    g_closing_window = &window;
+    return *new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status_);
+  }
+
+  // The GUI loop, until the window is gone. The status icon comes up beside
+  // the window, after the start-up task has shown and styled it: the loop's
+  // first turns stay the window's.
+  void run_window() {
+    auto start_status = [output_status = output_status_, make_icon = p_.make_status_icon,
+                         window = window_] {
+      std::unique_ptr<platform::StatusIcon> icon;
+      if (make_icon && !output_status->closed()) {
+        platform::NativeForm* form = window->native_form();
+        platform::GuiDispatch dispatch = [form](std::function<void()> work) {
+          return form != nullptr && form->dispatch(std::move(work));
+        };
+        icon = make_icon(*output_status, std::move(dispatch));
+      }
+      output_status->start(icon.release());  // lives until the process ends
+    };
+    shell_->run([ctx = ctx_, shell = shell_, window = window_, start_status] {
+      apply_window_styling(*ctx, *shell, *window);
+      start_status();
+    });
+  }
+
+ private:
+  AppPlatform& p_;
+  platform::Clock& clock_;
+  platform::Shell* shell_ = nullptr;
+  WindowContext* ctx_ = nullptr;
+  platform::ShellWindow* window_ = nullptr;
+  status::OutputStatus* output_status_ = nullptr;
+};
+
 bool has_page(const std::filesystem::path& dir) {
   std::error_code error;
   return std::filesystem::is_regular_file(dir / "ui" / "index.html", error);
@@ -173,119 +245,42 @@ int run_app(AppPlatform& p) {
   // At load: DPI awareness before the shell or any window exists.
   if (p.make_dpi_aware) p.make_dpi_aware();
 
-  // One copy per user session.
   platform::Clock& clock = p.clock ? *p.clock : platform::system_clock();
-  std::unique_ptr<platform::SingleInstance> single = p.make_single_instance();
-  platform::MarkerResult marker = acquire_single_instance_lock(*single);
-  if (marker == platform::MarkerResult::AlreadyExists) {
-    marker = focus_existing_window(*single, clock);
-    if (marker == platform::MarkerResult::AlreadyExists) return 0;
-  }
-  // Later starts hand their output requests (--toggle, --on, --off) over
-  // here; only the copy that holds the marker opens the channel.
-  std::unique_ptr<platform::ChannelListener> channel;
-  if (marker == platform::MarkerResult::Created)
-    channel = single->open_channel(kSingleInstanceName);
-  g_single_instances.push_back(std::move(single));  // holds the marker until the process ends
-
-  // Every object below lives until the process ends: detached threads
-  // (listener, workers, bridge calls, the start-up task) may use them to the last.
-  InputChoice* choice = g_input_choices.emplace_back(std::make_unique<InputChoice>()).get();
-  if (p.choose_input) {
-    *choice = p.choose_input();
-  } else {
-    choice->input = p.make_input();
-  }
-  platform::InputFacility* input = choice->input.release();
-  auto* clicker = new Clicker(*input, clock);
-  load_all_settings(*clicker, p.config_path);
-  // A key or button a killed run left held is let go first.
-  start_held_output_record(*clicker, *input);
-  serve_output_requests(std::move(channel), *clicker);
-  // On Wayland the hotkeys are the desktop's shortcuts where it offers them.
-  auto* facts = new InputPathFacts(facts_of(*choice));
-  DesktopShortcuts* shortcuts = start_desktop_shortcuts(p.open_shortcuts, *clicker, *facts);
-
-  platform::Shell* shell = p.make_shell().release();
-  auto* ctx = new WindowContext(shell->native(), clock);
-  // Before the window exists: once the browser control has initialised, ask
-  // it for native title-bar dragging (shells without such a control never
-  // call this, and native_chrome_ok stays false).
-  shell->set_browser_ready_hook(
-      [ctx](bool success, const std::function<bool()>& enable_native_drag) {
-        on_browser_ready(*ctx, success, enable_native_drag);
-      });
-  CommandServices services = p.services;
-  services.config_path = p.config_path;
-  services.window = ctx;
-  services.input_path = [facts] { return input_path_json(*facts); };
-  auto* api = new Commands(*clicker, std::move(services));
-
-  const WindowSize size = fit_to_work_area(shell->native(), kStartWidth, kStartHeight);
-  platform::WindowOptions options;
-  options.title = kWindowTitle;
-  options.page_path = (p.base_dir / "ui" / "index.html").string();
-  options.width = size.width;
-  options.height = size.height;
-  options.min_width = kMinWindowWidth;
-  options.min_height = kMinWindowHeight;
-  options.resizable = true;
-  options.frameless = true;
-  options.hidden = true;
-  options.background = kWindowBackground;
-  auto* page_commands = new CommandsThenStatus(*api);
-  platform::ShellWindow& window = shell->create_window(options, *page_commands);
-
-  ctx->shell_window = &window;
-  clicker->set_own_window(new ShellOwnWindow(window));
-  window.on_closed([clicker] { clicker->stop(); });
-  window.on_restored([ctx] { on_window_restored(*ctx); });
-  // The user's close through the window system asks the page's question
-  // first when there are unsaved changes.
-  window.on_close_requested([ctx, &window] { return answer_close_request(*ctx, window); });
-
-  // The output's state in the page, and outside it: the status icon and the
-  // title, shown once the window is (see below).
-  auto* output_status = new status::OutputStatus(*clicker, window, clock, kWindowTitle);
-  auto* events = new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status);
-  clicker->set_events(events);
-  // A route that the desktop closes or refuses switches output off and says
-  // so, on the page and outside it (a refusal that came already is said now).
-  if (choice->output_route != nullptr)
-    stop_output_when_lost(*choice->output_route, *clicker, *events);
-  page_commands->follow(output_status);
-  window.on_closed([output_status] { output_status->window_closed(); });
-  // The status icon comes up beside the window, after the start-up task has
-  // shown and styled it: the GUI loop's first turns stay the window's.
-  auto start_status = [output_status, make_icon = p.make_status_icon, &window] {
-    std::unique_ptr<platform::StatusIcon> icon;
-    if (make_icon && !output_status->closed()) {
-      platform::NativeForm* form = window.native_form();
-      platform::GuiDispatch dispatch = [form](std::function<void()> work) {
-        return form != nullptr && form->dispatch(std::move(work));
-      };
-      icon = make_icon(*output_status, std::move(dispatch));
-    }
-    output_status->start(icon.release());  // lives until the process ends
+  RunSetup setup;
+  setup.make_single_instance = p.make_single_instance;
+  // A second copy brings the first to the front and starts nothing.
+  setup.on_running_copy =
+      [&clock](platform::SingleInstance& single) -> std::optional<platform::MarkerResult> {
+    const platform::MarkerResult marker = focus_existing_window(single, clock);
+    if (marker == platform::MarkerResult::AlreadyExists) return std::nullopt;
+    return marker;
   };
-
+  if (p.choose_input) {
+    setup.choose_input = p.choose_input;
+  } else {
+    setup.choose_input = [&p] {
+      InputChoice choice;
+      choice.input = p.make_input();
+      return choice;
+    };
+  }
+  setup.open_shortcuts = p.open_shortcuts;
   // A request from the system to end closes the window like the page does.
   g_exit_now = new std::function<void(int)>(p.exit_now);
-  g_closing_window = &window;
-  if (p.on_termination_request) p.on_termination_request(&close_on_request);
+  setup.on_termination_request = p.on_termination_request;
+  setup.on_termination = &close_on_request;
+  setup.clock = &clock;
+  setup.config_path = p.config_path;
+  setup.services = p.services;
 
-  // The keyboard's hotkeys, unless the desktop's shortcuts stand in for
-  // them (both would switch at one press).
-  if (shortcuts == nullptr) clicker->start_key_listener();
+  auto* front = new WindowFront(p, clock);  // lives until the process ends
+  Run* run = start_run(setup, *front);
+  if (run == nullptr) return 0;
 
-  shell->run([ctx, shell, &window, start_status] {
-    apply_window_styling(*ctx, *shell, window);
-    start_status();
-  });
-
+  front->run_window();
   // The window is gone: a held key or button is let go; nothing else is
   // waited for.
-  stop_and_release(*clicker, *input);
+  end_run(*run);
   return 0;
 }
 

@@ -1,6 +1,6 @@
-// The program's entry: what happens at load, the start-up sequence that wires
-// the clicker, the bridge and the window together, one copy per user session,
-// and the end of the process.
+// The program's entry: what happens at load, the program's start-up (the
+// run's one routine, app/run.h, with the window as its front), one copy per
+// user session, and the end of the process.
 #pragma once
 
 #include <filesystem>
@@ -66,7 +66,8 @@ struct AppPlatform {
   CommandServices services;
 };
 
-// The start-up sequence. Returns 0 when the program is to end: at once for a
+// The start-up sequence: start_run (app/run.h) with the window as the front,
+// then the window's loop. Returns 0 when the program is to end: at once for a
 // second copy (after bringing the first to the front), otherwise once the
 // window has been destroyed and any output held down has been released (or
 // kExitReleaseWait, 1 s, has passed). The objects it creates live until the

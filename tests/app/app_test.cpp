@@ -327,10 +327,10 @@ TEST(StartUp, WiresSettingsBridgeAndWindowInOrderAndEndsWhenTheWindowCloses) {
   // The bridge handed to the window reads the loaded settings, and the ready
   // hook switched native dragging on.
   ASSERT_NE(shell->commands_, nullptr);
-  json::Value config_seen = shell->commands_->call("get_config", {});
+  json::Value config_seen = shell->commands_->call("get_config", {}).value();
   EXPECT_EQ(json::write_compact(*config_seen.find("toggleKey")), R"({"key":"f6","display":"F6"})");
   EXPECT_EQ(json::write_compact(*config_seen.find("timingValue")), "250");
-  EXPECT_EQ(json::write_compact(shell->commands_->call("get_window_chrome", {})),
+  EXPECT_EQ(json::write_compact(shell->commands_->call("get_window_chrome", {}).value()),
             R"({"native":true,"maximized":false})");
 }
 

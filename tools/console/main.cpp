@@ -1,8 +1,10 @@
 // vazizivivize-console: the host without a window, for scripting and
 // debugging the engine.
 //
-// It sets up the clicker as the program does (real input facility, settings
-// file, key listener) and then reads standard input, one JSON array per line:
+// It starts through the program's own start-up routine (app/run.h), so the
+// clicker is set up exactly as the program sets it up (real input facility,
+// settings file, held-output record, hotkeys), with standard output in place
+// of the window; then it reads standard input, one JSON array per line:
 //   ["set_key", "main", "F6"]
 // For each line it prints exactly one line: the command's compact JSON result
 // (null when empty), or {"error": "..."}. Every script the host would run in
@@ -35,13 +37,14 @@
 #include "app/app.h"
 #include "app/input_setup.h"
 #include "app/output_requests.h"
+#include "app/run.h"
 #include "commands/commands.h"
 #include "engine/clicker.h"
-#include "engine/clicker_run.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "page/page_scripts.h"
 #include "platform/browser.h"
+#include "platform/global_shortcuts.h"
 #include "platform/https.h"
 #include "platform/input.h"
 #include "platform/single_instance.h"
@@ -106,8 +109,7 @@ class ConsoleEvents final : public vz::ClickerEvents {
   }
 };
 
-std::atomic<vz::Clicker*> g_clicker{nullptr};
-std::atomic<vz::platform::InputFacility*> g_input{nullptr};
+std::atomic<vz::Run*> g_run{nullptr};
 std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
 
 // Ends like a closed window: the engine's loops stop, a held output is
@@ -117,13 +119,22 @@ std::atomic_flag g_finishing = ATOMIC_FLAG_INIT;
     // Someone else is already ending the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  vz::Clicker* clicker = g_clicker.load();
-  vz::platform::InputFacility* input = g_input.load();
-  if (clicker != nullptr && input != nullptr) vz::stop_and_release(*clicker, *input);
+  if (vz::Run* run = g_run.load()) vz::end_run(*run);
   vz::platform::exit_now(0);
 }
 
 void on_termination() { finish(); }
+
+// The console's front: no window; the run is known to the ending path, and
+// what the clicker reports is printed.
+class ConsoleFront final : public vz::RunFront {
+ public:
+  void prepare(vz::CommandServices&) override {}
+  vz::ClickerEvents& show(vz::Run& run) override {
+    g_run.store(&run);
+    return *new ConsoleEvents;  // lives until the process ends
+  }
+};
 
 // Launch at sign-in starts the program (the "vazizivivize" executable beside
 // this one), never the console, which would run with no window and read
@@ -160,8 +171,14 @@ bool run_line(vz::Commands& api, const std::string& line) {
     return false;
   }
   try {
-    out().write(api.call(items.front().as_string(), params));
+    const vz::CommandResult result = api.call(items.front().as_string(), params);
+    if (result.ok()) {
+      out().write(result.value());
+    } else {
+      write_error(result.failure_text());
+    }
   } catch (const std::exception& e) {
+    // A call the commands cannot make (unknown, wrong arguments).
     write_error(e.what());
   } catch (...) {
     write_error("the command failed");
@@ -230,83 +247,57 @@ int main(int argc, char** argv) {
     vz::platform::exit_now(result.status);
   }
 
-  // The program's own running-copy marker, held until the process ends.
-  auto* single = vz::platform::make_native_single_instance().release();
-  const vz::platform::MarkerResult marker = single->create_marker(vz::kSingleInstanceName);
-  if (marker == vz::platform::MarkerResult::AlreadyExists && !options.second_copy) {
+  // Set up as the program does, without its window (app/run.h).
+  vz::RunSetup setup;
+  setup.make_single_instance = [] { return vz::platform::make_native_single_instance(); };
+  // Beside a running copy only when asked to: both would send every output.
+  setup.on_running_copy =
+      [&options](vz::platform::SingleInstance&) -> std::optional<vz::platform::MarkerResult> {
+    if (options.second_copy) return vz::platform::MarkerResult::AlreadyExists;
     write_error(
         "VazizIvivize is running already (the program or another console): close it first, or "
         "start the console with --second-copy to run beside it (both then send their outputs)");
-    vz::platform::exit_now(1);
-  }
-
-  // Output requests from later starts come to the copy that holds the marker.
-  const bool holds_marker = marker == vz::platform::MarkerResult::Created;
-
+    return std::nullopt;
+  };
   // The session's output route (X11, or on Wayland the wlroots devices, the
   // RemoteDesktop portal or XWayland), as the program chooses it.
-  vz::InputChoice choice;
-  try {
-    choice = vz::choose_native_input();
-  } catch (const std::exception& e) {
-    write_error(std::string("no input facility: ") + e.what());
-    vz::platform::exit_now(1);
-  }
-  std::unique_ptr<vz::platform::InputFacility> input = std::move(choice.input);
+  setup.choose_input = [] {
+    try {
+      return vz::choose_native_input();
+    } catch (const std::exception& e) {
+      write_error(std::string("no input facility: ") + e.what());
+      vz::platform::exit_now(1);
+    }
+  };
+  setup.open_shortcuts = [] { return vz::platform::open_global_shortcuts(); };
+  setup.on_termination_request = [](void (*handler)()) {
+    vz::platform::on_termination_request(handler);
+  };
+  setup.on_termination = &on_termination;
+  setup.config_path = vz::config_path();
 
-  // Everything below lives until the process ends (threads are never joined).
-  auto* clicker = new vz::Clicker(*input);
-  vz::load_all_settings(*clicker, vz::config_path());
-  // A key or button a killed run left held is let go first.
-  vz::start_held_output_record(*clicker, *input);
-  vz::platform::InputFacility* const kept_input = input.release();  // kept for the whole run
-  vz::CommandServices services;
-  services.config_path = vz::config_path();
-  auto* facts = new vz::InputPathFacts(vz::facts_of(choice));
-  services.input_path = [facts] { return vz::input_path_json(*facts); };
+  // The services live until the process ends.
   g_program = vz::program_beside(vz::platform::executable_path());
-  services.startup =
+  setup.services.startup =
       vz::registry_starting(*vz::platform::make_native_startup_registry().release(), g_program)
           .release();
-  services.browser = vz::platform::make_native_browser_launcher().release();
+  setup.services.browser = vz::platform::make_native_browser_launcher().release();
   vz::orvel_update::CheckOptions update;
   if (!options.update_url.empty()) update.url = options.update_url;  // else the build's address
   update.ca_file = options.ca_file;
   std::shared_ptr<vz::platform::HttpsClient> https = vz::platform::make_native_https_client();
-  services.check_update = [https, update] {
+  setup.services.check_update = [https, update] {
     return vz::orvel_update::check(*https, vz::orvel_update::kAppId, vz::orvel_update::kAppVersion,
                                    update);
   };
-  auto* api = new vz::Commands(*clicker, std::move(services));
-  auto* events = new ConsoleEvents;
-  clicker->set_events(events);
-  // A route that the desktop closes or refuses switches output off and says
-  // so (a refusal that came already is said now).
-  if (choice.output_route != nullptr)
-    vz::stop_output_when_lost(*choice.output_route, *clicker, *events);
-  g_clicker.store(clicker);
-  g_input.store(kept_input);
-  vz::platform::on_termination_request(&on_termination);
 
-  // Holding the marker, this console takes the output requests of later
-  // starts; beside another copy (--second-copy) they go to that one.
-  if (holds_marker) {
-    vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker);
-  } else if (marker == vz::platform::MarkerResult::AlreadyExists) {
-    vz::log::info("console",
-                  "another copy holds the running-copy marker: --toggle, --on and --off go to it");
-  } else {
-    vz::log::warn("console", "no running-copy marker: later starts cannot hand requests over");
-  }
-
-  // On Wayland the hotkeys are the desktop's shortcuts where it offers them,
-  // in place of the keyboard's.
-  vz::DesktopShortcuts* shortcuts = vz::start_desktop_shortcuts(
-      [] { return vz::platform::open_global_shortcuts(); }, *clicker, *facts);
-  if (shortcuts == nullptr) clicker->start_key_listener();
+  static ConsoleFront front;
+  vz::Run* run = vz::start_run(setup, front);
+  if (run == nullptr) vz::platform::exit_now(1);
+  vz::Commands& api = *run->commands;
 
   std::string line;
-  while (std::getline(std::cin, line) && run_line(*api, line)) {
+  while (std::getline(std::cin, line) && run_line(api, line)) {
   }
   finish();
 }
