@@ -184,6 +184,7 @@ TEST(StartRun, ACopyThatRunsAlreadyIsTheCallersRuleToJudge) {
     EXPECT_EQ(s.log, (std::vector<std::string>{"marker", "running copy", "input", "prepare", "show",
                                                "termination"}));
     EXPECT_TRUE(end_run(*run));
+    EXPECT_TRUE(run->clicker->wait_threads_ended(10s));
   }
 }
 
