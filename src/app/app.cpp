@@ -185,7 +185,10 @@ class WindowFront final : public RunFront {
     output_status_ = new status::OutputStatus(*clicker, window, clock_, kWindowTitle);
     page_commands->follow(output_status_);
     window.on_closed([output_status = output_status_] { output_status->window_closed(); });
-    // A request from the system to end closes this window.
+    // A request from the system to end closes this window, or ends the
+    // process at once when there is none to close.
+    if (g_exit_now == nullptr) g_exit_now = new std::function<void(int)>();
+    *g_exit_now = p_.exit_now;
     g_closing_window = &window;
     return *new ClickerEventsToBoth(*new PageClickerEvents(window), *output_status_);
   }
@@ -266,18 +269,19 @@ int run_app(AppPlatform& p) {
   }
   setup.open_shortcuts = p.open_shortcuts;
   // A request from the system to end closes the window like the page does.
-  g_exit_now = new std::function<void(int)>(p.exit_now);
   setup.on_termination_request = p.on_termination_request;
   setup.on_termination = &close_on_request;
   setup.clock = &clock;
   setup.config_path = p.config_path;
   setup.services = p.services;
 
-  auto* front = new WindowFront(p, clock);  // lives until the process ends
-  Run* run = start_run(setup, *front);
+  // What the front makes lives until the process ends; the front itself is
+  // only the way there.
+  WindowFront front(p, clock);
+  Run* run = start_run(setup, front);
   if (run == nullptr) return 0;
 
-  front->run_window();
+  front.run_window();
   // The window is gone: a held key or button is let go; nothing else is
   // waited for.
   end_run(*run);
