@@ -12,7 +12,7 @@
 
 #include "platform/single_instance.h"
 #include "platform/system.h"
-#include "platform/windows/gui_window.h"
+#include "platform/windows/gui/host_window.h"
 #include "platform/windows/win_backend.h"
 #include "test_window.h"
 #include "window/work_area.h"

@@ -2,7 +2,7 @@
 // through the XTest extension.
 //
 // Key names map to key ids through the portable table (platform/key_table.h),
-// ids to X keysyms here, and keysyms to the keycodes of the keyboard: a
+// ids to X keysyms (x11_keysyms.h), and keysyms to the keycodes of the keyboard: a
 // modifier name covers both sides ("ctrl" is Control_L and Control_R), and a
 // single character names the key that carries it ("!" is the "1" key on a US
 // layout). A keysym that no key carries (F13 and up on most layouts, "é" on
@@ -16,22 +16,14 @@
 // bound, such a keysym is down when its spare keycode is. A key's code is its
 // keycode in decimal.
 //
-// Key state comes from the RECORD extension, which reports every key press
-// and release of every device (XTest's included) as it happens: a thread of
-// its own keeps the state of all keys, numbers each change, keeps the state
-// after each of the latest ones and wakes whoever waits for a change. The
-// server's own key map (XQueryKeymap) is the truth the state starts from.
-// Without RECORD, or once its stream has failed, every question asks the
-// server again, and a wait for a change is a 10 ms poll.
-//
-// The mouse buttons that may be triggers (middle, back, forward: X buttons 2,
-// 8 and 9) come from the same stream's button presses and releases; other
-// buttons (left and right, the wheel's 4-7) are not followed, so clicking and
-// scrolling wake nobody. The pointer's button mask knows buttons 1-5 only:
-// it is the truth for the middle button at the start and once the stream has
-// failed; back and forward are known from the stream alone (without it they
-// are never down, and the log says so once). An auto-repeated key arrives as
-// one more press of a key already down, and changes nothing.
+// Key state comes from the RECORD extension's stream of key events
+// (x11_key_events.h), which also follows the mouse buttons that may be
+// triggers (middle, back, forward: X buttons 2, 8 and 9). Without RECORD, or
+// once its stream has failed, every question asks the server again, and a
+// wait for a change is a 10 ms poll. The pointer's button mask knows buttons
+// 1-5 only: it is the truth for the middle button at the start and once the
+// stream has failed; back and forward are known from the stream alone
+// (without it they are never down, and the log says so once).
 //
 // The pointer moves through XTest (a motion event of the server's own, as a
 // hand's would be) and is read with XQueryPointer; monitors come from RandR
@@ -46,29 +38,14 @@
 // event stream has a connection and a thread of its own, and so have the
 // grabs that keep hotkeys from other programs (x11_key_grab.h), made on the
 // first request to keep any.
-// The terminal and Korean keysym groups are not on by default.
-#define XK_3270
-#define XK_KOREAN
-#include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,529 +57,26 @@
 #include "platform/input.h"
 #include "platform/key_keeping.h"
 #include "platform/key_table.h"
+#include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_grab.h"
+#include "platform/linux/x11_keysyms.h"
 
 namespace vz::platform {
 
 namespace {
 
-using KeySymList = std::vector<KeySym>;
-
-// The keysyms of a key of the table. The first is the one sent; all count as
-// down. Empty for a key X has no keysym for (never down, cannot be sent).
-KeySymList keysyms_of(KeyId id) {
-  const int n = static_cast<int>(id);
-  if (id >= KeyId::F1 && id <= KeyId::F24) return {static_cast<KeySym>(XK_F1 + n - int(KeyId::F1))};
-  if (id >= KeyId::A && id <= KeyId::Z) return {static_cast<KeySym>(XK_a + n - int(KeyId::A))};
-  if (id >= KeyId::Digit0 && id <= KeyId::Digit9) {
-    return {static_cast<KeySym>(XK_0 + n - int(KeyId::Digit0))};
-  }
-  if (id >= KeyId::Numpad0 && id <= KeyId::Numpad9) {
-    return {static_cast<KeySym>(XK_KP_0 + n - int(KeyId::Numpad0))};
-  }
-  switch (id) {
-    case KeyId::Ctrl:
-      return {XK_Control_L, XK_Control_R};
-    case KeyId::LeftCtrl:
-      return {XK_Control_L};
-    case KeyId::RightCtrl:
-      return {XK_Control_R};
-    case KeyId::Shift:
-      return {XK_Shift_L, XK_Shift_R};
-    case KeyId::LeftShift:
-      return {XK_Shift_L};
-    case KeyId::RightShift:
-      return {XK_Shift_R};
-    case KeyId::Alt:
-      return {XK_Alt_L, XK_Alt_R};
-    case KeyId::LeftAlt:
-      return {XK_Alt_L};
-    case KeyId::RightAlt:
-      return {XK_Alt_R};
-    case KeyId::AltGraph:
-      return {XK_ISO_Level3_Shift, XK_Mode_switch};
-    case KeyId::Windows:
-      return {XK_Super_L, XK_Super_R};
-    case KeyId::LeftWindows:
-      return {XK_Super_L};
-    case KeyId::RightWindows:
-      return {XK_Super_R};
-    case KeyId::Hyper:
-      return {XK_Hyper_L, XK_Hyper_R};
-    case KeyId::Compose:
-      return {XK_Multi_key};
-    case KeyId::CapsLock:
-      return {XK_Caps_Lock};
-    case KeyId::NumLock:
-      return {XK_Num_Lock};
-    case KeyId::ScrollLock:
-      return {XK_Scroll_Lock};
-    case KeyId::Escape:
-      return {XK_Escape};
-    case KeyId::Space:
-      return {XK_space};
-    case KeyId::Enter:
-      return {XK_Return, XK_KP_Enter};
-    case KeyId::Tab:
-      return {XK_Tab};
-    case KeyId::Backspace:
-      return {XK_BackSpace};
-    case KeyId::Insert:
-      return {XK_Insert};
-    case KeyId::Delete:
-      return {XK_Delete};
-    case KeyId::Clear:
-      return {XK_Clear, XK_KP_Begin};
-    case KeyId::Up:
-      return {XK_Up};
-    case KeyId::Down:
-      return {XK_Down};
-    case KeyId::Left:
-      return {XK_Left};
-    case KeyId::Right:
-      return {XK_Right};
-    case KeyId::Home:
-      return {XK_Home};
-    case KeyId::End:
-      return {XK_End};
-    case KeyId::PageUp:
-      return {XK_Prior};
-    case KeyId::PageDown:
-      return {XK_Next};
-    case KeyId::PrintScreen:
-      return {XK_Print};
-    case KeyId::SysReq:
-      return {XK_Sys_Req, XK_Print};
-    case KeyId::Pause:
-      return {XK_Pause};
-    case KeyId::Break:
-      return {XK_Break, XK_Pause};
-    case KeyId::ContextMenu:
-      return {XK_Menu};
-    case KeyId::Help:
-      return {XK_Help};
-    case KeyId::Select:
-      return {XK_Select};
-    case KeyId::Execute:
-      return {XK_Execute};
-    case KeyId::Undo:
-      return {XK_Undo};
-    case KeyId::Redo:
-      return {XK_Redo};
-    case KeyId::Find:
-      return {XK_Find};
-    case KeyId::Cancel:
-      return {XK_Cancel};
-    case KeyId::Copy:
-      return {XF86XK_Copy};
-    case KeyId::Cut:
-      return {XF86XK_Cut};
-    case KeyId::Paste:
-      return {XF86XK_Paste};
-    case KeyId::ZoomToggle:
-      return {XF86XK_ZoomIn};
-    case KeyId::ZoomIn:
-      return {XF86XK_ZoomIn};
-    case KeyId::ZoomOut:
-      return {XF86XK_ZoomOut};
-    case KeyId::Sleep:
-      return {XF86XK_Sleep, XF86XK_Standby};
-    case KeyId::WakeUp:
-      return {XF86XK_WakeUp};
-    case KeyId::PowerOff:
-      return {XF86XK_PowerOff};
-    case KeyId::LogOff:
-      return {XF86XK_LogOff};
-    case KeyId::Hibernate:
-      return {XF86XK_Hibernate};
-    case KeyId::Eject:
-      return {XF86XK_Eject};
-    case KeyId::BrightnessUp:
-      return {XF86XK_MonBrightnessUp};
-    case KeyId::BrightnessDown:
-      return {XF86XK_MonBrightnessDown};
-    case KeyId::NumpadEnter:
-      return {XK_KP_Enter};
-    case KeyId::NumpadMultiply:
-      return {XK_KP_Multiply};
-    case KeyId::NumpadAdd:
-      return {XK_KP_Add};
-    case KeyId::NumpadSubtract:
-      return {XK_KP_Subtract};
-    case KeyId::NumpadDivide:
-      return {XK_KP_Divide};
-    case KeyId::NumpadDecimal:
-      return {XK_KP_Decimal, XK_KP_Delete};
-    case KeyId::NumpadEqual:
-      return {XK_KP_Equal};
-    case KeyId::NumpadSeparator:
-      return {XK_KP_Separator};
-    case KeyId::VolumeMute:
-      return {XF86XK_AudioMute};
-    case KeyId::VolumeDown:
-      return {XF86XK_AudioLowerVolume};
-    case KeyId::VolumeUp:
-      return {XF86XK_AudioRaiseVolume};
-    case KeyId::MediaPlayPause:
-      return {XF86XK_AudioPlay, XF86XK_AudioPause};
-    case KeyId::MediaPlay:
-      return {XF86XK_AudioPlay};
-    case KeyId::MediaPause:
-      return {XF86XK_AudioPause};
-    case KeyId::MediaStop:
-      return {XF86XK_AudioStop};
-    case KeyId::MediaNext:
-      return {XF86XK_AudioNext};
-    case KeyId::MediaPrevious:
-      return {XF86XK_AudioPrev};
-    case KeyId::MediaRecord:
-      return {XF86XK_AudioRecord};
-    case KeyId::MediaRewind:
-      return {XF86XK_AudioRewind};
-    case KeyId::MediaFastForward:
-      return {XF86XK_AudioForward};
-    case KeyId::BrowserBack:
-      return {XF86XK_Back};
-    case KeyId::BrowserForward:
-      return {XF86XK_Forward};
-    case KeyId::BrowserRefresh:
-      return {XF86XK_Reload};
-    case KeyId::BrowserStop:
-      return {XF86XK_Stop};
-    case KeyId::BrowserSearch:
-      return {XF86XK_Search};
-    case KeyId::BrowserFavorites:
-      return {XF86XK_Favorites};
-    case KeyId::BrowserHome:
-      return {XF86XK_HomePage};
-    case KeyId::LaunchMail:
-      return {XF86XK_Mail};
-    case KeyId::LaunchMediaPlayer:
-      return {XF86XK_AudioMedia};
-    case KeyId::LaunchApp1:
-      return {XF86XK_MyComputer};
-    case KeyId::LaunchApp2:
-      return {XF86XK_Calculator};
-    case KeyId::LaunchWebBrowser:
-      return {XF86XK_WWW};
-    case KeyId::KanaMode:
-      return {XK_Kana_Shift, XK_Hiragana_Katakana};
-    case KeyId::HangulMode:
-      return {XK_Hangul};
-    case KeyId::KanjiMode:
-      return {XK_Kanji};
-    case KeyId::HanjaMode:
-      return {XK_Hangul_Hanja};
-    case KeyId::JunjaMode:
-      return {XK_Hangul_Jeonja};
-    case KeyId::FinalMode:
-      return {XK_Hangul_End};
-    case KeyId::Convert:
-      return {XK_Henkan};
-    case KeyId::NonConvert:
-      return {XK_Muhenkan};
-    case KeyId::Accept:
-      return {};
-    case KeyId::ModeChange:
-      return {XK_Mode_switch};
-    case KeyId::Process:
-      return {};
-    case KeyId::Hiragana:
-      return {XK_Hiragana};
-    case KeyId::Katakana:
-      return {XK_Katakana};
-    case KeyId::HiraganaKatakana:
-      return {XK_Hiragana_Katakana};
-    case KeyId::ZenkakuHankaku:
-      return {XK_Zenkaku_Hankaku};
-    case KeyId::Eisu:
-      return {XK_Eisu_toggle};
-    case KeyId::Romaji:
-      return {XK_Romaji};
-    case KeyId::Attn:
-      return {XK_3270_Attn};
-    case KeyId::CrSel:
-      return {XK_3270_CursorSelect};
-    case KeyId::ExSel:
-      return {XK_3270_ExSelect};
-    case KeyId::EraseEof:
-      return {XK_3270_EraseEOF};
-    case KeyId::Play:
-      return {XF86XK_AudioPlay};
-    default:
-      return {};  // the ranges above, and Count
-  }
-}
-
-// The keysym of a character: Latin-1 characters are their own keysyms, the
-// rest of Unicode is 0x01000000 + code point.
-KeySym keysym_of_char(char32_t cp) {
-  if (cp == U' ') return XK_space;
-  if (cp < 0x100) return static_cast<KeySym>(cp);
-  return static_cast<KeySym>(0x01000000 + cp);
-}
-
-// The X button of a mouse button of the key table, 0 for a key.
-unsigned int x_button_of(KeyId id) {
-  switch (id) {
-    case KeyId::MouseMiddle:
-      return Button2;
-    case KeyId::MouseBack:
-      return 8;
-    case KeyId::MouseForward:
-      return 9;
-    default:
-      return 0;
-  }
-}
-
-unsigned int x_button(MouseButton button) {
-  switch (button) {
-    case MouseButton::Left:
-      return Button1;
-    case MouseButton::Middle:
-      return Button2;
-    case MouseButton::Right:
-      return Button3;
-  }
-  return Button1;
-}
-
-using KeyMap = std::array<char, 32>;
-
-bool is_down(const KeyMap& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
-
-// The buttons followed: bit n is X button n.
-using ButtonBits = std::uint16_t;
-constexpr ButtonBits button_bit(unsigned int button) {
-  return static_cast<ButtonBits>(1u << button);
-}
-constexpr ButtonBits kFollowedButtons = button_bit(Button2) | button_bit(8) | button_bit(9);
-// Those the pointer's button mask also knows.
-constexpr ButtonBits kMaskedButtons = button_bit(Button2);
-
-// The followed buttons down in a pointer button mask (XQueryPointer).
-ButtonBits buttons_of_mask(unsigned int mask) {
-  return (mask & Button2Mask) != 0 ? button_bit(Button2) : ButtonBits{0};
-}
-
-// Every key, and the followed buttons.
-struct InputState {
-  KeyMap keys{};
-  ButtonBits buttons = 0;
-};
-
-// The server's key events through RECORD: the state of every key, each
-// change numbered, the state after each of the latest kept.
-class KeyEventStream {
- public:
-  // nullptr when the server has no RECORD extension or the stream cannot
-  // start. `control` is the facility's connection, not yet shared.
-  static std::unique_ptr<KeyEventStream> start(Display* control) {
-    int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor)) {
-      log::warn("x11.input", "the X server has no RECORD extension: key state is polled");
-      return nullptr;
-    }
-    std::unique_ptr<KeyEventStream> stream(new KeyEventStream(control));
-    if (!stream->begin()) {
-      log::warn("x11.input", "cannot record the X server's key events: key state is polled");
-      return nullptr;
-    }
-    return stream;
-  }
-
-  ~KeyEventStream() {
-    if (thread_.joinable()) {
-      // Ends the recording: the thread's XRecordEnableContext returns.
-      XRecordDisableContext(control_, context_);
-      XSync(control_, False);
-      thread_.join();
-    }
-    if (context_ != 0) {
-      XRecordFreeContext(control_, context_);
-      XSync(control_, False);
-    }
-    if (data_ != nullptr) XCloseDisplay(data_);
-  }
-
-  bool alive() {
-    std::lock_guard lock(mutex_);
-    return alive_;
-  }
-  std::uint64_t last_event() {
-    std::lock_guard lock(mutex_);
-    return serial_;
-  }
-  // The state after event `event` while it is kept (0: the start state),
-  // else now.
-  InputState state_at(std::uint64_t event) {
-    std::lock_guard lock(mutex_);
-    if (event <= serial_ && serial_ - event < history_.size()) {
-      return history_[history_.size() - 1 - (serial_ - event)];
-    }
-    return state_;
-  }
-  InputState state_now() {
-    std::lock_guard lock(mutex_);
-    return state_;
-  }
-  // Waits for an event above `seen`, a wake, or the timeout; false when the
-  // stream has died meanwhile (or before).
-  bool wait(std::uint64_t seen, std::chrono::duration<double> timeout) {
-    std::unique_lock lock(mutex_);
-    const auto done = [&] { return !alive_ || woken_ || serial_ > seen; };
-    if (timeout.count() == std::numeric_limits<double>::infinity()) {
-      changed_.wait(lock, done);
-    } else {
-      changed_.wait_for(lock, timeout, done);
-    }
-    woken_ = false;
-    return alive_;
-  }
-  void wake() {
-    {
-      std::lock_guard lock(mutex_);
-      woken_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  explicit KeyEventStream(Display* control) : control_(control) {}
-
-  bool begin() {
-    data_ = XOpenDisplay(DisplayString(control_));
-    if (data_ == nullptr) return false;
-    XRecordRange* range = XRecordAllocRange();
-    if (range == nullptr) return false;
-    // KeyPress, KeyRelease, ButtonPress, ButtonRelease: not the pointer's
-    // motion, which would wake the stream at every move.
-    range->device_events.first = KeyPress;
-    range->device_events.last = ButtonRelease;
-    XRecordClientSpec clients = XRecordAllClients;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    XSync(control_, False);
-    if (context_ == 0) return false;
-    // The recording runs on a thread of its own, blocked in Xlib's read of
-    // the data connection, which hands over every reply as it arrives.
-    thread_ = std::thread([this] { run(); });
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ || !alive_; });
-      if (!started_) {
-        alive_ = false;
-        return false;  // the destructor ends the thread
-      }
-    }
-    // The start state, asked for once recording runs: events recorded before
-    // the answer are applied again after it, which leaves the same state.
-    // Back and forward are not in the pointer's mask: what the stream has
-    // seen of them stays.
-    KeyMap keys{};
-    XQueryKeymap(control_, keys.data());
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &root_x, &root_y, &x, &y,
-                  &mask);
-    {
-      std::lock_guard lock(mutex_);
-      state_.keys = keys;
-      state_.buttons =
-          static_cast<ButtonBits>((state_.buttons & ~kMaskedButtons) | buttons_of_mask(mask));
-      history_.assign(1, state_);
-      serial_ = 0;
-    }
-    return true;
-  }
-
-  void run() {
-    if (!XRecordEnableContext(data_, context_, &KeyEventStream::on_data,
-                              reinterpret_cast<XPointer>(this))) {
-      log::warn("x11.input", "the X server refused to record key events");
-    }
-    {
-      std::lock_guard lock(mutex_);
-      alive_ = false;
-    }
-    changed_.notify_all();
-  }
-
-  static void on_data(XPointer closure, XRecordInterceptData* data) {
-    auto* self = reinterpret_cast<KeyEventStream*>(closure);
-    if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
-      const int type = data->data[0] & 0x7F;
-      const unsigned char detail = data->data[1];
-      if (type == KeyPress || type == KeyRelease) {
-        self->apply_key(detail, type == KeyPress);
-      } else if ((type == ButtonPress || type == ButtonRelease) && detail < 16 &&
-                 (kFollowedButtons & button_bit(detail)) != 0) {
-        self->apply_button(detail, type == ButtonPress);
-      }
-    } else if (data->category == XRecordStartOfData) {
-      {
-        std::lock_guard lock(self->mutex_);
-        self->started_ = true;
-      }
-      self->changed_.notify_all();
-    } else if (data->category == XRecordEndOfData) {
-      std::lock_guard lock(self->mutex_);
-      self->alive_ = false;
-    }
-    XRecordFreeData(data);
-  }
-
-  void apply_key(KeyCode code, bool down) {
-    {
-      std::lock_guard lock(mutex_);
-      KeyMap& keys = state_.keys;
-      if (is_down(keys, code) == down) return;  // an auto-repeat of a held key
-      const int mask = 1 << (code % 8);
-      keys[code / 8] = static_cast<char>(down ? (keys[code / 8] | mask) : (keys[code / 8] & ~mask));
-      note_change();
-    }
-    changed_.notify_all();
-  }
-
-  void apply_button(unsigned int button, bool down) {
-    {
-      std::lock_guard lock(mutex_);
-      const ButtonBits bit = button_bit(button);
-      if (((state_.buttons & bit) != 0) == down) return;
-      state_.buttons =
-          static_cast<ButtonBits>(down ? (state_.buttons | bit) : (state_.buttons & ~bit));
-      note_change();
-    }
-    changed_.notify_all();
-  }
-
-  // Numbers the change just made and keeps the state after it (the lock is
-  // held).
-  void note_change() {
-    ++serial_;
-    history_.push_back(state_);
-    if (history_.size() > kKept) history_.pop_front();
-  }
-
-  // Key events whose state is kept: far more than a listener falls behind.
-  static constexpr std::size_t kKept = 256;
-
-  Display* control_;
-  Display* data_ = nullptr;
-  XRecordContext context_ = 0;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  InputState state_;
-  std::uint64_t serial_ = 0;
-  std::deque<InputState> history_;  // the last is the state after event serial_
-  bool woken_ = false;
-  bool started_ = false;
-  bool alive_ = true;
-};
+using x11::button_bit;
+using x11::buttons_of_mask;
+using x11::InputState;
+using x11::is_down;
+using x11::KeyEventStream;
+using x11::KeyMap;
+using x11::keysym_of_char;
+using x11::KeySymList;
+using x11::keysyms_of;
+using x11::kMaskedButtons;
+using x11::x_button;
+using x11::x_button_of;
 
 class X11Input final : public InputFacility {
  public:

@@ -1,5 +1,6 @@
 // Entry points of the Windows backend beyond the platform interfaces, for the
-// shell and the Windows tests.
+// shell and the Windows tests: the native window (gui/native_window.cpp) and
+// the sleep timer (clock.cpp).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // task bar was missing at first), deleted at the window's close; its popup
 // menu (the real one, answered with the keyboard) stops output, and a click
 // on it brings the window forward.
+#include "platform/windows/status_icon.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
-#include "platform/windows/notify_icon.h"
 #include "platform/windows/win_backend.h"
 #include "status/output_status.h"
 #include "status/status_text.h"

@@ -1,6 +1,8 @@
-// The window shell on GTK 3 + WebKitGTK 4.1: one frameless window showing our
-// page, the bridge from the page's script to the program's commands, and the
-// GUI loop.
+// A host window on GTK 3 + WebKitGTK 4.1: one frameless window showing our
+// page, the bridge from the page's script to the program's commands, the
+// shell window's operations and the toolkit's signals.
+#include "platform/linux/gui/host_window.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,7 +17,6 @@
 #include "page/page_bridge.h"
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
-#include "platform/linux/gtk_host.h"
 #include "platform/linux/x11_attention.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
@@ -24,29 +25,11 @@
 namespace vz::platform::gtkhost {
 namespace {
 
-std::once_flag toolkit_once;
-std::thread::id gui_thread;
-bool toolkit_ok = false;
-
 std::mutex windows_mutex;
-std::vector<WindowHost*>& windows_list() {
-  static auto* list = new std::vector<WindowHost*>();  // never freed
+std::vector<HostWindow*>& windows_list() {
+  static auto* list = new std::vector<HostWindow*>();  // never freed
   return *list;
 }
-
-// Runs one piece of dispatched work: every failure of work handed to the GUI
-// thread ends up here.
-gboolean run_dispatched(gpointer data) {
-  auto* work = static_cast<std::function<void()>*>(data);
-  try {
-    (*work)();
-  } catch (...) {
-    log::swallowed("gtk.dispatch", "running work handed to the GUI thread");
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_dispatched(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 int screen_scale() {
   GdkDisplay* display = gdk_display_get_default();
@@ -71,44 +54,17 @@ void apply_webkit_settings(WebKitWebView* view) {
 
 }  // namespace
 
-void ensure_toolkit() {
-  std::call_once(toolkit_once, [] {
-    gdk_set_allowed_backends("x11");
-    // The window's class (WM_CLASS "vazizivivize", "VazizIvivize"), which the
-    // desktop entry names as StartupWMClass so that docks group the window
-    // with its launcher.
-    g_set_prgname("vazizivivize");
-    toolkit_ok = gtk_init_check(nullptr, nullptr);
-    gdk_set_program_class("VazizIvivize");  // after the toolkit's own default
-    if (toolkit_ok) gui_thread = std::this_thread::get_id();
-  });
-  if (!toolkit_ok) throw std::runtime_error("cannot open the display");
-  if (std::this_thread::get_id() != gui_thread)
-    throw std::runtime_error("the window shell must be used from the thread that started it");
-}
-
-bool on_gui_thread() { return toolkit_ok && std::this_thread::get_id() == gui_thread; }
-
-bool dispatch(std::function<void()> work) {
-  if (!toolkit_ok || !work) return false;
-  // An idle source of the default context: always queued, whichever thread
-  // asks, and run by the GUI loop in the order given.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_dispatched, new std::function<void()>(std::move(work)),
-                  free_dispatched);
-  return true;
-}
-
-std::vector<WindowHost*> all_windows() {
+std::vector<HostWindow*> all_windows() {
   std::lock_guard lock(windows_mutex);
   return windows_list();
 }
 
-void register_window(WindowHost* host) {
+void register_window(HostWindow* host) {
   std::lock_guard lock(windows_mutex);
   windows_list().push_back(host);
 }
 
-WindowHost* find_host(NativeHandle handle) {
+HostWindow* find_host(NativeHandle handle) {
   if (handle == 0) return nullptr;
   std::lock_guard lock(windows_mutex);
   for (auto* host : windows_list())
@@ -117,12 +73,12 @@ WindowHost* find_host(NativeHandle handle) {
 }
 
 // ---------------------------------------------------------------------------
-// WindowHost: creation and the bridge.
+// HostWindow: creation and the bridge.
 
 // The web view, as WebViewHost drives it.
-class WindowHost::PageView final : public WebView {
+class HostWindow::PageView final : public WebView {
  public:
-  explicit PageView(WindowHost& host) : host_(host) {}
+  explicit PageView(HostWindow& host) : host_(host) {}
 
   void navigate(const std::string& uri) override {
     webkit_web_view_load_uri(host_.view_, uri.c_str());
@@ -153,10 +109,10 @@ class WindowHost::PageView final : public WebView {
   }
 
  private:
-  WindowHost& host_;
+  HostWindow& host_;
 };
 
-WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
+HostWindow::HostWindow(const WindowOptions& options, CommandTarget& commands) {
   // The options are logical pixels, GTK's own unit: the window has the same
   // size for the user at every scale. Its size is reported in physical pixels.
   const int scale = screen_scale();
@@ -248,9 +204,9 @@ WindowHost::WindowHost(const WindowOptions& options, CommandTarget& commands) {
   if (!options.hidden) gtk_widget_show(window_);
 }
 
-gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean HostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+  auto* self = static_cast<HostWindow*>(self_ptr);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -272,13 +228,13 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* HostWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+gboolean HostWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
   if (event->button != 8 && event->button != 9) return FALSE;  // the view's own
-  auto* self = static_cast<WindowHost*>(self_ptr);
+  auto* self = static_cast<HostWindow*>(self_ptr);
   // The view never sees these (it would click where the pointer is); a
   // double or triple press adds nothing to the presses already given.
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
@@ -290,9 +246,9 @@ gboolean WindowHost::on_side_button(GtkWidget*, GdkEventButton* event, gpointer 
   return TRUE;
 }
 
-void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+void HostWindow::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+  auto* self = static_cast<HostWindow*>(self_ptr);
   if (self->destroyed_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) {
@@ -309,22 +265,22 @@ void WindowHost::on_host_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 // ---------------------------------------------------------------------------
-// WindowHost: the shell window's operations.
+// HostWindow: the shell window's operations.
 
-void WindowHost::run_script(const std::string& script) {
+void HostWindow::run_script(const std::string& script) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   if (!gtkhost::dispatch([this, script] { host_->run_script(script); }))
     throw std::runtime_error("the script cannot be handed to the GUI thread");
 }
 
-void WindowHost::show() {
+void HostWindow::show() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this] {
     if (!destroyed_) gtk_widget_show(window_);
   });
 }
 
-void WindowHost::present() {
+void HostWindow::present() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this] {
     if (destroyed_) return;
@@ -338,27 +294,27 @@ void WindowHost::present() {
   });
 }
 
-void WindowHost::set_title(const std::string& title) {
+void HostWindow::set_title(const std::string& title) {
   if (destroyed_) return;  // a closed window has no title to change
   gtkhost::dispatch([this, title] {
     if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   });
 }
 
-void WindowHost::minimize() {
+void HostWindow::minimize() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this] {
     if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
   });
 }
 
-void WindowHost::destroy() {
+void HostWindow::destroy() {
   gtkhost::dispatch([this] {
     if (!destroyed_) gtk_widget_destroy(window_);
   });
 }
 
-void WindowHost::resize(int width, int height, unsigned anchor_edges) {
+void HostWindow::resize(int width, int height, unsigned anchor_edges) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   gtkhost::dispatch([this, width, height, anchor_edges] {
     if (destroyed_) return;
@@ -382,47 +338,47 @@ void WindowHost::resize(int width, int height, unsigned anchor_edges) {
   });
 }
 
-int WindowHost::width() {
+int HostWindow::width() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   return width_;
 }
 
-int WindowHost::height() {
+int HostWindow::height() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   return height_;
 }
 
-bool WindowHost::wait_shown(std::chrono::milliseconds timeout) {
+bool HostWindow::wait_shown(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shown_mutex_);
   return shown_cv_.wait_for(lock, timeout, [&] { return shown_; });
 }
 
-void WindowHost::on_closed(std::function<void()> handler) {
+void HostWindow::on_closed(std::function<void()> handler) {
   std::lock_guard lock(handlers_mutex_);
   closed_handlers_.push_back(std::move(handler));
 }
 
-void WindowHost::on_restored(std::function<void()> handler) {
+void HostWindow::on_restored(std::function<void()> handler) {
   std::lock_guard lock(handlers_mutex_);
   restored_handlers_.push_back(std::move(handler));
 }
 
-void WindowHost::on_close_requested(std::function<bool()> handler) {
+void HostWindow::on_close_requested(std::function<bool()> handler) {
   std::lock_guard lock(handlers_mutex_);
   close_request_handler_ = std::move(handler);
 }
 
-bool WindowHost::pointer_over() {
+bool HostWindow::pointer_over() {
   const NativeHandle window = xid_.load();
   return window != 0 && !destroyed_ && x11::pointer_over_client_of(window);
 }
 
-bool WindowHost::has_focus() {
+bool HostWindow::has_focus() {
   const NativeHandle window = xid_.load();
   return window != 0 && !destroyed_ && x11::focus_in_client_of(window);
 }
 
-void WindowHost::run_handlers(std::vector<std::function<void()>>& list, const char* what) {
+void HostWindow::run_handlers(std::vector<std::function<void()>>& list, const char* what) {
   std::vector<std::function<void()>> copy;
   {
     std::lock_guard lock(handlers_mutex_);
@@ -438,13 +394,13 @@ void WindowHost::run_handlers(std::vector<std::function<void()>>& list, const ch
   }
 }
 
-int WindowHost::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+int HostWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
 
 // ---------------------------------------------------------------------------
 // Toolkit signals.
 
-gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+gboolean HostWindow::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   {
     std::lock_guard lock(self->shown_mutex_);
     self->shown_ = true;
@@ -458,8 +414,8 @@ gboolean WindowHost::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 // the program's handler may keep the window open and close it later itself.
 // A close because the session ends comes as a signal instead (SIGTERM,
 // SIGHUP), which destroys the window without asking.
-gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   std::function<bool()> handler;
   {
     std::lock_guard lock(self->handlers_mutex_);
@@ -474,8 +430,8 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   }
 }
 
-void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+void HostWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   if (self->destroyed_.exchange(true)) return;
   {
     std::lock_guard lock(self->shown_mutex_);
@@ -487,8 +443,8 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self_ptr) {
   if (!any_left && gtk_main_level() > 0) gtk_main_quit();
 }
 
-gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   const int s = self->scale();
   self->scale_ = s;
   const int w = event->width * s, h = event->height * s;
@@ -503,8 +459,8 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   return FALSE;
 }
 
-gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+gboolean HostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   const GdkWindowState now = event->new_window_state;
   WindowState state = WindowState::Normal;
   if (now & GDK_WINDOW_STATE_ICONIFIED)
@@ -522,43 +478,3 @@ gboolean WindowHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 }
 
 }  // namespace vz::platform::gtkhost
-
-// ---------------------------------------------------------------------------
-// The shell.
-
-namespace vz::platform {
-namespace {
-
-class GtkShell final : public Shell {
- public:
-  GtkShell() { gtkhost::ensure_toolkit(); }
-
-  ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) override {
-    gtkhost::ensure_toolkit();
-    auto* host = new gtkhost::WindowHost(options, commands);  // lives until the process ends
-    gtkhost::register_window(host);
-    if (!first_) first_ = host;
-    return *host;
-  }
-
-  ShellWindow* first_window() override { return first_; }
-
-  void run(std::function<void()> startup_task) override {
-    gtkhost::ensure_toolkit();
-    if (startup_task) std::thread(std::move(startup_task)).detach();
-    bool any_live = false;
-    for (auto* host : gtkhost::all_windows()) any_live = any_live || !host->destroyed();
-    if (any_live) gtk_main();
-  }
-
-  NativeWindowSystem& native() override { return gtkhost::native_system(); }
-
- private:
-  gtkhost::WindowHost* first_ = nullptr;
-};
-
-}  // namespace
-
-std::unique_ptr<Shell> make_native_shell() { return std::make_unique<GtkShell>(); }
-
-}  // namespace vz::platform

@@ -4,6 +4,8 @@
 // environment, which is how a Linux session states its proxy. Certificates
 // are always verified, against the system's store or, for tests, against the
 // request's trust file alone.
+#include "platform/https.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "platform/https.h"
 
 namespace vz::platform {
 namespace {

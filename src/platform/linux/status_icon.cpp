@@ -15,6 +15,8 @@
 // bus connection's callbacks, the method calls and property reads of the
 // desktop, and the signals sent when the look changes. The object and its
 // state live until the process ends (GLib holds them in its callbacks).
+#include "platform/status_icon.h"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -27,7 +29,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "platform/status_icon.h"
 #include "platform/system.h"
 #include "thread/latest_hand_off.h"
 

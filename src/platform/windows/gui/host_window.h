@@ -18,8 +18,9 @@ namespace vz::platform::win {
 
 class HostWindow;
 
-// What shows the page inside the host window (gui_webview2_shell.cpp or
-// gui_standin_shell.cpp). All methods run on the GUI thread.
+// What shows the page inside the host window (webview2/webview2_page.cpp, or
+// standin/standin_page.cpp in a build without the WebView2 SDK). All methods
+// run on the GUI thread.
 class PageHost {
  public:
   virtual ~PageHost() = default;

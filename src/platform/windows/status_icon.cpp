@@ -7,7 +7,7 @@
 //
 // Everything after construction runs on the GUI thread, through the
 // shell's dispatch; the icon and its window live until the process ends.
-#include "platform/windows/notify_icon.h"
+#include "platform/windows/status_icon.h"
 
 #include <windowsx.h>
 

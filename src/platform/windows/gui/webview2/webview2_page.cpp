@@ -1,7 +1,7 @@
 // The page host on Windows: Microsoft Edge WebView2 inside the host window.
 // A thin COM adapter: it loads WebView2Loader.dll from the program's folder,
 // creates the environment and the controller, and translates between the
-// control and the portable host (bridge/webview_host.h), which holds the
+// control and the portable host (page/webview_host.h), which holds the
 // logic (our page only, the bridge's token and source checks, answers, the
 // start-up order, the ready hook, failures).
 #include <WebView2.h>
@@ -21,7 +21,7 @@
 #include "page/webview_host.h"
 #include "platform/browser.h"
 #include "platform/system.h"
-#include "platform/windows/gui_window.h"
+#include "platform/windows/gui/host_window.h"
 
 namespace vz::platform::win {
 namespace {

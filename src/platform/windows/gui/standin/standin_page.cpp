@@ -4,7 +4,7 @@
 // window itself) works as usual.
 #include <thread>
 
-#include "platform/windows/gui_window.h"
+#include "platform/windows/gui/host_window.h"
 #include "thread/detached.h"
 
 namespace vz::platform::win {

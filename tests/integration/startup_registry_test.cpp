@@ -1,7 +1,7 @@
 // Launch at sign-in on Linux: the XDG autostart entry, through the real
 // registry in a folder of the test's own, through Commands, and from the console,
 // which registers the program beside it, never itself.
-#include "platform/linux/autostart.h"
+#include "platform/linux/startup_registry.h"
 
 #include <gtest/gtest.h>
 

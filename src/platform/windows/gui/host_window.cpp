@@ -1,16 +1,12 @@
-// The host window and the shell around it: window creation, the GUI loop,
-// the GUI-thread dispatch and the shell window's operations.
-#include "platform/windows/gui_window.h"
-
-#include <objbase.h>
+// The host window: window creation, its window procedure, the GUI-thread
+// dispatch and the shell window's operations.
+#include "platform/windows/gui/host_window.h"
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "log/log.h"
 #include "platform/windows/win_backend.h"
-#include "thread/detached.h"
 
 namespace vz::platform::win {
 namespace {
@@ -397,51 +393,4 @@ bool HostWindow::has_focus() {
   return belongs_to(GetForegroundWindow(), hwnd_);
 }
 
-namespace {
-
-class HostShell final : public Shell {
- public:
-  HostShell() {
-    // The browser control wants a single-threaded apartment on the GUI thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
-
-  ShellWindow& create_window(const WindowOptions& options, CommandTarget& commands) override {
-    auto* window = new HostWindow(options);  // lives until the process ends
-    window->set_page(attach_page(*window, options, commands, ready_hook_));
-    windows_.push_back(window);
-    return *window;
-  }
-
-  ShellWindow* first_window() override { return windows_.empty() ? nullptr : windows_.front(); }
-
-  void run(std::function<void()> startup_task) override {
-    for (auto* w : windows_) {
-      if (w->page()) w->page()->loop_starting();
-    }
-    if (startup_task) start_detached(std::move(startup_task));
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    report_page_failure();
-  }
-
-  NativeWindowSystem& native() override { return windows_native_window_system(); }
-
-  void set_browser_ready_hook(BrowserReadyHook hook) override { ready_hook_ = std::move(hook); }
-
- private:
-  std::vector<HostWindow*> windows_;
-  BrowserReadyHook ready_hook_;
-};
-
-}  // namespace
 }  // namespace vz::platform::win
-
-namespace vz::platform {
-
-std::unique_ptr<Shell> make_native_shell() { return std::make_unique<win::HostShell>(); }
-
-}  // namespace vz::platform

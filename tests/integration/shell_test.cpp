@@ -3,6 +3,8 @@
 // styling with the accent border fade, maximize onto the work area with its
 // window-state events, the closed/restored notifications, and the same
 // logical window at display scale 2.
+#include "platform/shell.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "../support/program_process.h"
-#include "platform/shell.h"
 #include "window/border.h"
 #include "window/startup_styling.h"
 #include "window/window_context.h"

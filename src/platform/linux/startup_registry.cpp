@@ -3,7 +3,7 @@
 //
 // Unlike the Windows Run key, the autostart folder is created when missing: a
 // fresh account has none, and refusing would leave the option unusable.
-#include "platform/linux/autostart.h"
+#include "platform/linux/startup_registry.h"
 
 #include <optional>
 #include <system_error>

@@ -1,6 +1,6 @@
-// Private to the GTK backend: the GUI thread hand-over and the object that
-// stands behind one toplevel window (shell window, native form and the
-// native-window operations on it).
+// Private to the GTK backend: the object that stands behind one toplevel
+// window (shell window, native form and the native-window operations on it),
+// and the list of the windows made.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,65 +18,18 @@
 #include <vector>
 
 #include "page/webview_host.h"
+#include "platform/linux/gui/gui_thread.h"
 #include "platform/native_window.h"
 #include "platform/shell.h"
 
 namespace vz::platform::gtkhost {
 
-// Initialises GTK once for the process on the calling thread, which becomes
-// the GUI thread. Throws std::runtime_error when there is no display.
-void ensure_toolkit();
-bool on_gui_thread();
-
-// The one hand-over to the GUI thread: queues `work` to run there at the
-// loop's next turn (also when called on the GUI thread) and returns at once.
-// A failure of the work is logged here and goes no further. False when there
-// is no GUI thread to queue to.
-bool dispatch(std::function<void()> work);
-
-// Runs `fn` on the GUI thread through dispatch and waits for it, at most
-// `timeout`; on the GUI thread itself it runs at once. nullopt when it did
-// not run in time (the loop has ended, for instance). Exceptions thrown by
-// `fn` reach the caller.
-template <typename R>
-std::optional<R> dispatch_and_wait(
-    std::function<R()> fn, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-  if (on_gui_thread()) return fn();
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<R> result;
-    std::exception_ptr error;
-  };
-  auto state = std::make_shared<State>();
-  const bool queued = dispatch([state, fn = std::move(fn)] {
-    std::optional<R> result;
-    std::exception_ptr error;
-    try {
-      result = fn();
-    } catch (...) {
-      error = std::current_exception();  // handed to the waiting caller
-    }
-    std::lock_guard lock(state->mutex);
-    state->result = std::move(result);
-    state->error = error;
-    state->done = true;
-    state->cv.notify_all();
-  });
-  if (!queued) return std::nullopt;
-  std::unique_lock lock(state->mutex);
-  if (!state->cv.wait_for(lock, timeout, [&] { return state->done; })) return std::nullopt;
-  if (state->error) std::rethrow_exception(state->error);
-  return std::move(state->result);
-}
-
 // One toplevel window with its web view. Created and never freed: callbacks
 // from the toolkit and from worker threads may refer to it until the process
 // ends. Members marked (GUI) are touched on the GUI thread only.
-class WindowHost final : public ShellWindow, public NativeForm {
+class HostWindow final : public ShellWindow, public NativeForm {
  public:
-  WindowHost(const WindowOptions& options, CommandTarget& commands);
+  HostWindow(const WindowOptions& options, CommandTarget& commands);
 
   // ShellWindow
   void run_script(const std::string& script) override;
@@ -179,12 +131,15 @@ class WindowHost final : public ShellWindow, public NativeForm {
 };
 
 // Every window made in this process (never shrinks).
-std::vector<WindowHost*> all_windows();
-void register_window(WindowHost* host);
+std::vector<HostWindow*> all_windows();
+void register_window(HostWindow* host);
 // Our window with that X11 id, or nullptr.
-WindowHost* find_host(NativeHandle handle);
+HostWindow* find_host(NativeHandle handle);
 
-// The native-window system over our own windows (process-wide).
-NativeWindowSystem& native_system();
+// A monitor as the native-window interface describes it, in physical
+// pixels; the primary monitor (else the first), nullopt without a display
+// (GUI thread).
+MonitorInfo describe_monitor(GdkMonitor* monitor);
+std::optional<MonitorInfo> primary_monitor_info();
 
 }  // namespace vz::platform::gtkhost

@@ -1,7 +1,7 @@
-// The native side of our GTK windows: state, GUI-thread hand-over, geometry
-// in physical pixels (GDK's logical pixels times the widget's whole-number
-// scale factor), monitors and work areas, the accent border we draw
-// ourselves, round corners and the maximize limits.
+// The frame of a GTK host window: its state, geometry in physical pixels
+// (GDK's logical pixels times the widget's whole-number scale factor), its
+// monitor and work area, the accent border we draw ourselves, round corners
+// and the maximize limits.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -9,13 +9,14 @@
 #include <stdexcept>
 
 #include "log/log.h"
-#include "platform/linux/gtk_host.h"
-#include "platform/linux/x11_window_search.h"
+#include "platform/linux/gui/host_window.h"
 
 namespace vz::platform::gtkhost {
-namespace {
 
-MonitorInfo describe(GdkMonitor* monitor) {
+// ---------------------------------------------------------------------------
+// Monitors (GUI thread).
+
+MonitorInfo describe_monitor(GdkMonitor* monitor) {
   const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
   GdkRectangle geometry{}, work{};
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -33,157 +34,18 @@ std::optional<MonitorInfo> primary_monitor_info() {
   if (!monitor && gdk_display_get_n_monitors(display) > 0)
     monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
-  return describe(monitor);
-}
-
-// A live window's host, or nullptr.
-WindowHost* live_host(NativeHandle handle) {
-  WindowHost* host = find_host(handle);
-  return host != nullptr && !host->destroyed() ? host : nullptr;
-}
-
-Status no_window() { return Status::failure("no such window"); }
-
-// A query answered on the GUI thread; nothing when it cannot be (logged).
-// The queries handed here only call GDK, which does not throw.
-template <typename R>
-std::optional<R> ask_gui(const char* what, std::function<std::optional<R>()> query) {
-  auto result = dispatch_and_wait<std::optional<R>>(std::move(query));
-  if (!result) {
-    log::warn("gtk.native", std::string(what) + ": the GUI thread did not answer in time");
-    return std::nullopt;
-  }
-  return *result;
-}
-
-// An action done on the GUI thread and waited for; `action` says whether the
-// window took it.
-Status act_on_gui(const char* what, std::function<std::optional<bool>()> action) {
-  const auto done = ask_gui<bool>(what, std::move(action));
-  if (!done) return Status::failure(std::string(what) + ": the GUI thread did not answer");
-  if (!*done) return Status::failure(std::string(what) + ": the window is gone or not yet mapped");
-  return Status::success();
-}
-
-// An action handed to the GUI thread without waiting.
-Status hand_to_gui(const char* what, std::function<void()> action) {
-  if (!gtkhost::dispatch(std::move(action))) {
-    return Status::failure(std::string(what) + ": there is no GUI thread to hand it to");
-  }
-  return Status::success();
-}
-
-class GtkNativeWindowSystem final : public NativeWindowSystem {
- public:
-  std::optional<MonitorInfo> primary_monitor() override {
-    return ask_gui<MonitorInfo>("reading the primary monitor",
-                                [] { return primary_monitor_info(); });
-  }
-
-  std::optional<MonitorInfo> nearest_monitor(NativeHandle window) override {
-    WindowHost* host = find_host(window);
-    if (!host) return std::nullopt;
-    return ask_gui<MonitorInfo>("reading the window's monitor", [host] {
-      return host->destroyed() ? std::nullopt : host->monitor_info();
-    });
-  }
-
-  std::optional<Rect> window_rect(NativeHandle window) override {
-    WindowHost* host = find_host(window);
-    if (!host) return std::nullopt;
-    return ask_gui<Rect>("reading the window's rectangle",
-                         [host] { return host->destroyed() ? std::nullopt : host->frame_rect(); });
-  }
-
-  std::optional<double> scale_factor(NativeHandle window) override {
-    WindowHost* host = find_host(window);
-    if (!host) return std::nullopt;
-    return host->scale_factor();
-  }
-
-  Status move_resize(NativeHandle window, const Rect& rect) override {
-    WindowHost* host = find_host(window);
-    if (!host) return no_window();
-    return act_on_gui("moving the window", [host, rect]() -> std::optional<bool> {
-      return !host->destroyed() && host->place_frame(rect, true);
-    });
-  }
-
-  Status resize(NativeHandle window, int width, int height, unsigned anchor_edges) override {
-    WindowHost* host = find_host(window);
-    if (!host) return no_window();
-    return act_on_gui("resizing the window", [=]() -> std::optional<bool> {
-      if (host->destroyed()) return false;
-      const auto frame = host->frame_rect();
-      if (!frame) return false;
-      const Rect target = anchored_rect(*frame, width, height, anchor_edges);
-      return host->place_frame(target, target.left != frame->left || target.top != frame->top);
-    });
-  }
-
-  // The dark frame has nothing to do here: we draw no frame.
-  Status set_dark_frame(NativeHandle window, bool) override {
-    return live_host(window) ? Status::success() : no_window();
-  }
-
-  Status set_corner_preference(NativeHandle window, CornerPreference corners) override {
-    WindowHost* host = live_host(window);
-    if (!host) return no_window();
-    return hand_to_gui("rounding the corners", [host, corners] {
-      host->set_round_corners(corners == CornerPreference::Round);
-    });
-  }
-
-  // WebKitGTK has GTK draw tooltips and the drop-down list of a <select>:
-  // GTK's dark variant of its theme, for this program only.
-  Status set_popups_dark(bool dark) override {
-    return hand_to_gui("styling the pop-ups", [dark] {
-      if (GtkSettings* settings = gtk_settings_get_default()) {
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-      }
-    });
-  }
-
-  Status set_border_color(NativeHandle window, const Rgb& colour) override {
-    WindowHost* host = live_host(window);
-    if (!host) return no_window();
-    return hand_to_gui("colouring the border", [host, colour] { host->set_border_color(colour); });
-  }
-
-  std::optional<NativeHandle> find_window(std::string_view title) override {
-    const NativeHandle found = x11::find_window_by_title(title);
-    if (found == 0) return std::nullopt;
-    return found;
-  }
-
-  // GTK is touched on its own thread only, so a handler given from another
-  // thread is handed over there too.
-  Status install_size_limits_handler(
-      NativeHandle window, std::function<bool(NativeHandle, SizeLimits&)> handler) override {
-    WindowHost* host = live_host(window);
-    if (!host) return no_window();
-    return hand_to_gui("installing the size-limits handler", [host, handler = std::move(handler)] {
-      host->add_size_limits_handler(handler);
-    });
-  }
-};
-
-}  // namespace
-
-NativeWindowSystem& native_system() {
-  static auto* system = new GtkNativeWindowSystem();  // never freed
-  return *system;
+  return describe_monitor(monitor);
 }
 
 // ---------------------------------------------------------------------------
 // NativeForm.
 
-WindowState WindowHost::window_state() {
+WindowState HostWindow::window_state() {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   return static_cast<WindowState>(state_.load());
 }
 
-void WindowHost::set_window_state(WindowState state) {
+void HostWindow::set_window_state(WindowState state) {
   auto apply = [this, state] {
     if (destroyed_) return;
     GtkWindow* window = GTK_WINDOW(window_);
@@ -210,12 +72,12 @@ void WindowHost::set_window_state(WindowState state) {
   }
 }
 
-bool WindowHost::dispatch(std::function<void()> work) {
+bool HostWindow::dispatch(std::function<void()> work) {
   if (destroyed_ || !work) return false;
   return gtkhost::dispatch(std::move(work));
 }
 
-void WindowHost::add_resize_handler(std::function<void()> handler) {
+void HostWindow::add_resize_handler(std::function<void()> handler) {
   if (destroyed_) throw std::runtime_error("the window has been closed");
   std::lock_guard lock(handlers_mutex_);
   resize_handlers_.push_back(std::move(handler));
@@ -224,7 +86,7 @@ void WindowHost::add_resize_handler(std::function<void()> handler) {
 // ---------------------------------------------------------------------------
 // Geometry (GUI thread).
 
-std::optional<Rect> WindowHost::frame_rect() {
+std::optional<Rect> HostWindow::frame_rect() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gdk_window) return std::nullopt;
   const int s = scale();
@@ -234,7 +96,7 @@ std::optional<Rect> WindowHost::frame_rect() {
   return Rect{frame.x * s, frame.y * s, (frame.x + frame.width) * s, (frame.y + frame.height) * s};
 }
 
-bool WindowHost::place_frame(const Rect& target, bool move) {
+bool HostWindow::place_frame(const Rect& target, bool move) {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   auto frame = frame_rect();
   if (!gdk_window || !frame) return false;
@@ -254,20 +116,20 @@ bool WindowHost::place_frame(const Rect& target, bool move) {
   return true;
 }
 
-std::optional<MonitorInfo> WindowHost::monitor_info() {
+std::optional<MonitorInfo> HostWindow::monitor_info() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   GdkDisplay* display = gdk_display_get_default();
   if (!gdk_window || !display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
   if (!monitor) return primary_monitor_info();
-  return describe(monitor);
+  return describe_monitor(monitor);
 }
 
 // ---------------------------------------------------------------------------
 // Accent border, corners, maximize limits (GUI thread).
 
-gboolean WindowHost::on_draw_after(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
-  auto* self = static_cast<WindowHost*>(self_ptr);
+gboolean HostWindow::on_draw_after(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
   if (!self->border_set_) return FALSE;
   const std::uint32_t rgb = self->border_rgb_;
   const double red = ((rgb >> 16) & 0xff) / 255.0;
@@ -284,7 +146,7 @@ gboolean WindowHost::on_draw_after(GtkWidget* widget, cairo_t* cr, gpointer self
   return FALSE;
 }
 
-void WindowHost::set_border_color(const Rgb& colour) {
+void HostWindow::set_border_color(const Rgb& colour) {
   auto channel = [](int c) { return static_cast<std::uint32_t>(std::clamp(c, 0, 255)); };
   border_rgb_ = channel(colour.red) << 16 | channel(colour.green) << 8 | channel(colour.blue);
   border_set_ = true;
@@ -298,7 +160,7 @@ void WindowHost::set_border_color(const Rgb& colour) {
   gtk_widget_queue_draw_area(window_, w - 1, 0, 1, h);
 }
 
-void WindowHost::set_round_corners(bool round) {
+void HostWindow::set_round_corners(bool round) {
   if (destroyed_) return;
   GdkScreen* screen = gtk_widget_get_screen(window_);
   // Round corners only look right where a compositor blends an alpha
@@ -310,7 +172,7 @@ void WindowHost::set_round_corners(bool round) {
   apply_shape();
 }
 
-void WindowHost::apply_shape() {
+void HostWindow::apply_shape() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gdk_window) return;
   const bool square =
@@ -339,7 +201,7 @@ void WindowHost::apply_shape() {
   shaped_height_ = h;
 }
 
-void WindowHost::add_size_limits_handler(std::function<bool(NativeHandle, SizeLimits&)> handler) {
+void HostWindow::add_size_limits_handler(std::function<bool(NativeHandle, SizeLimits&)> handler) {
   {
     std::lock_guard lock(handlers_mutex_);
     size_limits_handlers_.push_back(std::move(handler));
@@ -348,22 +210,22 @@ void WindowHost::add_size_limits_handler(std::function<bool(NativeHandle, SizeLi
   apply_size_limits();
 }
 
-int WindowHost::effective_min_width() const {
+int HostWindow::effective_min_width() const {
   return work_width_ > 0 ? std::min(min_width_, work_width_) : min_width_;
 }
 
-int WindowHost::effective_min_height() const {
+int HostWindow::effective_min_height() const {
   return work_height_ > 0 ? std::min(min_height_, work_height_) : min_height_;
 }
 
-void WindowHost::apply_size_limits() {
+void HostWindow::apply_size_limits() {
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   GdkDisplay* display = gdk_display_get_default();
   if (!gdk_window || !display) return;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
   if (!monitor || monitor == size_limits_monitor_) return;
   size_limits_monitor_ = monitor;
-  const MonitorInfo info = describe(monitor);
+  const MonitorInfo info = describe_monitor(monitor);
   const int s = scale();
   work_width_ = info.work.width() / s;
   work_height_ = info.work.height() / s;
@@ -402,7 +264,7 @@ void WindowHost::apply_size_limits() {
   apply_hints();
 }
 
-void WindowHost::apply_hints() {
+void HostWindow::apply_hints() {
   GdkGeometry geometry{};
   int mask = 0;
   if (min_width_ > 0 || min_height_ > 0) {
