@@ -76,10 +76,13 @@ Status write_private_file(const std::filesystem::path& path, std::string_view da
 // pipe; a file). NotFound when nothing is there; a folder is not removed.
 Status remove_private_file(const std::filesystem::path& path);
 
-// Reads the whole file into `data`. NotFound when nothing is at `path`; a
-// failure (a folder at the path, no permission, a read error) carries the
-// system's description. Never throws.
-Status read_file(const std::filesystem::path& path, std::string& data);
+// Reads the whole file into `data` when it holds at most `max_bytes`.
+// NotFound when nothing is at `path`; a failure (a folder at the path, no
+// permission, a read error, a file larger than `max_bytes`, of which no more
+// than that is read) carries the system's description, or says how large the
+// file is. Never throws.
+Status read_file(const std::filesystem::path& path, std::string& data,
+                 std::size_t max_bytes = SIZE_MAX);
 
 // Replaces `target` in one step: `data` goes to a new file beside the file
 // that will hold it, is flushed to disk, and takes the target's name in one
