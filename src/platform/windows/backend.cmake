@@ -6,7 +6,7 @@
 set(vz_win_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 vz_library(NAME vz_platform_native SOURCES windows/*.cpp EXCLUDE "windows/gui_[^/]*$")
-target_link_libraries(vz_platform_native PUBLIC
+target_link_libraries(vz_platform_native PUBLIC vz_thread
   user32 gdi32 advapi32 shell32 shlwapi ole32 comctl32 winhttp winmm dwmapi)
 
 include(VzWebView2)
