@@ -61,7 +61,7 @@ const char* kind_name(mode_t mode) {
 // For tests: the folder the fixed fallback is made in (the shared temporary
 // folder), so that a test can have another user take its name.
 namespace testing {
-std::string runtime_fallback_parent = "/tmp";  // NOLINT: set only by tests, before any use
+std::string runtime_fallback_parent = "/tmp";  // set only by tests, before any use
 }  // namespace testing
 
 namespace {
