@@ -1,10 +1,12 @@
 #include "engine/held_record.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/keys.h"
@@ -170,6 +172,7 @@ std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
                                                  std::uint64_t own_pid) {
   const std::string base = HeldOutputRecord::base_name(display_tag);
   std::vector<Found> records;
+  std::vector<Found> ending;  // records of copies that are ending now
   for (const fs::path& folder : folders) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -182,13 +185,40 @@ std::vector<HeldOutput> release_left_held_output(platform::InputFacility& input,
       }
       std::optional<Found> found = match(it->path().filename().string(), base);
       if (!found) continue;
-      // A copy running now (a console beside the program) has its own.
-      if (found->pid != 0 && found->pid != own_pid && platform::process_running(found->pid)) {
-        continue;
-      }
       found->path = it->path();
+      // A copy running now (a console beside the program) has its own. A
+      // copy that was killed but not yet reaped by its parent (a zombie) is
+      // gone: it holds nothing of its own any more.
+      if (found->pid != 0 && found->pid != own_pid) {
+        const platform::ProcessState state = platform::process_state(found->pid);
+        if (state == platform::ProcessState::Running) continue;
+        if (state == platform::ProcessState::Ending) {
+          ending.push_back(std::move(*found));
+          continue;
+        }
+      }
       records.push_back(std::move(*found));
     }
+  }
+  // A copy that is ending (the one whose lock this start waited for) has
+  // written its last: it is looked at again until it is gone, at most
+  // kEndingWait, and its record is then taken like any other.
+  const auto give_up = std::chrono::steady_clock::now() + kEndingWait;
+  while (!ending.empty()) {
+    std::erase_if(ending, [&](Found& found) {
+      if (platform::process_state(found.pid) != platform::ProcessState::Gone) return false;
+      records.push_back(std::move(found));
+      return true;
+    });
+    if (ending.empty()) break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      for (const Found& found : ending) {
+        log::warn("held_record", "the copy that left " + log::value(found.path.string()) +
+                                     " is still ending; its record is left to it");
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   std::vector<HeldOutput> left;

@@ -23,6 +23,7 @@
 // file is logged; none stops the output.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -88,9 +89,13 @@ class HeldOutputRecord {
   std::uint64_t next_ticket_ = 1;
 };
 
+// How long the start waits for a copy that is ending to be gone.
+inline constexpr std::chrono::milliseconds kEndingWait{2000};
+
 // At start: releases what the records of earlier runs of this session left
-// in `folders` name (records whose process has ended; a running copy's are
-// left alone), then removes them. A key is released by its code, and only
+// in `folders` name (records whose process has ended, a zombie's included;
+// a running copy's are left alone, and one that is ending is waited for, at
+// most kEndingWait), then removes them. A key is released by its code, and only
 // while that code is down; a key without a code by its name, only while
 // down; a mouse button always, as its state cannot be asked. Anything at a
 // record's name that is not a regular file of at most kMaxRecordBytes, or not

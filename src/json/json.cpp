@@ -209,7 +209,9 @@ class Reader {
         if (next != (is_object ? '}' : ']')) return std::nullopt;
         current = std::move(top.container);
         stack.pop_back();
-        if (current.is_object()) merge_duplicate_members(current.as_object());
+        if (current.is_object() && !options_.keep_duplicate_members) {
+          merge_duplicate_members(current.as_object());
+        }
       }
     }
   }

@@ -100,6 +100,9 @@ struct ParseOptions {
   // but copying, comparing and destroying a Value recurse, so keep this to a
   // few thousand at most.
   std::size_t max_depth = 256;
+  // Keep every member of an object as written, duplicates included, in
+  // their order (so the caller can tell), rather than one per name.
+  bool keep_duplicate_members = false;
 };
 
 // Parses one JSON text. Returns nullopt on any error (invalid UTF-8, a
@@ -107,7 +110,7 @@ struct ParseOptions {
 // escape, ...). Numbers without fraction or exponent become Integer (text
 // kept as written), all others double (+-inf or +-0 beyond a double's range).
 // Of members with the same name the object keeps one, at the first place,
-// with the last value.
+// with the last value (unless options.keep_duplicate_members).
 std::optional<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // The truth of a value, where the page or a file may give any type for a

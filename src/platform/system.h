@@ -42,13 +42,23 @@ std::vector<std::filesystem::path> user_runtime_folders();
 
 // The graphical session in a form a file name may hold: on Wayland
 // WAYLAND_DISPLAY after "wl_" (a long one shortened to its end and a hash),
-// else the X display without its screen number (":1.0" and ":1" are both
-// "_1"); empty without a display, and on Windows, where the session's
-// folders are its own.
+// else the X display as x_display_name gives it (":56", "unix:56",
+// ":56.0" are all "_56"); empty without a display, and on Windows, where the
+// session's folders are its own.
+// A display reached over the network keeps its host ("localhost:10" is
+// "localhost_10": an ssh-forwarded display may share a local one's number).
 std::string display_tag();
 
-// This process's id; whether a process with the id `pid` is running now.
+// This process's id.
 std::uint64_t process_id();
+
+// Where the process with the id `pid` is in its life: Running; Ending (it
+// has begun to end and runs none of its own code any more, but the system
+// has not yet closed all it holds); Gone (no such process, or one that has
+// ended and waits only for its parent to take its exit status: a zombie).
+enum class ProcessState { Running, Ending, Gone };
+ProcessState process_state(std::uint64_t pid);
+// Whether that process is Running or Ending: not Gone.
 bool process_running(std::uint64_t pid);
 
 // What is at a path, the path itself: a link is not followed.
@@ -76,10 +86,13 @@ Status write_private_file(const std::filesystem::path& path, std::string_view da
 // pipe; a file). NotFound when nothing is there; a folder is not removed.
 Status remove_private_file(const std::filesystem::path& path);
 
-// Reads the whole file into `data`. NotFound when nothing is at `path`; a
-// failure (a folder at the path, no permission, a read error) carries the
-// system's description. Never throws.
-Status read_file(const std::filesystem::path& path, std::string& data);
+// Reads the whole file into `data` when it holds at most `max_bytes`.
+// NotFound when nothing is at `path`; a failure (a folder at the path, no
+// permission, a read error, a file larger than `max_bytes`, of which no more
+// than that is read) carries the system's description, or says how large the
+// file is. Never throws.
+Status read_file(const std::filesystem::path& path, std::string& data,
+                 std::size_t max_bytes = SIZE_MAX);
 
 // Replaces `target` in one step: `data` goes to a new file beside the file
 // that will hold it, is flushed to disk, and takes the target's name in one

@@ -1,5 +1,6 @@
 #include "settings/config.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kConfigFolderName = "VazizIvivize";
 constexpr const char* kBrokenSuffix = ".broken";
+// The largest settings file read: far beyond any the program writes (a few
+// hundred bytes, a few kilobytes with every point), so that a huge file costs
+// neither the memory nor the time to read it. A larger one is not read: its
+// start values are used and the next save moves it aside as ".broken".
+constexpr std::size_t kMostSettingsBytes = 1024 * 1024;
 
 json::Value failure(const std::string& error) {
   return json::Value(json::Object{{"ok", false}, {"error", error}});
@@ -40,23 +46,79 @@ std::mutex save_all_mutex;
 
 // The file's text as settings: standard JSON plus NaN and the infinities,
 // and only an object counts. nullopt for anything the loader drops whole.
+// Members named twice are all kept, in their order, so they can be told.
 std::optional<json::Value> parse_settings(std::string_view text) {
   json::ParseOptions options;
   options.allow_nonfinite = true;
+  options.keep_duplicate_members = true;
   std::optional<json::Value> root = json::parse(text, options);
   if (!root || !root->is_object()) return std::nullopt;
   return root;
 }
 
-// The members of `root` that `file` knows and whose values it refuses, in
-// the file's order.
-std::vector<std::string> refused_members(const json::Value& root, const SettingsFile& file) {
-  std::vector<std::string> refused;
-  for (const SettingField& field : file.fields) {
-    const json::Value* value = root.find(field.name);
-    if (value != nullptr && check_value(field, *value)) refused.emplace_back(field.name);
+// A settings file's members as read: one per name (the last value at the
+// first place, as JSON readers do), and what the file held that its load
+// does not take, each with its reason.
+struct Members {
+  json::Object merged;
+  std::vector<std::string> refused;     // known members whose values are refused
+  std::vector<std::string> duplicated;  // names given more than once
+  std::vector<std::string> unknown;     // names the table does not know
+  json::Object kept;                    // unknown members a save writes back
+
+  // Every name the load did not take: refused, then named twice, then
+  // unknown ones the file does not keep, each once.
+  std::vector<std::string> not_taken(const SettingsFile& file) const {
+    std::vector<std::string> names = refused;
+    const auto add = [&](const std::string& name) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    for (const std::string& name : duplicated) add(name);
+    if (!file.keeps_unknown_members) {
+      for (const std::string& name : unknown) add(name);
+    }
+    return names;
   }
-  return refused;
+  std::string reason(const SettingsFile& file) const {
+    std::vector<std::string> parts;
+    if (!refused.empty()) parts.emplace_back("their values are not ones these settings take");
+    if (!duplicated.empty()) parts.emplace_back("they are named more than once");
+    if (!file.keeps_unknown_members && !unknown.empty()) {
+      parts.emplace_back("these settings do not have them");
+    }
+    std::string words;
+    for (const std::string& part : parts) words += (words.empty() ? "" : "; ") + part;
+    return words;
+  }
+};
+
+Members members_of(const json::Value& root, const SettingsFile& file) {
+  Members members;
+  std::map<std::string_view, std::size_t> place;  // name -> index in merged
+  for (const auto& [name, value] : root.as_object()) {
+    const auto [at, first] = place.emplace(name, members.merged.size());
+    if (first) {
+      members.merged.emplace_back(name, value);
+    } else {
+      members.merged[at->second].second = value;
+      if (std::find(members.duplicated.begin(), members.duplicated.end(), name) ==
+          members.duplicated.end()) {
+        members.duplicated.push_back(name);
+      }
+    }
+  }
+  for (const auto& [name, value] : members.merged) {
+    if (find_field(file, name) == nullptr) {
+      members.unknown.push_back(name);
+      if (file.keeps_unknown_members) members.kept.emplace_back(name, value);
+    }
+  }
+  for (const SettingField& field : file.fields) {
+    for (const auto& [name, value] : members.merged) {
+      if (name == field.name && check_value(field, value)) members.refused.emplace_back(field.name);
+    }
+  }
+  return members;
 }
 
 // What the latest load of each file (by path) did not take, for the run.
@@ -106,7 +168,7 @@ bool holds_unloaded(const fs::path& path, const SettingsFile& file, bool read,
     if (!loaded->read || loaded->text_hash == text_hash(text)) return true;
   }
   const std::optional<json::Value> root = parse_settings(text);
-  return !root || !refused_members(*root, file).empty();
+  return !root || !members_of(*root, file).not_taken(file).empty();
 }
 
 // Before a save replaces a settings file that holds something the program
@@ -114,12 +176,21 @@ bool holds_unloaded(const fs::path& path, const SettingsFile& file, bool read,
 // older copy, so the newest such file is the one kept): a file the user
 // edited by hand and got wrong is never lost to the save. Returns a failure,
 // and the save must not go on, when the copy cannot be made.
-platform::Status keep_unloaded_file(const fs::path& path, const SettingsFile& file) {
+//
+// `written_back` gets the members of the file as it is now that the save writes back
+// (those of a newer version, for a file that keeps them).
+platform::Status keep_unloaded_file(const fs::path& path, const SettingsFile& file,
+                                    json::Object& written_back) {
   std::string text;
-  platform::Status read = platform::read_file(path, text);
+  platform::Status read = platform::read_file(path, text, kMostSettingsBytes);
   if (read.is_not_found()) return {};
   std::error_code error;
   if (!read.ok() && fs::is_directory(path, error)) return {};  // the replace reports the folder
+  if (read.ok()) {
+    if (const std::optional<json::Value> root = parse_settings(text)) {
+      written_back = members_of(*root, file).kept;
+    }
+  }
   if (!holds_unloaded(path, file, read.ok(), text)) return {};
 
   const fs::path copy = broken_copy_path(path);
@@ -127,7 +198,8 @@ platform::Status keep_unloaded_file(const fs::path& path, const SettingsFile& fi
   if (read.ok()) {
     kept = platform::replace_file_atomically(copy, text);
   } else {
-    // Its content cannot be read, so it cannot be copied: move it aside whole.
+    // Its content cannot be read (or is too large to read), so it is not
+    // copied: it is moved aside whole.
     fs::rename(path, copy, error);
     if (error) kept = platform::Status::failure(error.message());
   }
@@ -176,7 +248,7 @@ json::Value save_settings_file(Clicker& state, const SettingsFile& file, const f
   std::lock_guard lock(save_mutex);
   try {
     // Collected under the lock, so the save that writes last writes the latest state.
-    std::string text = json::write_pretty(fields_to_json(state, file));
+    json::Value members = fields_to_json(state, file);
 
     fs::path folder = path.parent_path();
     if (!folder.empty()) {
@@ -184,8 +256,12 @@ json::Value save_settings_file(Clicker& state, const SettingsFile& file, const f
       fs::create_directories(folder, error);
       if (error) return failure(error.message());
     }
-    if (platform::Status kept = keep_unloaded_file(path, file); !kept.ok())
+    json::Object unknown;
+    if (platform::Status kept = keep_unloaded_file(path, file, unknown); !kept.ok())
       return failure(kept.message());
+    // What a newer version wrote goes back as it was, after the known members.
+    for (auto& member : unknown) members.as_object().push_back(std::move(member));
+    const std::string text = json::write_pretty(members);
     if (platform::Status written = platform::replace_file_atomically(path, text); !written.ok()) {
       log::warn("config.save",
                 "could not save the settings to " + path.string() + ": " + written.message());
@@ -207,7 +283,7 @@ void load_settings_file(Clicker& state, const SettingsFile& file, const fs::path
     LoadRecord record;
     record.problem.file_name = std::string(file.file_name);
     std::string text;
-    platform::Status read = platform::read_file(path, text);
+    platform::Status read = platform::read_file(path, text, kMostSettingsBytes);
     if (read.is_not_found()) return;  // first run: the start values
     if (!read.ok()) {
       log::warn("config.load", "could not read the settings file " + path.string() + " (" +
@@ -230,19 +306,37 @@ void load_settings_file(Clicker& state, const SettingsFile& file, const fs::path
       note_load(path, std::move(record));
       return;
     }
+    const Members members = members_of(*root, file);
     for (const SettingField& field : file.fields) {
-      const json::Value* value = root->find(field.name);
-      if (value == nullptr) continue;
-      if (std::optional<std::string> wrong = check_value(field, *value)) {
+      const auto found =
+          std::find_if(members.merged.begin(), members.merged.end(),
+                       [&](const auto& member) { return member.first == field.name; });
+      if (found == members.merged.end()) continue;
+      if (std::optional<std::string> wrong = check_value(field, found->second)) {
         log::warn("config.load", "ignored the member \"" + std::string(field.name) + "\" of " +
                                      path.string() + ": " + *wrong + "; it keeps its start value");
-        record.problem.members.emplace_back(field.name);
       } else {
-        field.store(state, *value);
+        field.store(state, found->second);
       }
     }
+    for (const std::string& name : members.duplicated) {
+      log::warn("config.load", "the member \"" + name + "\" of " + path.string() +
+                                   " is named more than once; the last counts, and the file is "
+                                   "kept as " +
+                                   broken_copy_path(path).filename().string() +
+                                   " when the settings are next saved");
+    }
+    if (!file.keeps_unknown_members && !members.unknown.empty()) {
+      log::warn(
+          "config.load",
+          "members of " + path.string() +
+              " these settings do not have are not kept: " + log::value(members.unknown.front()) +
+              (members.unknown.size() > 1 ? " and others" : "") + "; the file is kept as " +
+              broken_copy_path(path).filename().string() + " when the settings are next saved");
+    }
+    record.problem.members = members.not_taken(file);
     if (!record.problem.members.empty()) {
-      record.problem.reason = "their values are not ones these settings take";
+      record.problem.reason = members.reason(file);
       note_load(path, std::move(record));
     }
   } catch (const std::bad_variant_access&) {

@@ -176,13 +176,13 @@ constexpr SettingField points_field(std::string_view name, double most) {
 // leave the clicker as it is without them.
 const std::array<SettingField, 11> kOptionFields = {{
     count_field<&Clicker::stop_after_outputs>("stop_after_outputs", 0, kLargestCount),
-    number_field<&Clicker::stop_after_seconds>("stop_after_seconds", 0, kInfinity),
+    number_field<&Clicker::stop_after_seconds>("stop_after_seconds", 0, kLongestTimeLimitSeconds),
     number_field<&Clicker::start_delay_seconds>("start_delay_seconds", 0, 60),
     flag_field<&Clicker::corner_stop>("corner_stop"),
     // How each output is sent (engine/output_style.h).
-    number_field<&Clicker::interval_jitter_ms>("interval_jitter_ms", 0, kInfinity),
-    number_field<&Clicker::press_ms>("press_ms", 0, kInfinity),
-    number_field<&Clicker::press_jitter_ms>("press_jitter_ms", 0, kInfinity),
+    number_field<&Clicker::interval_jitter_ms>("interval_jitter_ms", 0, kLongestPauseOffsetMs),
+    number_field<&Clicker::press_ms>("press_ms", 0, kLongestPressMs),
+    number_field<&Clicker::press_jitter_ms>("press_jitter_ms", 0, kLongestPressMs),
     count_field<&Clicker::clicks_per_output, kStartClicksPerOutput>("clicks_per_output", 1,
                                                                     kMostClicksPerOutput),
     points_field<&Clicker::positions>("positions", kMostPositions),
@@ -198,7 +198,7 @@ bool in_range(const SettingField& field, double number) {
 }  // namespace
 
 const SettingsFile kConfigFile{"config.json", kConfigFields};
-const SettingsFile kOptionsFile{"options.json", kOptionFields};
+const SettingsFile kOptionsFile{"options.json", kOptionFields, true};
 
 std::optional<std::string> check_value(const SettingField& field, const json::Value& value) {
   const std::string name(field.name);

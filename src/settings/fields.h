@@ -54,6 +54,10 @@ struct SettingField {
 struct SettingsFile {
   std::string_view file_name;
   std::span<const SettingField> fields;
+  // Whether members the table does not know (a newer version's) are written
+  // back as they were by a save. Otherwise (config.json, whose members are
+  // fixed) such a member is content the load did not take.
+  bool keeps_unknown_members = false;
 };
 
 extern const SettingsFile kConfigFile;   // config.json
@@ -62,6 +66,14 @@ extern const SettingsFile kOptionsFile;  // options.json
 // The largest count a setting takes: the largest whole number the page's
 // script holds exactly (2^53 - 1).
 inline constexpr double kLargestCount = 9007199254740991.0;
+
+// The longest durations the options take: a time limit of a week, a random
+// offset of a pause of an hour, a press (and its offset) of ten seconds. A
+// press lasts as long as it is held, so it is bounded like a held output
+// would be by its user; beyond these a value is a mistake, not a wish.
+inline constexpr double kLongestTimeLimitSeconds = 7 * 24 * 3600;
+inline constexpr double kLongestPauseOffsetMs = 3600 * 1000;
+inline constexpr double kLongestPressMs = 10 * 1000;
 
 // Points: how many a list may hold, and the largest coordinate (either sign),
 // far beyond any desktop and well inside the clicker's int.

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,7 +51,8 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 // A console with its standard input and output on pipes.
 class Console {
  public:
-  Console(const fs::path& program, const fs::path& home, const Environment& changes = {}) {
+  Console(const fs::path& program, const fs::path& home, const Environment& changes = {},
+          const std::vector<std::string>& args = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -69,7 +73,10 @@ class Console {
       const int log =
           open((home.parent_path() / "console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 2);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -130,6 +137,20 @@ class Console {
       seen_.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+  }
+  // Waits until the process has ended without reaping it: it stays a zombie
+  // until wait_end or the destructor. False after `timeout`.
+  bool wait_zombie(std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
   // Waits for the process to end; its exit status, or -1 after `timeout`.
   int wait_end(std::chrono::milliseconds timeout = 10s) {
@@ -378,6 +399,91 @@ TEST_F(ConsoleReleaseTest, AConsoleKilledWhileHoldingIsMendedByTheNextStart) {
   EXPECT_EQ(next.wait_end(), 0);
 }
 
+// A console killed while holding whose parent has not yet taken its exit
+// status (a zombie, which still answers kill(pid, 0)) is gone: the next
+// start releases what it held, at once or after a moment. Several trials,
+// under CPU load.
+TEST_F(ConsoleReleaseTest, AKilledConsoleNotYetReapedIsMendedByTheNextStart) {
+  constexpr int kTrials = 6;
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  start_load();
+  int stuck = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Console killed(program_, home);
+    ASSERT_TRUE(start_holding(killed));
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.wait_zombie());
+    ASSERT_TRUE(shift_down()) << "nothing released it";
+    // Restarted at once, 0.2 s or 1 s after the kill, the old one a zombie throughout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(trial % 3 == 0   ? 0
+                                                          : trial % 3 == 1 ? 200
+                                                                           : 1000));
+    Console next(program_, home);
+    ASSERT_TRUE(answers(next)) << next.output();
+    if (!within(2s, [&] { return !shift_down(); })) {
+      ++stuck;
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
+    EXPECT_EQ(kill(killed.pid(), 0), 0) << "the killed console was reaped too early";
+    next.close_input();
+    EXPECT_EQ(next.wait_end(), 0);
+    EXPECT_NE(killed.wait_end(), -1);
+  }
+  stop_load();
+  EXPECT_EQ(stuck, 0) << "shift left down after " << stuck << " of " << kTrials;
+  EXPECT_FALSE(has_record(home));
+}
+
+// Twenty senders that connect to the request socket and say nothing never
+// delay "--off": it is answered, and the held key is up, with them all
+// still connected.
+TEST_F(ConsoleReleaseTest, IdleSendersNeverDelayOffWhileAKeyIsHeld) {
+  constexpr int kTrials = 3;
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  const fs::path socket_path =
+      home / ("VazizIvivize_SingleInstance_5B93A0E7-display" + display_tag() + ".sock");
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Console holding(program_, home);
+    ASSERT_TRUE(start_holding(holding));
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect to " << socket_path << ": " << std::strerror(errno);
+        close(fd);
+        break;
+      }
+      idle.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Console off(program_, home, {}, {"--off"});
+    ASSERT_TRUE(off.wait_for("output is off")) << off.output();
+    EXPECT_EQ(off.wait_end(), 0);
+    std::printf(
+        "--off answered in %.0f ms beside %zu idle senders\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        idle.size());
+    EXPECT_FALSE(shift_down());
+    for (int fd : idle) close(fd);
+    holding.close_input();
+    EXPECT_EQ(holding.wait_end(), 0);
+    if (shift_down()) {
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
+  }
+}
+
 // Quick toggles in hold timing start a new worker while the one before it
 // still lets go; a console killed right after must still leave a record the
 // next start releases. Run under CPU load, a console started and killed per
@@ -518,8 +624,9 @@ TEST_F(ConsoleReleaseTest, WhateverLiesAtTheRecordsNameTheConsoleStartsAndHolds)
 }
 
 // A run killed while holding is mended by the next start even when the
-// next one is told the display with or without its screen number, or is
-// started with or without XDG_RUNTIME_DIR.
+// next one is told the display another way (with or without its screen
+// number, "unix:" or "unix/" before it), or is started with or without
+// XDG_RUNTIME_DIR.
 TEST_F(ConsoleReleaseTest, AKilledRunIsMendedWhenTheDisplaysNameOrTheRuntimeFolderChanged) {
   std::string display = std::getenv("DISPLAY");
   if (const auto dot = display.find('.', display.rfind(':')); dot != std::string::npos) {
@@ -531,6 +638,20 @@ TEST_F(ConsoleReleaseTest, AKilledRunIsMendedWhenTheDisplaysNameOrTheRuntimeFold
     std::function<Environment(const fs::path&runtime)> killed, next;
   };
   const Case cases[] = {
+      {"spelled unix: the next time",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", "unix" + display}};
+       }},
+      {"spelled unix/ with a screen, then plainly",
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", "unix/" + display + ".0"}};
+       },
+       [&](const fs::path&) {
+         return Environment{{"DISPLAY", display}};
+       }},
       {"screen number dropped",
        [&](const fs::path&) {
          return Environment{{"DISPLAY", display + ".0"}};

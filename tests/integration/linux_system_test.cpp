@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/clicker.h"
 #include "platform/clock.h"
@@ -161,6 +165,12 @@ TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
   EXPECT_EQ(start_copy_on(":161.0"), MarkerResult::AlreadyExists);  // the same display, screen 0
   EXPECT_EQ(start_copy_on(":162"), MarkerResult::Created);          // another session
   EXPECT_EQ(start_copy_on(":162.1"), MarkerResult::AlreadyExists);
+  // The local socket of one display, however it is spelled.
+  EXPECT_EQ(start_copy_on("unix:161"), MarkerResult::AlreadyExists);
+  EXPECT_EQ(start_copy_on("unix/:161.0"), MarkerResult::AlreadyExists);
+  EXPECT_EQ(start_copy_on("/tmp/.X11-unix/X161"), MarkerResult::AlreadyExists);
+  // Over the network, localhost included, it may be another server.
+  EXPECT_EQ(start_copy_on("localhost:161"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on("remote.test:10.0"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on("remote.test:10"), MarkerResult::AlreadyExists);
   // No file name can be led out of the runtime folder by the display's text.
@@ -168,6 +178,52 @@ TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime_)) {
     EXPECT_EQ(entry.path().parent_path(), runtime_) << entry.path();
   }
+}
+
+// Senders that connect and say nothing never delay another: with 20 of them
+// connected first, a request is answered at once (before the first idle one
+// is dropped), and a sender that gives up half-way leaves nothing behind.
+TEST_F(LinuxSingleInstance, IdleSendersNeverDelayARequest) {
+  setenv("DISPLAY", ":163", 1);
+  auto running = vz::platform::make_native_single_instance();
+  ASSERT_EQ(running->create_marker("VzTestIdle"), vz::platform::MarkerResult::Created);
+  std::shared_ptr<vz::platform::ChannelListener> listener = running->open_channel("VzTestIdle");
+  ASSERT_NE(listener, nullptr);
+  std::thread answerer([listener] {
+    for (int answered = 0; answered < 3; ++answered) {
+      std::unique_ptr<vz::platform::ChannelRequest> request = listener->next();
+      if (!request) return;
+      request->answer("done " + request->text());
+    }
+  });
+  const std::string path = (runtime_ / "VzTestIdle-display_163.sock").string();
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    // Half of them send half a line.
+    if (i % 2 == 1) {
+      ASSERT_EQ(write(fd, "of", 2), 2);
+    }
+    idle.push_back(fd);
+  }
+  for (const char* request : {"off", "toggle", "on"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const vz::platform::SendOutcome outcome =
+        vz::platform::make_native_single_instance()->send("VzTestIdle", request, 3s);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.result, vz::platform::SendResult::Answered)
+        << request << ": " << outcome.error;
+    EXPECT_EQ(outcome.answer, std::string("done ") + request);
+    // Each idle sender held the one-at-a-time listener 3 s: 60 s for 20.
+    EXPECT_LT(took, 2.5) << request;
+  }
+  answerer.join();
+  for (int fd : idle) close(fd);
 }
 
 // APPDATA, where set to an absolute path, holds the settings folder; a

@@ -3,20 +3,32 @@
 // device, a file far too large; and the folders they live in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/held_record.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
+
+namespace vz::platform::testing {
+extern std::string runtime_fallback_parent;
+}  // namespace vz::platform::testing
 
 namespace {
 
@@ -184,8 +196,23 @@ class RuntimeFolders : public RuntimeFiles {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// The folders when XDG_RUNTIME_DIR is not usable: the system's folder of the
+// user's sessions where there is one (what XDG_RUNTIME_DIR names in them),
+// and always the fixed one.
+std::vector<fs::path> folders_without_runtime_dir(const fs::path& fixed) {
+  const fs::path system = "/run/user/" + std::to_string(getuid());
+  struct stat info {};
+  if (stat(system.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+      (info.st_mode & 0022) == 0) {
+    return {system, fixed};
+  }
+  return {fixed};
+}
+
 // XDG_RUNTIME_DIR where it is a private folder of this user, and always the
-// one fixed folder, so a run with it and a run without it both look there.
+// one fixed folder, so a run with it and a run without it both look there;
+// every way of not having a usable one (unset, empty, unusable) gives the
+// same folders, so a copy and a shell agree.
 TEST_F(RuntimeFolders, TheRuntimeFolderWhenPrivateAndAlwaysTheFixedOne) {
   const fs::path fixed = "/tmp/vazizivivize-" + std::to_string(getuid());
   setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -196,10 +223,11 @@ TEST_F(RuntimeFolders, TheRuntimeFolderWhenPrivateAndAlwaysTheFixedOne) {
   EXPECT_EQ(info.st_uid, getuid());
   EXPECT_EQ(info.st_mode & 0077, 0u);
 
+  const std::vector<fs::path> without = folders_without_runtime_dir(fixed);
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(vz::platform::user_runtime_folders(), std::vector<fs::path>{fixed});
+  EXPECT_EQ(vz::platform::user_runtime_folders(), without);
   setenv("XDG_RUNTIME_DIR", "", 1);
-  EXPECT_EQ(vz::platform::user_runtime_folders(), std::vector<fs::path>{fixed});
+  EXPECT_EQ(vz::platform::user_runtime_folders(), without);
   // Not usable: writable by others, not a folder, not there, not absolute.
   fs::create_directory(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms::owner_all | fs::perms::group_all);
@@ -207,16 +235,31 @@ TEST_F(RuntimeFolders, TheRuntimeFolderWhenPrivateAndAlwaysTheFixedOne) {
   for (const fs::path& bad :
        {dir_ / "shared", dir_ / "file", dir_ / "none", fs::path("run/user")}) {
     setenv("XDG_RUNTIME_DIR", bad.c_str(), 1);
-    EXPECT_EQ(vz::platform::user_runtime_folders(), std::vector<fs::path>{fixed}) << bad;
+    EXPECT_EQ(vz::platform::user_runtime_folders(), without) << bad;
   }
 }
 
 // The record and the one-copy lock name the display the same way: without
 // its screen number, and the Wayland display first.
 TEST_F(RuntimeFolders, TheDisplayTagLeavesOutTheScreen) {
+  // Every spelling of the local socket of one display is one tag; a display
+  // reached over the network keeps its host, localhost included (an
+  // ssh-forwarded display there may share a local one's number).
   const std::pair<const char*, const char*> cases[] = {
-      {":94", "_94"},           {":94.0", "_94"},   {":94.1", "_94"},
-      {"host:10.0", "host_10"}, {"a.b:3", "a.b_3"}, {"../../x/:3", ".._.._x__3"},
+      {":94", "_94"},
+      {":94.0", "_94"},
+      {":94.1", "_94"},
+      {"unix:94", "_94"},
+      {"unix:94.0", "_94"},
+      {"unix/:94", "_94"},
+      {"unix/unix:94.2", "_94"},
+      {":094", "_94"},
+      {"/tmp/.X11-unix/X94", "_94"},
+      {"localhost:94", "localhost_94"},
+      {"tcp/localhost:94.0", "tcp_localhost_94"},
+      {"host:10.0", "host_10"},
+      {"a.b:3", "a.b_3"},
+      {"../../x/:3", ".._.._x__3"},
   };
   unsetenv("WAYLAND_DISPLAY");
   for (const auto& [display, tag] : cases) {
@@ -239,12 +282,148 @@ TEST_F(RuntimeFolders, TheDisplayTagLeavesOutTheScreen) {
   EXPECT_EQ(vz::platform::display_tag(), "");
 }
 
+// When the fixed fallback's name is taken (by another user, made by this
+// test; by a link; by a file) and XDG_RUNTIME_DIR is not set, the session's
+// files go to a private folder with a name nobody could take beforehand,
+// recorded in the user's state folder: every later look finds the same one,
+// and the lock, the request socket and the held-output record all work there.
+TEST_F(RuntimeFolders, ANameTakenByAnotherUserLeadsToAFolderNobodyCanTake) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const fs::path&)> take;
+  };
+  std::string other_user;
+  uid_t other_uid = 0;
+  const Case cases[] = {
+      {"a folder of another user", true,
+       [&](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms::owner_all);
+         ASSERT_EQ(chown(at.c_str(), other_uid, other_uid), 0);
+       }},
+      {"a link to a folder of ours", false,
+       [&](const fs::path& at) {
+         fs::create_directory(dir_ / "ours");
+         fs::permissions(dir_ / "ours", fs::perms::owner_all);
+         fs::create_directory_symlink(dir_ / "ours", at);
+       }},
+      {"a file", false, [](const fs::path& at) { write_all(at, "x"); }},
+  };
+  // The other user goes at the end, also when an assertion ends the test early.
+  struct RemoveUser {
+    const std::string& name;
+    ~RemoveUser() {
+      if (name.empty()) return;
+      const std::string remove = "userdel " + name;
+      EXPECT_EQ(std::system(remove.c_str()), 0) << remove;
+    }
+  } remove_user{other_user};
+  if (getuid() == 0) {
+    const std::string add =
+        "useradd --no-create-home --shell /usr/sbin/nologin vzsquat" + std::to_string(getpid());
+    ASSERT_EQ(std::system(add.c_str()), 0) << add;
+    other_user = "vzsquat" + std::to_string(getpid());
+    const std::string id_command = "id -u " + other_user + " > '" + (dir_ / "uid").string() + "'";
+    ASSERT_EQ(std::system(id_command.c_str()), 0);
+    other_uid = static_cast<uid_t>(std::stoul(read_all(dir_ / "uid")));
+  }
+  // The fallback's folder and the state folder are put back however the test ends.
+  struct Restore {
+    std::string parent = vz::platform::testing::runtime_fallback_parent;
+    std::optional<std::string> state = getenv("XDG_STATE_HOME")
+                                           ? std::optional<std::string>(getenv("XDG_STATE_HOME"))
+                                           : std::nullopt;
+    ~Restore() {
+      vz::platform::testing::runtime_fallback_parent = parent;
+      if (state) {
+        setenv("XDG_STATE_HOME", state->c_str(), 1);
+      } else {
+        unsetenv("XDG_STATE_HOME");
+      }
+    }
+  } restore;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && getuid() != 0) {
+      std::printf("skipped \"%s\": making another user needs root\n", c.what);
+      continue;
+    }
+    // A shared temporary folder of the test's own (sticky, writable by all).
+    const fs::path shared = dir_ / ("tmp-" + std::to_string(++number));
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    vz::platform::testing::runtime_fallback_parent = shared.string();
+    setenv("XDG_STATE_HOME", (dir_ / ("state-" + std::to_string(number))).c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    const fs::path fixed = shared / ("vazizivivize-" + std::to_string(getuid()));
+    c.take(fixed);
+
+    const std::vector<fs::path> folders = vz::platform::user_runtime_folders();
+    ASSERT_FALSE(folders.empty());
+    const fs::path chosen = folders.back();
+    EXPECT_NE(chosen, fixed);
+    EXPECT_TRUE(chosen.string().starts_with(fixed.string() + "-")) << chosen;
+    struct stat info {};
+    ASSERT_EQ(lstat(chosen.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, getuid());
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    // Every later start finds the same one.
+    EXPECT_EQ(vz::platform::user_runtime_folders(), folders);
+
+    // The one-copy lock, the request socket and the held-output record
+    // live there (with no XDG_RUNTIME_DIR and no session folder of the
+    // system, the chosen one is the first).
+    if (folders.size() == 1) {
+      setenv("DISPLAY", ":97", 1);
+      unsetenv("WAYLAND_DISPLAY");
+      auto single = vz::platform::make_native_single_instance();
+      EXPECT_EQ(single->create_marker("VzTestSquat"), vz::platform::MarkerResult::Created);
+      EXPECT_EQ(vz::platform::make_native_single_instance()->create_marker("VzTestSquat"),
+                vz::platform::MarkerResult::AlreadyExists);
+      EXPECT_TRUE(fs::exists(chosen / "VzTestSquat-display_97.lock"));
+      std::unique_ptr<vz::platform::ChannelListener> listener = single->open_channel("VzTestSquat");
+      ASSERT_NE(listener, nullptr);
+      std::thread answerer([&] {
+        if (auto request = listener->next()) request->answer("got " + request->text());
+      });
+      const vz::platform::SendOutcome outcome =
+          vz::platform::make_native_single_instance()->send("VzTestSquat", "hello", 5s);
+      answerer.join();
+      EXPECT_EQ(outcome.result, vz::platform::SendResult::Answered) << outcome.error;
+      EXPECT_EQ(outcome.answer, "got hello");
+      vz::HeldOutputRecord record(folders, vz::platform::display_tag(), 4242);
+      const std::uint64_t ticket = record.add({"left_click", ""});
+      EXPECT_TRUE(fs::exists(chosen / "vazizivivize-held-output-_97-4242"));
+      record.remove(ticket);
+    }
+    std::error_code ignored;
+    fs::remove_all(chosen, ignored);
+  }
+}
+
 TEST(RuntimeProcesses, KnowsWhetherAProcessRuns) {
+  using vz::platform::ProcessState;
   EXPECT_EQ(vz::platform::process_id(), static_cast<std::uint64_t>(getpid()));
   EXPECT_TRUE(vz::platform::process_running(vz::platform::process_id()));
+  EXPECT_EQ(vz::platform::process_state(vz::platform::process_id()), ProcessState::Running);
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
+  // Not reaped yet, it is a zombie: it still answers kill(pid, 0), and it
+  // is gone all the same.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0 && std::chrono::steady_clock::now() < end) {
+    usleep(1000);
+  }
+  ASSERT_EQ(info.si_pid, child) << "the child did not end";
+  EXPECT_EQ(kill(child, 0), 0) << "a zombie answers kill(pid, 0)";
+  EXPECT_EQ(vz::platform::process_state(static_cast<std::uint64_t>(child)), ProcessState::Gone);
+  EXPECT_FALSE(vz::platform::process_running(static_cast<std::uint64_t>(child)));
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(vz::platform::process_running(static_cast<std::uint64_t>(child)));
   EXPECT_FALSE(vz::platform::process_running(0));

@@ -71,6 +71,16 @@ TEST(JsonReader, DuplicateMembersKeepTheFirstPlaceAndTheLastValue) {
   EXPECT_EQ(*v->find("a"), Value(4));
   EXPECT_EQ(*v->find("c")->find("x"), Value(vz::json::Array{Value(2)}));
   EXPECT_EQ(v->find("missing"), nullptr);
+
+  // Asked to, the reader keeps every member as written, so a caller can tell.
+  vz::json::ParseOptions keep;
+  keep.keep_duplicate_members = true;
+  auto all = vz::json::parse(R"({"a": 1, "b": 2, "a": 3, "c": {"x": 1, "x": [2]}})", keep);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->as_object().size(), 4u);
+  EXPECT_EQ(all->as_object()[2].first, "a");
+  EXPECT_EQ(all->as_object()[2].second, Value(3));
+  EXPECT_EQ(all->find("c")->as_object().size(), 2u);
 }
 
 TEST(JsonReader, StringsMustBeValidUtf8AndSurrogatesPaired) {

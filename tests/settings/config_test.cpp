@@ -378,6 +378,84 @@ TEST_F(ConfigTest, AMemberRefusedAtLoadIsKeptByTheSaveAndReported) {
   EXPECT_EQ(problem_of(path, "config.json"), "");  // the file now holds what the program has
 }
 
+// What a save does with what a load did not take, in either file: a member
+// of a newer version in options.json goes back as it was, after the known
+// ones; a member named twice (the last counts), or one config.json does not
+// have, is reported and the file kept as .broken, config.json keeping its ten
+// members; a file over 1 MiB is not read, and is moved aside whole.
+TEST_F(ConfigTest, NothingAFileHoldsIsLostToASave) {
+  const fs::path config = dir_ / "app" / "config.json";
+  const std::string huge_options =
+      R"({"corner_stop": true, "pad": ")" + std::string(20 * 1024 * 1024, 'x') + R"("})";
+  struct Case {
+    const char* label;
+    const vz::SettingsFile* file;
+    std::string bytes;
+    std::string loaded;   // members that differ from the start values, compact
+    std::string problem;  // problem_of, as the page is told
+    bool broken;          // whether the save kept the old file as .broken
+    std::string tail;     // how the saved file ends ("": as the writer writes the table)
+  };
+  const Case cases[] = {
+      {"a newer version's members", &vz::kOptionsFile,
+       R"({"future": {"mode": [1, 2.5, "x"]}, "corner_stop": true, "also": null})",
+       R"({"corner_stop":true})", "", false,
+       "\"keep_hotkeys\": false,\r\n  \"future\": {\r\n    \"mode\": [\r\n      1,\r\n"
+       "      2.5,\r\n      \"x\"\r\n    ]\r\n  },\r\n  \"also\": null\r\n}"},
+      {"a refused member first, the good one last", &vz::kOptionsFile,
+       R"({"press_ms": "long", "corner_stop": true, "press_ms": 5})",
+       R"({"press_ms":5.0,"corner_stop":true})", "options.json: press_ms", true, ""},
+      {"an unknown member named twice", &vz::kOptionsFile, R"({"future": 1, "future": 2})", "{}",
+       "options.json: future", true, "\"future\": 2\r\n}"},
+      {"a config member named twice", &vz::kConfigFile, R"({"toggle_key": "a", "toggle_key": "b"})",
+       R"({"toggle_key":"b"})", "config.json: toggle_key", true, ""},
+      {"a member config.json does not have", &vz::kConfigFile,
+       R"({"volume": 11, "hold_mode": true})", R"({"hold_mode":true})", "config.json: volume", true,
+       ""},
+      {"options.json of 20 MB", &vz::kOptionsFile, huge_options, "{}", "options.json:", true, ""},
+      {"config.json of 20 MB", &vz::kConfigFile,
+       R"({"hold_mode": true, "pad": ")" + std::string(20 * 1024 * 1024, ' ') + R"("})", "{}",
+       "config.json:", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    const fs::path path = config.parent_path() / c.file->file_name;
+    fs::create_directories(path.parent_path());
+    write_bytes(path, c.bytes);
+    vz::Clicker state(input_, clock_);
+    vz::load_settings_file(state, *c.file, path);
+    Value expected = vz::fields_to_json(vz::Clicker(input_, clock_), *c.file);
+    const Value loaded = parse_strict(c.loaded);
+    for (const auto& [name, value] : loaded.as_object()) expected.set(name, value);
+    EXPECT_EQ(vz::json::write_compact(vz::fields_to_json(state, *c.file)),
+              vz::json::write_compact(expected));
+    EXPECT_EQ(problem_of(config, c.file->file_name), c.problem);
+
+    ASSERT_EQ(*vz::save_settings_file(state, *c.file, path).find("ok"), Value(true));
+    const fs::path broken = dir_ / "app" / (std::string(c.file->file_name) + ".broken");
+    EXPECT_EQ(fs::exists(broken), c.broken);
+    if (c.broken) {
+      EXPECT_EQ(read_bytes(broken), c.bytes);
+    }
+    const std::string saved = read_bytes(path);
+    const std::string table = vz::json::write_pretty(vz::fields_to_json(state, *c.file));
+    if (c.tail.empty()) {
+      EXPECT_EQ(saved, table);
+    } else {
+      EXPECT_TRUE(saved.ends_with(c.tail)) << saved;
+      EXPECT_EQ(saved.substr(0, table.size() - 3), table.substr(0, table.size() - 3)) << saved;
+    }
+    EXPECT_EQ(problem_of(config, c.file->file_name), "");
+    // Saved again, the file stays as it is, and nothing more is kept.
+    fs::remove(broken);
+    ASSERT_EQ(*vz::save_settings_file(state, *c.file, path).find("ok"), Value(true));
+    EXPECT_EQ(read_bytes(path), saved);
+    EXPECT_FALSE(fs::exists(broken));
+  }
+}
+
 TEST_F(ConfigTest, WhetherASaveKeepsTheOldFile) {
   const fs::path path = dir_ / "app" / "config.json";
   const fs::path broken = dir_ / "app" / "config.json.broken";
@@ -394,7 +472,9 @@ TEST_F(ConfigTest, WhetherASaveKeepsTheOldFile) {
       {"loaded whole, a refused member written since", good, refused, true},
       {"a refused member, unchanged", refused, refused, true},
       {"a refused member, mended since", refused, R"({"toggle_key": "f7"})", false},
-      {"loaded whole, an unknown member written since", good, R"({"volume": 11})", false},
+      // config.json has its ten members and no others: one it does not have
+      // is not written back, so the file is kept.
+      {"loaded whole, an unknown member written since", good, R"({"volume": 11})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -474,7 +554,17 @@ TEST_F(ConfigTest, OptionsLoadMemberByMember) {
       {"seconds negative or not finite",
        R"({"stop_after_seconds": -0.5, "start_delay_seconds": NaN, "corner_stop": true})",
        R"({"corner_stop": true})", "stop_after_seconds start_delay_seconds"},
-      {"seconds huge", R"({"stop_after_seconds": 1e300})", R"({"stop_after_seconds": 1e300})", ""},
+      {"longest durations",
+       R"({"stop_after_seconds": 604800, "interval_jitter_ms": 3600000, "press_ms": 10000,
+           "press_jitter_ms": 10000})",
+       R"({"stop_after_seconds": 604800.0, "interval_jitter_ms": 3600000.0, "press_ms": 10000.0,
+           "press_jitter_ms": 10000.0})",
+       ""},
+      {"durations beyond their longest",
+       R"({"stop_after_seconds": 604800.5, "interval_jitter_ms": 3600001, "press_ms": 1e308,
+           "press_jitter_ms": 10000.01, "corner_stop": true})",
+       R"({"corner_stop": true})",
+       "stop_after_seconds interval_jitter_ms press_ms press_jitter_ms"},
       {"seconds infinite", R"({"stop_after_seconds": Infinity})", "{}", "stop_after_seconds"},
       {"flag as number", R"({"corner_stop": 1})", "{}", "corner_stop"},
       {"hotkeys kept", R"({"keep_hotkeys": true})", R"({"keep_hotkeys": true})", ""},

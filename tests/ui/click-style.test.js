@@ -139,10 +139,17 @@ test('clicks per output, pauses, presses and the pointer\'s return reach the hos
     await page.keyboard.press('Tab');
     await waitFor(() => host.options[id] === value, id + ' at the host');
   }
-  await page.fill('#opt-press_ms', '-4');
-  await page.keyboard.press('Tab');
-  await page.waitForSelector('#opt-press_ms[aria-invalid="true"]');
-  assert.equal(host.options.press_ms, 45);
+  // Below 0 and above the longest press are refused on the page, as the host would.
+  for (const typed of ['-4', '10001']) {
+    await page.fill('#opt-press_ms', typed);
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('#opt-press_ms[aria-invalid="true"]');
+    await waitText(page, '#style-error', 'Enter a number of milliseconds from 0 to 10000.');
+    assert.equal(host.options.press_ms, 45);
+    await page.fill('#opt-press_ms', '45');
+    await page.keyboard.press('Tab');
+    await waitText(page, '#style-error', '');
+  }
   await page.focus('#where-group [data-where="pointer"]');
   await page.keyboard.press('ArrowRight');
   await page.focus('#return-pointer');

@@ -67,7 +67,8 @@ test('the dialog shows the options the host has, sends each change with set_opti
 const refused = [
   { id: '#limit-outputs', typed: '2.5', error: '"2.5" is not a whole number, 0 or more; the limit stays at 0.' },
   { id: '#limit-outputs', typed: '-3', error: '"-3" is not a whole number, 0 or more; the limit stays at 0.' },
-  { id: '#limit-seconds', typed: 'soon', error: '"soon" is not a number of seconds, 0 or more; the limit stays at 0.' },
+  { id: '#limit-seconds', typed: 'soon', error: '"soon" is not a number of seconds from 0 to 604800 (a week); the limit stays at 0.' },
+  { id: '#limit-seconds', typed: '604801', error: '"604801" is not a number of seconds from 0 to 604800 (a week); the limit stays at 0.' },
   { id: '#limit-delay', typed: '61', error: '"61" is not a number of seconds from 0 to 60; the limit stays at 0.' },
 ];
 for (const c of refused) {

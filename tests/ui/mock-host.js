@@ -181,7 +181,8 @@ class MockHost {
       if (name === 'stop_after_outputs' && !(Number.isInteger(value) && value <= 9007199254740991)) {
         return { error: name + ' takes a whole number from 0 to 9007199254740991' };
       }
-      if (name === 'start_delay_seconds' && value > 60) return { error: name + ' takes a number from 0 to 60' };
+      const most = { start_delay_seconds: 60, stop_after_seconds: 604800, interval_jitter_ms: 3600000, press_ms: 10000, press_jitter_ms: 10000 };
+      if (name in most && value > most[name]) return { error: name + ' takes a number from 0 to ' + most[name] };
     }
     if (name === 'positions') {
       if (!Array.isArray(value) || !value.every((p) => Number.isInteger(p.x) && Number.isInteger(p.y))) {

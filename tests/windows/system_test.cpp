@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/clicker.h"
@@ -95,6 +98,51 @@ TEST(SingleInstanceChild, DISABLED_MarkerIsTaken) {
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(vz::platform::make_native_single_instance()->create_marker(*name),
             MarkerResult::AlreadyExists);
+}
+
+// Senders that connect to the pipe and say nothing never delay another: with
+// 20 of them connected first, each request is answered at once (each idle
+// one held the one-at-a-time listener 3 s: a minute for 20).
+TEST(SingleInstance, IdleSendersNeverDelayARequest) {
+  auto running = vz::platform::make_native_single_instance();
+  const std::string name = unique("VazizIvivize_Test_Idle");
+  std::shared_ptr<vz::platform::ChannelListener> listener = running->open_channel(name);
+  ASSERT_NE(listener, nullptr);
+  std::thread answerer([listener] {
+    for (int answered = 0; answered < 3; ++answered) {
+      std::unique_ptr<vz::platform::ChannelRequest> request = listener->next();
+      if (!request) return;
+      request->answer("done " + request->text());
+    }
+  });
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()) + L"-" + std::to_wstring(session);
+  std::vector<HANDLE> idle;
+  for (int i = 0; i < 20; ++i) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      handle = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+      if (handle == INVALID_HANDLE_VALUE) WaitNamedPipeW(pipe.c_str(), 100);
+    }
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << i;
+    idle.push_back(handle);
+  }
+  for (const char* request : {"off", "toggle", "on"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const vz::platform::SendOutcome outcome = vz::platform::make_native_single_instance()->send(
+        name, request, std::chrono::milliseconds(3000));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.result, vz::platform::SendResult::Answered)
+        << request << ": " << outcome.error;
+    EXPECT_EQ(outcome.answer, std::string("done ") + request);
+    EXPECT_LT(took, 2.5) << request;
+  }
+  answerer.join();
+  for (HANDLE handle : idle) CloseHandle(handle);
 }
 
 // --- the Run key ---------------------------------------------------------------
@@ -307,6 +355,12 @@ TEST(SystemFacilities, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   ASSERT_TRUE(vz::platform::replace_file_atomically(dir / "bytes", bytes).ok());
   EXPECT_TRUE(vz::platform::read_file(dir / "bytes", data).ok());
   EXPECT_EQ(data, bytes);
+  // A file larger than asked for is not read.
+  EXPECT_TRUE(vz::platform::read_file(dir / "bytes", data, 7).ok());
+  const auto large = vz::platform::read_file(dir / "bytes", data, 6);
+  EXPECT_FALSE(large.ok());
+  EXPECT_NE(large.message().find("larger than 6 bytes (7)"), std::string::npos) << large.message();
+  EXPECT_TRUE(data.empty());
   fs::remove_all(dir);
 }
 

@@ -15,6 +15,8 @@
   // How long the user has to place the pointer before it is recorded.
   const PLACE_SECONDS = 5;
   const NUMBERS = ['interval_jitter_ms', 'press_ms', 'press_jitter_ms'];
+  // The most each takes, as the host does: an hour for a pause's offset, ten seconds for a press.
+  const MOST = { interval_jitter_ms: 3600000, press_ms: 10000, press_jitter_ms: 10000 };
 
   const card = {
     loaded: false,
@@ -173,9 +175,9 @@
     input.addEventListener('change', () => {
       if (!card.options) return;
       const value = Number(input.value);
-      if (input.value.trim() === '' || !Number.isFinite(value) || value < 0) {
+      if (input.value.trim() === '' || !Number.isFinite(value) || value < 0 || value > MOST[name]) {
         input.setAttribute('aria-invalid', 'true');
-        showError('Enter a number of milliseconds, 0 or more.');
+        showError('Enter a number of milliseconds from 0 to ' + MOST[name] + '.');
         return;
       }
       setOption(name, value, 'set ' + input.closest('label').firstElementChild.textContent.toLowerCase());

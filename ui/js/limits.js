@@ -15,7 +15,7 @@
   const LARGEST_COUNT = 9007199254740991;
   const NUMBERS = {
     stop_after_outputs: { input: 'limit-outputs', whole: true, max: LARGEST_COUNT, words: 'a whole number, 0 or more' },
-    stop_after_seconds: { input: 'limit-seconds', whole: false, max: Infinity, words: 'a number of seconds, 0 or more' },
+    stop_after_seconds: { input: 'limit-seconds', whole: false, max: 604800, words: 'a number of seconds from 0 to 604800 (a week)' },
     start_delay_seconds: { input: 'limit-delay', whole: false, max: 60, words: 'a number of seconds from 0 to 60' },
   };
   const pending = {}; // option -> the value sent and not yet answered

@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -44,6 +46,13 @@ std::atomic<bool> force_named_temporaries{false};
 }  // namespace testing
 
 namespace {
+
+// Why a file too large to read was not read, with its size where known.
+std::string too_large(std::size_t max_bytes, std::optional<std::uintmax_t> size) {
+  std::string why = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (size) why += " (" + std::to_string(*size) + ")";
+  return why;
+}
 
 namespace fs = std::filesystem;
 
@@ -204,7 +213,7 @@ int write_named(const fs::path& target, std::string_view data, mode_t mode, bool
 
 }  // namespace
 
-Status read_file(const fs::path& path, std::string& data) {
+Status read_file(const fs::path& path, std::string& data, std::size_t max_bytes) {
   data.clear();
   // Not blocking: a named pipe at the path must not hang the program.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -219,6 +228,10 @@ Status read_file(const fs::path& path, std::string& data) {
     close(fd);
     return Status::failure("not a regular file");
   }
+  if (failure == 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    close(fd);
+    return Status::failure(too_large(max_bytes, static_cast<std::uintmax_t>(info.st_size)));
+  }
   char buffer[65536];
   while (failure == 0) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -227,6 +240,11 @@ Status read_file(const fs::path& path, std::string& data) {
       failure = errno;
     } else if (n == 0) {
       break;
+    } else if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+      // It grew since its size was looked at.
+      close(fd);
+      data.clear();
+      return Status::failure(too_large(max_bytes, std::nullopt));
     } else {
       data.append(buffer, static_cast<std::size_t>(n));
     }

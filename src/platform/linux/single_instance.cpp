@@ -29,6 +29,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -248,39 +249,131 @@ class SocketRequest final : public ChannelRequest {
   bool answered_ = false;
 };
 
+// Serves every sender at once: the socket and every connection that has not
+// yet sent its line are polled together, so a sender that connects and says
+// nothing (or trickles) never delays another. A connection gets kExchangeMs
+// for its line; beyond kMostWaiting waiting connections the oldest is
+// dropped, so no number of idle senders keeps a new one out.
 class SocketListener final : public ChannelListener {
  public:
   explicit SocketListener(int fd) : fd_(fd) {}
-  ~SocketListener() override { close(fd_); }
+  ~SocketListener() override {
+    for (const Waiting& waiting : waiting_) close(waiting.fd);
+    close(fd_);
+  }
 
   std::unique_ptr<ChannelRequest> next() override {
     for (;;) {
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE ||
-            error == ENOBUFS || error == ENOMEM) {
-          if (error != EINTR && error != ECONNABORTED) {
-            log::warn("single_instance", "cannot take a request now (" + errno_text(error) + ")");
-            poll(nullptr, 0, 100);
-          }
-          continue;
-        }
-        log::warn("single_instance", "the request socket failed (" + errno_text(error) +
+      drop_late();
+      std::vector<pollfd> entries{{fd_, POLLIN, 0}};
+      for (const Waiting& waiting : waiting_) entries.push_back({waiting.fd, POLLIN, 0});
+      const int ready = poll(entries.data(), entries.size(), wait_ms());
+      if (ready < 0 && errno != EINTR) {
+        log::warn("single_instance", "cannot wait for requests (" + errno_text(errno) +
                                          "); later starts cannot hand requests over");
         return nullptr;
       }
-      std::string line;
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
-      if (read_line(client, line, deadline)) return std::make_unique<SocketRequest>(client, line);
-      log::warn("single_instance", "a sender connected but sent no request line; dropped");
-      close(client);
+      if (ready <= 0) continue;
+      // Lines first: a request already sent is served before new senders.
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].revents == 0) continue;
+        if (std::unique_ptr<ChannelRequest> request = read_from(entries[i].fd)) return request;
+      }
+      if ((entries[0].revents & POLLIN) != 0 && !accept_waiting()) return nullptr;
     }
   }
 
  private:
+  struct Waiting {
+    int fd;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  static constexpr std::size_t kMostWaiting = 64;
+
+  // Milliseconds until the earliest deadline of a waiting connection (-1: none).
+  int wait_ms() const {
+    if (waiting_.empty()) return -1;
+    auto earliest = waiting_.front().deadline;
+    for (const Waiting& waiting : waiting_) earliest = std::min(earliest, waiting.deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        earliest - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0) + 1);
+  }
+
+  void drop(std::size_t index, const char* why) {
+    log::warn("single_instance", std::string("a sender ") + why + "; dropped");
+    close(waiting_[index].fd);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  void drop_late() {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = waiting_.size(); i-- > 0;) {
+      if (waiting_[i].deadline <= now) drop(i, "connected but sent no request line in time");
+    }
+  }
+
+  // Takes every connection the socket has; false once the socket has failed for good.
+  bool accept_waiting() {
+    for (;;) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client >= 0) {
+        if (waiting_.size() >= kMostWaiting) drop(0, "waited longest while the queue was full");
+        waiting_.push_back(
+            {client,
+             {},
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs)});
+        continue;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+        return true;
+      }
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        log::warn("single_instance", "cannot take a request now (" + errno_text(error) + ")");
+        if (!waiting_.empty()) drop(0, "waited longest while no more could be taken");
+        poll(nullptr, 0, 100);
+        return true;
+      }
+      log::warn("single_instance", "the request socket failed (" + errno_text(error) +
+                                       "); later starts cannot hand requests over");
+      return false;
+    }
+  }
+
+  // Reads what the connection `fd` has; its request once its line is whole.
+  std::unique_ptr<ChannelRequest> read_from(int fd) {
+    std::size_t index = 0;
+    while (index < waiting_.size() && waiting_[index].fd != fd) ++index;
+    if (index == waiting_.size()) return nullptr;
+    Waiting& waiting = waiting_[index];
+    char buffer[256];
+    for (;;) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
+      if (got <= 0) {
+        drop(index, "left before its request line was whole");
+        return nullptr;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == '\n') {
+          auto request = std::make_unique<SocketRequest>(fd, std::move(waiting.line));
+          waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+          return request;
+        }
+        if (waiting.line.size() >= kLineLimit) {
+          drop(index, "sent a request line too long");
+          return nullptr;
+        }
+        waiting.line.push_back(buffer[i]);
+      }
+    }
+  }
+
   int fd_;
+  std::vector<Waiting> waiting_;
 };
 
 class LinuxSingleInstance final : public SingleInstance {
@@ -330,7 +423,8 @@ class LinuxSingleInstance final : public SingleInstance {
       log::warn("single_instance", why + "; later starts cannot hand requests over");
       return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the listener takes every waiting connection and then polls.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       log::warn("single_instance", "cannot make the request socket (" + errno_text(errno) + ")");
       return nullptr;
@@ -342,7 +436,7 @@ class LinuxSingleInstance final : public SingleInstance {
     const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bind_error = errno;
     umask(old_mask);
-    if (bound != 0 || listen(fd, 8) != 0) {
+    if (bound != 0 || listen(fd, SOMAXCONN) != 0) {
       log::warn("single_instance", "cannot open the request socket " + path + " (" +
                                        errno_text(bound != 0 ? bind_error : errno) + ")");
       close(fd);
@@ -365,8 +459,23 @@ class LinuxSingleInstance final : public SingleInstance {
     const sockaddr_un address = address_of(path);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
-      if (error == EINPROGRESS || error == EAGAIN) {
-        // The listener's queue is full: wait for room.
+      if (error == EAGAIN) {
+        // The listener's queue is full: this sender waits its turn, trying
+        // again until the deadline (a local socket cannot be waited on for room).
+        int again = error;
+        while (again == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+          poll(nullptr, 0, 10);
+          again = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                      ? 0
+                      : errno;
+        }
+        if (again != 0) {
+          close(fd);
+          outcome.error = again == EAGAIN ? "the running copy did not take the request in time"
+                                          : "cannot reach " + path + " (" + errno_text(again) + ")";
+          return outcome;
+        }
+      } else if (error == EINPROGRESS) {
         int pending = 0;
         socklen_t size = sizeof pending;
         if (!wait_ready(fd, POLLOUT, deadline) ||

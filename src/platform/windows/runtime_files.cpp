@@ -36,14 +36,20 @@ std::string display_tag() { return {}; }
 
 std::uint64_t process_id() { return GetCurrentProcessId(); }
 
-bool process_running(std::uint64_t pid) {
-  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+// A process that has ended is signalled at once, however long others keep a
+// handle to it: Windows has no state between running and gone that matters here.
+ProcessState process_state(std::uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return ProcessState::Gone;
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  if (process == nullptr) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? ProcessState::Running : ProcessState::Gone;
+  }
   const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
   CloseHandle(process);
-  return !ended;
+  return ended ? ProcessState::Gone : ProcessState::Running;
 }
+
+bool process_running(std::uint64_t pid) { return process_state(pid) != ProcessState::Gone; }
 
 FileKind file_kind(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());

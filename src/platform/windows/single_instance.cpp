@@ -9,10 +9,16 @@
 #include "platform/single_instance.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "log/log.h"
 #include "platform/windows/win_util.h"
+#include "thread/detached.h"
 
 namespace vz::platform {
 namespace {
@@ -94,49 +100,108 @@ class PipeRequest final : public ChannelRequest {
   bool answered_ = false;
 };
 
+// Serves every sender at once: one thread waits for senders and hands each
+// connection to a thread of its own that reads its line (at most kExchange),
+// so a sender that connects and says nothing never delays another. Whole
+// requests are queued for next() in the order their lines came.
 class PipeListener final : public ChannelListener {
  public:
-  PipeListener(std::wstring name, HANDLE first) : name_(std::move(name)), next_(first) {}
-  ~PipeListener() override {
-    if (next_ != INVALID_HANDLE_VALUE) CloseHandle(next_);
+  PipeListener(std::wstring name, HANDLE first) : shared_(std::make_shared<Shared>()) {
+    std::shared_ptr<Shared> shared = shared_;
+    try {
+      start_detached(
+          [shared, name = std::move(name), first] { take_senders(shared, name, first); });
+    } catch (const std::system_error&) {
+      log::swallowed("single_instance", "starting the thread that waits for requests");
+      CloseHandle(first);
+      shared_->failed = true;
+    }
   }
 
   std::unique_ptr<ChannelRequest> next() override {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !shared_->ready.empty() || shared_->failed; });
+    if (shared_->ready.empty()) return nullptr;
+    std::unique_ptr<ChannelRequest> request = std::move(shared_->ready.front());
+    shared_->ready.pop_front();
+    return request;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<ChannelRequest>> ready;
+    bool failed = false;
+    int reading = 0;  // connections whose line is being read
+  };
+  // The most connections read at once; a sender beyond waits its turn.
+  static constexpr int kMostReading = 64;
+
+  static void take_senders(const std::shared_ptr<Shared>& shared, const std::wstring& name,
+                           HANDLE next) {
     for (;;) {
-      if (next_ == INVALID_HANDLE_VALUE) {
-        next_ = make_instance(name_, false);
-        if (next_ == INVALID_HANDLE_VALUE) {
+      if (next == INVALID_HANDLE_VALUE) {
+        next = make_instance(name, false);
+        if (next == INVALID_HANDLE_VALUE) {
           log::warn("single_instance", "the request pipe failed (" +
                                            win::error_text(GetLastError()) +
                                            "); later starts cannot hand requests over");
-          return nullptr;
+          std::lock_guard lock(shared->mutex);
+          shared->failed = true;
+          shared->changed.notify_all();
+          return;
         }
       }
-      HANDLE pipe = next_;
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [&] { return shared->reading < kMostReading; });
+      }
+      HANDLE pipe = next;
       if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
         log::warn("single_instance",
                   "waiting for a request failed (" + win::error_text(GetLastError()) + ")");
         CloseHandle(pipe);
-        next_ = INVALID_HANDLE_VALUE;
+        next = INVALID_HANDLE_VALUE;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      // This instance now belongs to the request; the next one is there at
+      // This instance now belongs to the sender; the next one is there at
       // once, so a sender meanwhile finds the pipe.
-      next_ = make_instance(name_, false);
-      std::string line;
-      if (read_line(pipe, line, std::chrono::steady_clock::now() + kExchange)) {
-        return std::make_unique<PipeRequest>(pipe, line);
+      next = make_instance(name, false);
+      {
+        std::lock_guard lock(shared->mutex);
+        ++shared->reading;
       }
+      try {
+        start_detached([shared, pipe] { read_request(shared, pipe); });
+      } catch (const std::system_error&) {
+        log::swallowed("single_instance", "starting a thread to read a request; dropped");
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        std::lock_guard lock(shared->mutex);
+        --shared->reading;
+      }
+    }
+  }
+
+  static void read_request(const std::shared_ptr<Shared>& shared, HANDLE pipe) {
+    std::string line;
+    std::unique_ptr<ChannelRequest> request;
+    if (read_line(pipe, line, std::chrono::steady_clock::now() + kExchange)) {
+      request = std::make_unique<PipeRequest>(pipe, line);
+    } else {
       log::warn("single_instance", "a sender connected but sent no request line; dropped");
       DisconnectNamedPipe(pipe);
       CloseHandle(pipe);
     }
+    std::lock_guard lock(shared->mutex);
+    --shared->reading;
+    if (request) shared->ready.push_back(std::move(request));
+    shared->changed.notify_all();
   }
 
- private:
-  std::wstring name_;
-  HANDLE next_;
+  std::shared_ptr<Shared> shared_;
 };
 
 class WindowsSingleInstance final : public SingleInstance {

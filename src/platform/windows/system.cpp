@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "log/log.h"
@@ -159,7 +161,7 @@ void remove_stale_temporaries(const fs::path& target) {
 
 }  // namespace
 
-Status read_file(const std::filesystem::path& path, std::string& data) {
+Status read_file(const std::filesystem::path& path, std::string& data, std::size_t max_bytes) {
   data.clear();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -173,6 +175,12 @@ Status read_file(const std::filesystem::path& path, std::string& data) {
     }
     return failure_of(error);
   }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    CloseHandle(file);
+    return Status::failure("larger than " + std::to_string(max_bytes) + " bytes (" +
+                           std::to_string(size.QuadPart) + ")");
+  }
   DWORD error = ERROR_SUCCESS;
   char buffer[65536];
   for (;;) {
@@ -182,6 +190,11 @@ Status read_file(const std::filesystem::path& path, std::string& data) {
       break;
     }
     if (got == 0) break;
+    if (got > max_bytes - data.size()) {  // it grew since its size was looked at
+      CloseHandle(file);
+      data.clear();
+      return Status::failure("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     data.append(buffer, got);
   }
   CloseHandle(file);
