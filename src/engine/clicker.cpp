@@ -439,6 +439,11 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
       lock.lock();
     }
     generation = generation_.fetch_add(1) + 1;
+    // The counter keeps the seconds an activation ran once it is off.
+    if (Run run = run_.load(); !state && run.generation + 1 == generation) {
+      run.ended = clock_.now();
+      run_.store(run);
+    }
   }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
@@ -488,7 +493,12 @@ Clicker::Counter Clicker::counter() {
     counter.outputs_left =
         counter.outputs < run.limits.outputs ? run.limits.outputs - counter.outputs : 0;
   }
-  if (!counter.on) return counter;
+  if (!counter.on) {
+    if (run.ended != platform::Clock::TimePoint{})
+      counter.seconds_on = std::max(
+          0.0, std::chrono::duration<double>(run.ended - run.started).count() - run.limits.delay);
+    return counter;
+  }
   const double elapsed = std::chrono::duration<double>(clock_.now() - run.started).count();
   counter.delay_left = std::max(0.0, run.limits.delay - elapsed);
   counter.seconds_on = std::max(0.0, elapsed - run.limits.delay);

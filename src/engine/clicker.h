@@ -260,6 +260,7 @@ class Clicker {
     std::uint64_t generation = 0;
     platform::Clock::TimePoint started{};  // when it was switched on
     Limits limits;
+    platform::Clock::TimePoint ended{};  // when it went off; unset while on
   };
 
   // Thread bodies. The listener acts on the key events after `from` (those
