@@ -224,24 +224,25 @@ InputPathText describe_input_path(const InputPathFacts& facts) {
         "This desktop offers no remote control or virtual devices; the log names what was tried.";
   }
   // Hotkeys.
+  const char* keyboard = facts.hotkeys_from_x11 ? "only while an X11 window has the focus"
+                                                : "none from the keyboard here";
   if (facts.shortcuts) {
     const DesktopShortcuts::Triggers triggers = facts.shortcuts->triggers();
     if (!triggers.failure.empty()) {
-      text.path += " Hotkeys: none (the desktop's shortcuts failed).";
+      text.path += std::string(" Hotkeys: ") + keyboard + " (the desktop's shortcuts failed).";
       if (text.hint.empty()) text.hint = bind_hint;
     } else if (!triggers.bound) {
       text.path += " Hotkeys: waiting for the desktop's shortcut dialog.";
+    } else if (triggers.start.empty()) {
+      // The desktop bound nothing to start: the keyboard's hotkeys stand in.
+      text.path += std::string(" Hotkeys: ") + keyboard + " (the desktop bound no shortcut).";
+      if (text.hint.empty()) text.hint = bind_hint;
     } else {
-      text.path += " Hotkeys: the desktop's shortcut " +
-                   (triggers.start.empty() ? std::string("(none set)") : triggers.start) +
+      text.path += " Hotkeys: the desktop's shortcut " + triggers.start +
                    (triggers.stop.empty() ? "" : ", off with " + triggers.stop) + ".";
-      if (triggers.start.empty() && text.hint.empty()) {
-        text.hint = "Set a trigger for VazizIvivize in the desktop's shortcut settings.";
-      }
     }
   } else {
-    text.path += facts.hotkeys_from_x11 ? " Hotkeys: only while an X11 window has the focus."
-                                        : " Hotkeys: none from the keyboard here.";
+    text.path += std::string(" Hotkeys: ") + keyboard + ".";
     if (text.hint.empty()) text.hint = bind_hint;
   }
   return text;
