@@ -169,8 +169,14 @@ void Connection::on_name_appeared(GDBusConnection*, const gchar*, const gchar*, 
 void Connection::on_name_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
   auto* self = static_cast<Connection*>(data);
   // A lost connection is the loss handler's to tell; a name never owned is
-  // no portal at all, said where a call fails.
+  // no portal at all, said where a call fails. A bus that is going down may
+  // drop the name before the connection closes: the bus is asked first.
   if (g_dbus_connection_is_closed(bus)) return;
+  GVariant* pong = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (pong == nullptr) return;
+  g_variant_unref(pong);
   std::function<void()> handler;
   {
     std::lock_guard lock(self->mutex_);
