@@ -201,7 +201,9 @@ int run_app(AppPlatform& p) {
   load_all_settings(*clicker, p.config_path);
   // A key or button a killed run left held is let go first.
   start_held_output_record(*clicker, *input);
-  serve_output_requests(std::move(channel), *clicker);
+  serve_output_requests(std::move(channel), *clicker, [clicker, route = choice->output_route] {
+    return why_output_cannot_start(*clicker, route, kRequestPermissionWait);
+  });
   // On Wayland the hotkeys are the desktop's shortcuts where it offers them.
   auto* facts = new InputPathFacts(facts_of(*choice));
   DesktopShortcuts* shortcuts = start_desktop_shortcuts(p.open_shortcuts, *clicker, *facts);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/clicker.h"
@@ -15,6 +16,7 @@ namespace vz {
 namespace {
 
 constexpr std::chrono::milliseconds kReleaseWait{1000};
+constexpr std::chrono::milliseconds kPermissionLook{50};
 
 bool is_set(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -174,6 +176,31 @@ InputChoice choose_input(const InputPlatform& p) {
             "Wayland session; output route: " + choice.route +
                 (choice.passed_over.empty() ? "" : "; passed over: " + joined(choice.passed_over)));
   return choice;
+}
+
+std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
+                                    std::chrono::milliseconds wait) {
+  const KeyField action = clicker.output_action.load();
+  if (!action || action->empty())
+    return "no output is chosen: choose the key or mouse button to send first";
+  if (route == nullptr) return {};
+  // The desktop's dialog may be answered in a moment.
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  while (route->state() == platform::RouteState::Pending &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kPermissionLook);
+  }
+  switch (route->state()) {
+    case platform::RouteState::Ready:
+      return {};
+    case platform::RouteState::Pending:
+      return "the desktop has not allowed VazizIvivize to send input yet: answer the desktop's "
+             "dialog, then try again";
+    case platform::RouteState::Lost:
+      break;
+  }
+  return "the desktop does not take VazizIvivize's input (it was refused, or the desktop's "
+         "remote control ended): restart VazizIvivize and allow it in the desktop's dialog";
 }
 
 void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events) {

@@ -2,7 +2,8 @@
 // display's facility; Wayland tries the wlroots devices, then the portal,
 // then XWayland, logs every route passed over with its reason, and says so
 // when nothing can send. A routed input sends through its route and reads
-// its keys from the X display, or from nowhere.
+// its keys from the X display, or from nowhere. A request to switch output
+// on is told why nothing would be sent.
 #include "engine/output_routes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_route.h"
@@ -305,6 +307,40 @@ TEST(OutputRoutes, ThePageSaysWhichPathIsInForceAndWhatToDo) {
     const InputPathText text = describe_input_path(facts);
     EXPECT_EQ(text.path, c.path) << c.route;
     EXPECT_EQ(text.hint, c.hint) << c.route;
+  }
+}
+
+TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
+  struct Case {
+    const char* label;
+    KeyField output;
+    std::optional<platform::RouteState> route;  // nullopt: no route (X11)
+    std::string starts_with;                    // "" when output can start
+  };
+  const std::vector<Case> cases = {
+      {"no output chosen", std::nullopt, platform::RouteState::Ready, "no output is chosen"},
+      {"an empty output", std::string(), std::nullopt, "no output is chosen"},
+      {"the X display", "left_click", std::nullopt, ""},
+      {"a route that sends", "a", platform::RouteState::Ready, ""},
+      {"permission still pending", "a", platform::RouteState::Pending,
+       "the desktop has not allowed VazizIvivize to send input yet"},
+      {"refused or ended", "a", platform::RouteState::Lost,
+       "the desktop does not take VazizIvivize's input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeInput input;
+    Clicker clicker(input);
+    clicker.output_action.store(c.output);
+    FakeRoute route;
+    if (c.route) route.set_state(*c.route);
+    const std::string why =
+        why_output_cannot_start(clicker, c.route ? &route : nullptr, std::chrono::milliseconds(0));
+    if (c.starts_with.empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why.rfind(c.starts_with, 0), 0u) << why;
+    }
   }
 }
 

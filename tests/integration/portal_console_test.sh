@@ -69,6 +69,11 @@ request() {  # request <option> <state said>
     || fail "$1 failed: $(cat "$work/req.err")"
   grep -qxF "VazizIvivize: output is $2." "$work/req.out" || fail "$1 said: $(cat "$work/req.out")"
 }
+refused() {  # refused <option> <reason said>: the request ends with status 1 and says why
+  "${wl_env[@]}" "$program" "$1" >"$work/req.out" 2>"$work/req.err" \
+    && fail "$1 claimed success: $(cat "$work/req.out")"
+  grep -qF "VazizIvivize refused $1: $2" "$work/req.err" || fail "$1 said: $(cat "$work/req.err")"
+}
 script_line() { printf '{"script":"window.orvelUI && window.orvelUI.showOutputError(\\"%s\\")"}' "$1"; }
 
 start_bus
@@ -84,6 +89,9 @@ grep -qF "SelectDevices types=3 persist_mode=2 restore_token=None" "$work/record
 [ "$(cat "$work/state/vazizivivize/remote-desktop-token" 2>/dev/null)" = "token-from-the-test-portal" ] \
   || fail "the restore token was not kept"
 
+# Nothing to send yet: --on says so and switches nothing.
+refused --on "no output is chosen"
+grep -qF 'setActivated(true)' "$work/out" && fail "--on with no output chosen switched output on"
 send '["set_mouse","output","left"]'
 send '["set_timing","20","milliseconds"]'
 wait_for '{"ok":true}' "$work/out" || fail "set_timing"
@@ -166,9 +174,8 @@ wait_for "$closed" "$work/out" 10 || fail "the closed session was not told to th
 grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off"
 awk '/control.CloseSessions/ {c = 1} c && / NotifyPointerButton 272 0$/ {r = 1} END {exit !r}' "$work/record" \
   || fail "no release was tried after the session closed"
-# Output now fails as an output error of its own.
-request --on on
-wait_for "could not be sent" "$work/out" 10 || fail "output after the close did not fail"
+# A request to switch on now says why nothing can be sent.
+refused --toggle "the desktop does not take VazizIvivize's input"
 end_console
 stop_portal
 
@@ -180,6 +187,9 @@ refused=$(script_line "The desktop did not allow VazizIvivize to send input, so 
 wait_for "$refused" "$work/out" 20 || fail "the refusal was not told to the page"
 grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/record" \
   || fail "version 1 was asked to persist: $(grep SelectDevices "$work/record")"
+send '["set_mouse","output","left"]'
+wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse after the refusal"
+refused --on "the desktop does not take VazizIvivize's input (it was refused"
 end_console
 stop_portal
 
@@ -358,5 +368,5 @@ status=$?
 grep -qF "RemoteDesktop portal: no desktop portal runs on the session bus" "$work/out" \
   || fail "the missing portal was not said"
 
-echo "portal: $presses clicks and $keys keys as evdev pairs; 300 clicks and 100 keys in order on a threaded portal ($rate clicks/s at 1 ms); holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus, dead portal and missing portal said; shortcuts bound, toggled, held and renamed; KDE 5.27's CreateSession shortcuts bound and rebound; the keyboard stands in where nothing is bound"
+echo "portal: $presses clicks and $keys keys as evdev pairs; 300 clicks and 100 keys in order on a threaded portal ($rate clicks/s at 1 ms); holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus, dead portal and missing portal said; --on and --toggle refused with the reason when nothing can be sent; shortcuts bound, toggled, held and renamed; KDE 5.27's CreateSession shortcuts bound and rebound; the keyboard stands in where nothing is bound"
 exit 0

@@ -291,7 +291,11 @@ int main(int argc, char** argv) {
   // Holding the marker, this console takes the output requests of later
   // starts; beside another copy (--second-copy) they go to that one.
   if (holds_marker) {
-    vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker);
+    vz::serve_output_requests(single->open_channel(vz::kSingleInstanceName), *clicker,
+                              [clicker, route = choice.output_route] {
+                                return vz::why_output_cannot_start(*clicker, route,
+                                                                   vz::kRequestPermissionWait);
+                              });
   } else if (marker == vz::platform::MarkerResult::AlreadyExists) {
     vz::log::info("console",
                   "another copy holds the running-copy marker: --toggle, --on and --off go to it");
