@@ -199,8 +199,12 @@ std::string why_output_cannot_start(const Clicker& clicker, const platform::Outp
     case platform::RouteState::Lost:
       break;
   }
-  return "the desktop does not take VazizIvivize's input (it was refused, or the desktop's "
-         "remote control ended): restart VazizIvivize and allow it in the desktop's dialog";
+  if (!route->was_allowed()) {
+    return "the desktop did not allow VazizIvivize to send input: restart VazizIvivize and "
+           "allow it in the desktop's dialog";
+  }
+  return "the desktop's remote control of VazizIvivize has ended: restart VazizIvivize and "
+         "allow it in the desktop's dialog";
 }
 
 void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events) {
@@ -240,6 +244,10 @@ InputPathText describe_input_path(const InputPathFacts& facts) {
   } else if (facts.route == kRoutePortal && state == platform::RouteState::Pending) {
     text.path = "Output: waiting for the desktop's permission.";
     text.hint = "Allow VazizIvivize in the desktop's dialog.";
+  } else if (facts.route == kRoutePortal && state == platform::RouteState::Lost &&
+             !facts.output_route->was_allowed()) {
+    text.path = "Output: the desktop did not allow VazizIvivize to send input.";
+    text.hint = "Restart VazizIvivize and allow it in the desktop's dialog.";
   } else if (facts.route == kRoutePortal && state == platform::RouteState::Lost) {
     text.path = "Output: the desktop's remote control has ended.";
     text.hint = "Restart VazizIvivize and allow it in the desktop's dialog.";

@@ -308,6 +308,19 @@ TEST(OutputRoutes, ThePageSaysWhichPathIsInForceAndWhatToDo) {
     EXPECT_EQ(text.path, c.path) << c.route;
     EXPECT_EQ(text.hint, c.hint) << c.route;
   }
+  // Refused before it was ever allowed: not "ended".
+  FakeRoute refused;
+  refused.set_state(platform::RouteState::Pending);
+  refused.set_state(platform::RouteState::Lost);
+  InputPathFacts facts;
+  facts.session = Session::Wayland;
+  facts.route = kRoutePortal;
+  facts.output_route = &refused;
+  EXPECT_EQ(describe_input_path(facts).path,
+            "Output: the desktop did not allow VazizIvivize to send input. Hotkeys: none from the "
+            "keyboard here.");
+  EXPECT_EQ(describe_input_path(facts).hint,
+            "Restart VazizIvivize and allow it in the desktop's dialog.");
 }
 
 TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
@@ -324,8 +337,8 @@ TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
       {"a route that sends", "a", platform::RouteState::Ready, ""},
       {"permission still pending", "a", platform::RouteState::Pending,
        "the desktop has not allowed VazizIvivize to send input yet"},
-      {"refused or ended", "a", platform::RouteState::Lost,
-       "the desktop does not take VazizIvivize's input"},
+      {"ended", "a", platform::RouteState::Lost,
+       "the desktop's remote control of VazizIvivize has ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -341,7 +354,16 @@ TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
     } else {
       EXPECT_EQ(why.rfind(c.starts_with, 0), 0u) << why;
     }
-  }
+  }  // Refused before it was ever allowed.
+  FakeInput input;
+  Clicker clicker(input);
+  clicker.output_action.store("a");
+  FakeRoute refused;
+  refused.set_state(platform::RouteState::Pending);
+  refused.set_state(platform::RouteState::Lost);
+  EXPECT_EQ(why_output_cannot_start(clicker, &refused, std::chrono::milliseconds(0))
+                .rfind("the desktop did not allow VazizIvivize to send input", 0),
+            0u);
 }
 
 }  // namespace

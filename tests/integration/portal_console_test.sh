@@ -175,7 +175,7 @@ grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off"
 awk '/control.CloseSessions/ {c = 1} c && / NotifyPointerButton 272 0$/ {r = 1} END {exit !r}' "$work/record" \
   || fail "no release was tried after the session closed"
 # A request to switch on now says why nothing can be sent.
-refused --toggle "the desktop does not take VazizIvivize's input"
+refused --toggle "the desktop's remote control of VazizIvivize has ended"
 end_console
 stop_portal
 
@@ -189,7 +189,10 @@ grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/rec
   || fail "version 1 was asked to persist: $(grep SelectDevices "$work/record")"
 send '["set_mouse","output","left"]'
 wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse after the refusal"
-refused --on "the desktop does not take VazizIvivize's input (it was refused"
+refused --on "the desktop did not allow VazizIvivize to send input"
+send '["get_input_path"]'
+wait_for "Output: the desktop did not allow VazizIvivize to send input." "$work/out" \
+  || fail "after a refusal the line does not say so"
 end_console
 stop_portal
 

@@ -153,7 +153,7 @@ class PortalRoute final : public OutputRoute {
           const std::string fresh = string_of(response->results.get(), "restore_token");
           if (!fresh.empty() && keep) keep(fresh);
           RouteState expected = RouteState::Pending;
-          state_.compare_exchange_strong(expected, RouteState::Ready);
+          if (state_.compare_exchange_strong(expected, RouteState::Ready)) allowed_.store(true);
           log::info("portal", "the desktop allowed input");
         });
     return {};
@@ -175,6 +175,7 @@ class PortalRoute final : public OutputRoute {
   void release_button(MouseButton button) override { button_event(button, kReleased, true); }
 
   RouteState state() const override { return state_.load(); }
+  bool was_allowed() const override { return allowed_.load(); }
   void on_lost(std::function<void(const std::string&)> handler) override {
     std::string already;
     {
@@ -258,6 +259,7 @@ class PortalRoute final : public OutputRoute {
   std::unique_ptr<portal::Connection> connection_;
   std::string session_;
   std::atomic<RouteState> state_{RouteState::Pending};
+  std::atomic<bool> allowed_{false};
   mutable std::mutex mutex_;
   std::mutex send_mutex_;  // one event at a time, each taken before the next
   std::string lost_text_;
