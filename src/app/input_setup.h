@@ -27,9 +27,11 @@ InputChoice choose_native_input();
 
 // The hotkeys of a Wayland session as the desktop's shortcuts, when the
 // desktop offers them (`open` is platform::open_global_shortcuts, or a
-// test's): bound at once with the clicker's keys. nullptr, with the reason
-// logged and kept in `facts`, elsewhere. The object lives until the process
-// ends. `facts` gets the shortcuts either way.
+// test's): bound at once with the clicker's keys, and again when they
+// change. nullptr, with the reason logged and kept in `facts`, elsewhere:
+// the caller then starts the keyboard's hotkeys; where the desktop binds no
+// trigger they are started here. The object lives until the process ends.
+// `facts` gets the shortcuts either way.
 DesktopShortcuts* start_desktop_shortcuts(const std::function<platform::ShortcutsAttempt()>& open,
                                           Clicker& clicker, InputPathFacts& facts);
 

@@ -77,10 +77,11 @@ HandOverResult hand_over(platform::SingleInstance& single, std::string_view name
   }
 }
 
-void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker) {
+void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
+                           std::function<std::string()> cannot_start) {
   if (!listener) return;
   std::shared_ptr<platform::ChannelListener> shared = std::move(listener);
-  start_detached([shared, &clicker] {
+  start_detached([shared, &clicker, cannot_start] {
     try {
       while (std::unique_ptr<platform::ChannelRequest> request = shared->next()) {
         const std::optional<OutputSwitch> wanted = parse_request(request->text());
@@ -88,6 +89,14 @@ void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, 
           log::warn("requests", "refused an unknown request: " + request->text().substr(0, 40));
           request->answer(std::string(kAnswerError) + "unknown request \"" +
                           request->text().substr(0, 40) + "\"");
+          continue;
+        }
+        // Nothing would be sent: said, rather than "on".
+        const bool to_on = *wanted == OutputSwitch::On ||
+                           (*wanted == OutputSwitch::Toggle && !clicker.activated.load());
+        if (const std::string why = to_on && cannot_start ? cannot_start() : ""; !why.empty()) {
+          log::info("requests", "refused " + option_of(*wanted) + ": " + why);
+          request->answer(kAnswerError + why);
           continue;
         }
         const bool on = clicker.switch_output(*wanted);

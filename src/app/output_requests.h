@@ -9,6 +9,7 @@
 // user is shown); serve_output_requests logs them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,10 @@ HandOverResult hand_over(platform::SingleInstance& single, std::string_view name
                          OutputSwitch request, platform::Clock& clock);
 
 // Answers every request on `listener` by switching `clicker`'s output, on a
-// thread of its own that lives as long as the channel does.
-void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker);
+// thread of its own that lives as long as the channel does. A request that
+// would switch output on is refused with the reason `cannot_start` gives
+// (may be empty: never), and nothing is switched.
+void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
+                           std::function<std::string()> cannot_start = {});
 
 }  // namespace vz

@@ -7,6 +7,7 @@
 #include "app/input_setup.h"
 #include "app/output_requests.h"
 #include "engine/clicker_run.h"
+#include "engine/output_routes.h"
 #include "log/log.h"
 #include "settings/config.h"
 
@@ -89,7 +90,11 @@ Run* start_run(RunSetup& setup, RunFront& front) {
   } else if (marker == platform::MarkerResult::Failed) {
     log::warn("app", "no running-copy marker: later starts cannot hand requests over");
   }
-  serve_output_requests(std::move(channel), clicker);
+  // A request that would switch output on is refused, with the reason, when
+  // nothing could be sent.
+  serve_output_requests(std::move(channel), clicker, [&clicker, route = choice->output_route] {
+    return why_output_cannot_start(clicker, route, kRequestPermissionWait);
+  });
 
   // 8. The hotkeys. On Wayland they are the desktop's shortcuts where it
   // offers them, in place of the keyboard's.

@@ -440,11 +440,16 @@ bool Clicker::switch_output(bool state, std::optional<std::uint64_t> only) {
     }
     generation = generation_.fetch_add(1) + 1;
   }
+  if (!state && ended_generation_.load() == 0) {  // the counter keeps the seconds it ran
+    ended_at_.store(clock_.now().time_since_epoch().count());
+    ended_generation_.store(generation - 1);
+  }
   signal_change();  // a holding worker of an older generation lets go at once
   if (activated.load()) {
     const Limits limits = read_limits();
     const platform::Clock::TimePoint started = clock_.now();
     outputs_sent_.store(0);
+    ended_generation_.store(0);
     run_.store(Run{generation, started, limits});
     start_thread([this, generation, limits] { perform_action(generation, limits); });
     if (limits.seconds > 0 || limits.corner) {
@@ -488,7 +493,15 @@ Clicker::Counter Clicker::counter() {
     counter.outputs_left =
         counter.outputs < run.limits.outputs ? run.limits.outputs - counter.outputs : 0;
   }
-  if (!counter.on) return counter;
+  if (!counter.on) {
+    if (ended_generation_.load() == run.generation) {
+      const platform::Clock::TimePoint ended{
+          platform::Clock::TimePoint::duration(ended_at_.load())};
+      counter.seconds_on = std::max(
+          0.0, std::chrono::duration<double>(ended - run.started).count() - run.limits.delay);
+    }
+    return counter;
+  }
   const double elapsed = std::chrono::duration<double>(clock_.now() - run.started).count();
   counter.delay_left = std::max(0.0, run.limits.delay - elapsed);
   counter.seconds_on = std::max(0.0, elapsed - run.limits.delay);

@@ -362,6 +362,10 @@ class Clicker {
   // (replaced whole as it starts), and the outputs it has sent.
   Shared<Run> run_;
   std::atomic<std::uint64_t> outputs_sent_{0};
+  // When the activation `ended_generation_` went off, for the counter (0:
+  // the latest one has not).
+  std::atomic<platform::Clock::TimePoint::rep> ended_at_{0};
+  std::atomic<std::uint64_t> ended_generation_{0};
 
   // Hold mode: the input combination counts as held by a request from
   // outside (switch_output On) until the output is switched off. Cleared

@@ -38,33 +38,89 @@ std::vector<platform::ShortcutRequest> shortcut_requests(const Clicker& clicker)
   return requests;
 }
 
-DesktopShortcuts::DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker& clicker)
-    : shortcuts_(shortcuts), clicker_(clicker) {
+DesktopShortcuts::DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker& clicker,
+                                   std::function<void()> without_trigger)
+    : shortcuts_(shortcuts), clicker_(clicker), without_trigger_(std::move(without_trigger)) {
   platform::ShortcutHandlers handlers;
   handlers.pressed = [this](const std::string& id, bool down) { pressed(id, down); };
   handlers.bound = [this](const std::vector<platform::BoundShortcut>& bound) {
     std::string text;
+    bool start_bound = false;
     {
       std::lock_guard lock(mutex_);
       triggers_.bound = true;
       triggers_.failure.clear();
+      triggers_.start.clear();
+      triggers_.stop.clear();
       for (const platform::BoundShortcut& shortcut : bound) {
         if (shortcut.id == kStartShortcut) triggers_.start = shortcut.trigger;
         if (shortcut.id == kStopShortcut) triggers_.stop = shortcut.trigger;
         text += (text.empty() ? "" : ", ") + shortcut.id + " = " +
                 (shortcut.trigger.empty() ? std::string("(none)") : shortcut.trigger);
       }
+      start_bound = !triggers_.start.empty();
     }
-    log::info("shortcuts", "the desktop's shortcuts: " + text);
+    log::info("shortcuts", "the desktop's shortcuts: " + (text.empty() ? "none" : text));
+    if (!start_bound) use_keyboard_instead();
   };
   handlers.failed = [this](const std::string& what) {
-    std::lock_guard lock(mutex_);
-    triggers_.failure = what;
+    {
+      std::lock_guard lock(mutex_);
+      triggers_.failure = what;
+    }
+    use_keyboard_instead();
   };
   shortcuts_.set_handlers(std::move(handlers));
+  // The fields the shortcuts are made of.
+  clicker_.toggle_key.follow(this);
+  clicker_.second_key.follow(this);
+  clicker_.turn_off_key.follow(this);
+  clicker_.turn_off_second_key.follow(this);
+  clicker_.double_mode.follow(this);
+  clicker_.different_turn_off.follow(this);
 }
 
-void DesktopShortcuts::bind() { shortcuts_.bind(shortcut_requests(clicker_)); }
+DesktopShortcuts::~DesktopShortcuts() {
+  clicker_.toggle_key.follow(nullptr);
+  clicker_.second_key.follow(nullptr);
+  clicker_.turn_off_key.follow(nullptr);
+  clicker_.turn_off_second_key.follow(nullptr);
+  clicker_.double_mode.follow(nullptr);
+  clicker_.different_turn_off.follow(nullptr);
+}
+
+void DesktopShortcuts::bind() { bind_if_changed(true); }
+
+void DesktopShortcuts::changed() {
+  try {
+    bind_if_changed(false);
+  } catch (...) {
+    log::swallowed("shortcuts", "binding the desktop's shortcuts again after a key changed");
+  }
+}
+
+void DesktopShortcuts::bind_if_changed(bool always) {
+  std::lock_guard lock(bind_mutex_);
+  std::vector<platform::ShortcutRequest> requests = shortcut_requests(clicker_);
+  // Before the first bind a change waits for it; afterwards only a change
+  // of what is asked for goes to the desktop.
+  if (!always && (!asked_ || *asked_ == requests)) return;
+  if (asked_) log::info("shortcuts", "a hotkey changed: binding the desktop's shortcuts again");
+  asked_ = requests;
+  shortcuts_.bind(requests);
+}
+
+void DesktopShortcuts::use_keyboard_instead() {
+  {
+    std::lock_guard lock(mutex_);
+    if (triggers_.keyboard_instead || !without_trigger_) return;
+    triggers_.keyboard_instead = true;
+  }
+  log::warn("shortcuts",
+            "the desktop bound no working shortcut for the hotkeys: the keyboard's hotkeys "
+            "(XWayland, X11 windows only) stand in");
+  without_trigger_();
+}
 
 DesktopShortcuts::Triggers DesktopShortcuts::triggers() const {
   std::lock_guard lock(mutex_);

@@ -9,11 +9,19 @@
 // combination is set, and "stop" switches it off; in hold mode the output
 // runs while "start" is held down.
 //
+// A key field changed while the program runs binds the shortcuts again at
+// once (on the thread that stored it), when what is asked for changed.
+// Where the desktop bound no trigger for "start", or its shortcuts failed,
+// the keyboard's hotkeys are started instead (once), so that the user is
+// never left without one.
+//
 // Thread safety: the desktop's reports come on the backend's thread;
 // triggers() may be read from any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,17 +36,24 @@ inline constexpr const char* kStopShortcut = "stop";
 // The shortcuts to bind for the clicker's key fields as they are now.
 std::vector<platform::ShortcutRequest> shortcut_requests(const Clicker& clicker);
 
-class DesktopShortcuts {
+class DesktopShortcuts final : private ChangeSignal {
  public:
   // Both must outlive this object; `shortcuts` gets its handlers here.
-  DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker& clicker);
+  // `without_trigger` (may be empty) starts the keyboard's hotkeys; it is
+  // called at most once, on the backend's thread.
+  DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker& clicker,
+                   std::function<void()> without_trigger = {});
+  ~DesktopShortcuts();
+  DesktopShortcuts(const DesktopShortcuts&) = delete;
+  DesktopShortcuts& operator=(const DesktopShortcuts&) = delete;
   // Asks the desktop to bind the shortcuts of the key fields as they are now.
   void bind();
 
   struct Triggers {
-    std::string start, stop;  // as the desktop describes them; empty while unknown
-    bool bound = false;       // the desktop has answered a bind
-    std::string failure;      // why the shortcuts do not work, when they do not
+    std::string start, stop;        // as the desktop describes them; empty while unknown
+    bool bound = false;             // the desktop has answered a bind
+    std::string failure;            // why the shortcuts do not work, when they do not
+    bool keyboard_instead = false;  // no trigger: the keyboard's hotkeys were started
   };
   Triggers triggers() const;
 
@@ -46,10 +61,19 @@ class DesktopShortcuts {
   void pressed(const std::string& id, bool down);
 
  private:
+  // A key field was stored: bound again when the shortcuts asked for change.
+  void changed() override;
+  void bind_if_changed(bool always);
+  // No trigger works: the keyboard's hotkeys stand in, once.
+  void use_keyboard_instead();
+
   platform::GlobalShortcuts& shortcuts_;
   Clicker& clicker_;
+  std::function<void()> without_trigger_;
   mutable std::mutex mutex_;
   Triggers triggers_;
+  std::mutex bind_mutex_;  // one bind at a time, each with the fields as they are then
+  std::optional<std::vector<platform::ShortcutRequest>> asked_;
 };
 
 }  // namespace vz

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/clicker.h"
@@ -15,6 +16,7 @@ namespace vz {
 namespace {
 
 constexpr std::chrono::milliseconds kReleaseWait{1000};
+constexpr std::chrono::milliseconds kPermissionLook{50};
 
 bool is_set(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -176,6 +178,35 @@ InputChoice choose_input(const InputPlatform& p) {
   return choice;
 }
 
+std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
+                                    std::chrono::milliseconds wait) {
+  const KeyField action = clicker.output_action.load();
+  if (!action || action->empty())
+    return "no output is chosen: choose the key or mouse button to send first";
+  if (route == nullptr) return {};
+  // The desktop's dialog may be answered in a moment.
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  while (route->state() == platform::RouteState::Pending &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kPermissionLook);
+  }
+  switch (route->state()) {
+    case platform::RouteState::Ready:
+      return {};
+    case platform::RouteState::Pending:
+      return "the desktop has not allowed VazizIvivize to send input yet: answer the desktop's "
+             "dialog, then try again";
+    case platform::RouteState::Lost:
+      break;
+  }
+  if (!route->was_allowed()) {
+    return "the desktop did not allow VazizIvivize to send input: restart VazizIvivize and "
+           "allow it in the desktop's dialog";
+  }
+  return "the desktop's remote control of VazizIvivize has ended: restart VazizIvivize and "
+         "allow it in the desktop's dialog";
+}
+
 void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events) {
   route.on_lost([&clicker, &events](const std::string& what) {
     try {
@@ -213,6 +244,10 @@ InputPathText describe_input_path(const InputPathFacts& facts) {
   } else if (facts.route == kRoutePortal && state == platform::RouteState::Pending) {
     text.path = "Output: waiting for the desktop's permission.";
     text.hint = "Allow VazizIvivize in the desktop's dialog.";
+  } else if (facts.route == kRoutePortal && state == platform::RouteState::Lost &&
+             !facts.output_route->was_allowed()) {
+    text.path = "Output: the desktop did not allow VazizIvivize to send input.";
+    text.hint = "Restart VazizIvivize and allow it in the desktop's dialog.";
   } else if (facts.route == kRoutePortal && state == platform::RouteState::Lost) {
     text.path = "Output: the desktop's remote control has ended.";
     text.hint = "Restart VazizIvivize and allow it in the desktop's dialog.";
@@ -224,24 +259,25 @@ InputPathText describe_input_path(const InputPathFacts& facts) {
         "This desktop offers no remote control or virtual devices; the log names what was tried.";
   }
   // Hotkeys.
+  const char* keyboard = facts.hotkeys_from_x11 ? "only while an X11 window has the focus"
+                                                : "none from the keyboard here";
   if (facts.shortcuts) {
     const DesktopShortcuts::Triggers triggers = facts.shortcuts->triggers();
     if (!triggers.failure.empty()) {
-      text.path += " Hotkeys: none (the desktop's shortcuts failed).";
+      text.path += std::string(" Hotkeys: ") + keyboard + " (the desktop's shortcuts failed).";
       if (text.hint.empty()) text.hint = bind_hint;
     } else if (!triggers.bound) {
       text.path += " Hotkeys: waiting for the desktop's shortcut dialog.";
+    } else if (triggers.start.empty()) {
+      // The desktop bound nothing to start: the keyboard's hotkeys stand in.
+      text.path += std::string(" Hotkeys: ") + keyboard + " (the desktop bound no shortcut).";
+      if (text.hint.empty()) text.hint = bind_hint;
     } else {
-      text.path += " Hotkeys: the desktop's shortcut " +
-                   (triggers.start.empty() ? std::string("(none set)") : triggers.start) +
+      text.path += " Hotkeys: the desktop's shortcut " + triggers.start +
                    (triggers.stop.empty() ? "" : ", off with " + triggers.stop) + ".";
-      if (triggers.start.empty() && text.hint.empty()) {
-        text.hint = "Set a trigger for VazizIvivize in the desktop's shortcut settings.";
-      }
     }
   } else {
-    text.path += facts.hotkeys_from_x11 ? " Hotkeys: only while an X11 window has the focus."
-                                        : " Hotkeys: none from the keyboard here.";
+    text.path += std::string(" Hotkeys: ") + keyboard + ".";
     if (text.hint.empty()) text.hint = bind_hint;
   }
   return text;

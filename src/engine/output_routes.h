@@ -20,6 +20,7 @@
 // Failures: choose_input throws InputError when no route at all can send.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,17 @@ struct InputPathFacts {
 inline constexpr const char* kToggleCommand = "vazizivivize --toggle";
 
 InputPathText describe_input_path(const InputPathFacts& facts);
+
+// Why switching `clicker`'s output on would send nothing now, in the user's
+// words ("" when it would send): no output chosen, or `route` (may be
+// nullptr) still waiting for the desktop's permission after `wait`, or
+// refused or lost. For requests from outside the hotkeys, which are answered
+// with it instead of a state that is not true.
+std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
+                                    std::chrono::milliseconds wait);
+// How long a request waits for the desktop's permission (within the
+// requesting start's wait for its answer).
+inline constexpr std::chrono::milliseconds kRequestPermissionWait{2000};
 
 // Makes a loss of `route` switch `clicker`'s output off: the output is
 // switched off, a held key or button released (waited for, at most a

@@ -2,7 +2,8 @@
 // (std::atomic cannot hold a std::string), replaced whole under a short lock,
 // and Watched<T>, an atomic flag. Either may tell a ChangeSignal of every
 // store, so that a thread waiting for a change wakes at once instead of
-// looking again and again.
+// looking again and again, and one more that follows the value from outside
+// its owner (the desktop's shortcuts follow the key fields).
 #pragma once
 
 #include <atomic>
@@ -37,14 +38,18 @@ class Shared {
       std::swap(value_, value);
     }  // the old value is destroyed outside the lock
     if (signal_ != nullptr) signal_->changed();
+    if (ChangeSignal* follower = follower_.load()) follower->changed();
   }
   // Set once, before other threads use the value.
   void watch(ChangeSignal* signal) { signal_ = signal; }
+  // Set or cleared at any time (nullptr); told after the watcher.
+  void follow(ChangeSignal* follower) { follower_.store(follower); }
 
  private:
   mutable std::mutex mutex_;
   T value_{};
   ChangeSignal* signal_ = nullptr;
+  std::atomic<ChangeSignal*> follower_{nullptr};
 };
 
 template <typename T>
@@ -76,13 +81,17 @@ class Watched {
   }
   // Set once, before other threads use the value.
   void watch(ChangeSignal* signal) { signal_ = signal; }
+  // Set or cleared at any time (nullptr); told after the watcher.
+  void follow(ChangeSignal* follower) { follower_.store(follower); }
 
  private:
   void tell() {
     if (signal_ != nullptr) signal_->changed();
+    if (ChangeSignal* follower = follower_.load()) follower->changed();
   }
   std::atomic<T> value_;
   ChangeSignal* signal_ = nullptr;
+  std::atomic<ChangeSignal*> follower_{nullptr};
 };
 
 }  // namespace vz

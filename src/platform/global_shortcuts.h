@@ -23,6 +23,7 @@ struct ShortcutRequest {
   std::string id;                      // "start", "stop"
   std::string description;             // shown by the desktop
   std::vector<std::string> preferred;  // key names of the preferred trigger (may be empty)
+  bool operator==(const ShortcutRequest&) const = default;
 };
 
 // A shortcut as the desktop bound it.
@@ -45,8 +46,9 @@ class GlobalShortcuts {
   virtual ~GlobalShortcuts() = default;
   // Set once, before bind.
   virtual void set_handlers(ShortcutHandlers handlers) = 0;
-  // Asks the desktop to bind `shortcuts`; the answer comes through `bound`
-  // or `failed`.
+  // Asks the desktop to bind `shortcuts`, also again with changed ones; the
+  // answer comes through `bound` (a shortcut the desktop gave no trigger
+  // has an empty one) or `failed`.
   virtual void bind(const std::vector<ShortcutRequest>& shortcuts) = 0;
 };
 

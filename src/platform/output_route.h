@@ -46,6 +46,9 @@ class OutputRoute {
   virtual void release_button(MouseButton button) = 0;
 
   virtual RouteState state() const { return RouteState::Ready; }
+  // False while the desktop has not allowed the route, and once it refused:
+  // a Lost route that was never allowed was refused, not ended.
+  virtual bool was_allowed() const { return true; }
   // `handler` is called once, on a thread of the route's, when the route is
   // lost after it was opened, with what happened in the user's words. Set
   // once, before output is sent.

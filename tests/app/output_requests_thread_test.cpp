@@ -2,10 +2,12 @@
 // single-instance channel (in memory here; the real channels are tested on
 // Linux and under Wine): the running copy switches its output and answers
 // the state, a start finds out when nothing runs or the copy that runs does
-// not answer, and an unknown request is refused.
+// not answer, an unknown request is refused, and so is a switch on that
+// would send nothing, with the reason.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,13 +37,14 @@ struct RunningCopy {
   PageClickerEvents events{page};
   Clicker clicker{input};
 
-  RunningCopy() {
+  explicit RunningCopy(std::function<std::string()> cannot_start = {}) {
     clicker.set_events(&events);
     clicker.output_action.store("a");
     clicker.timing_unit.store("hold");
     FakeSingleInstance single(session);
     EXPECT_EQ(single.create_marker(kSingleInstanceName), platform::MarkerResult::Created);
-    serve_output_requests(single.open_channel(kSingleInstanceName), clicker);
+    serve_output_requests(single.open_channel(kSingleInstanceName), clicker,
+                          std::move(cannot_start));
   }
   ~RunningCopy() {
     session->close_channels();
@@ -175,6 +178,31 @@ TEST(OutputRequests, WordsOfTheChannel) {
   }
   EXPECT_EQ(parse_request("ON"), std::nullopt);
   EXPECT_EQ(parse_request(""), std::nullopt);
+}
+
+TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
+  RunningCopy copy([] { return std::string("no output is chosen: choose one first"); });
+  FakeClock clock;
+  FakeSingleInstance later(copy.session);
+  struct Case {
+    OutputSwitch request;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {OutputSwitch::On, 1, "VazizIvivize refused --on: no output is chosen: choose one first"},
+      {OutputSwitch::Toggle, 1,
+       "VazizIvivize refused --toggle: no output is chosen: choose one first"},
+      {OutputSwitch::Off, 0, "VazizIvivize: output is off."},
+  };
+  for (const Case& c : cases) {
+    const HandOverResult result = hand_over(later, kSingleInstanceName, c.request, clock);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.message, c.message);
+  }
+  EXPECT_FALSE(copy.clicker.activated.load());
+  EXPECT_EQ(copy.clicker.generation(), 0u) << "nothing was switched";
+  EXPECT_TRUE(copy.page.scripts().empty());
 }
 
 }  // namespace

@@ -696,6 +696,7 @@ TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {
   EXPECT_FALSE(counter.on);
   EXPECT_EQ(counter.outputs, 3u);
   EXPECT_EQ(counter.outputs_left, 0u);
+  EXPECT_DOUBLE_EQ(counter.seconds_on, 1.0);  // kept: from the first output to the stop
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,14 @@
 // combination is bound with the chosen keys as the preferred trigger; the
 // desktop's presses follow the hotkeys' rules in toggle and hold mode; the
 // trigger the desktop bound, also after the user changed it, is what the
-// page's line names.
+// page's line names; a changed combination is bound again at once; where
+// the desktop binds no trigger the keyboard's hotkeys stand in, and the
+// line says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +38,8 @@ struct Rig {
   PageClickerEvents events{page};
   Clicker clicker{input};
   FakeShortcuts desktop;
-  DesktopShortcuts shortcuts{desktop, clicker};
+  std::atomic<int> keyboard_started{0};
+  DesktopShortcuts shortcuts{desktop, clicker, [this] { ++keyboard_started; }};
 
   Rig() {
     clicker.set_events(&events);
@@ -174,6 +179,103 @@ TEST(DesktopShortcuts, ThePageNamesTheTriggerInForce) {
             "To switch output from any window, bind \u201cvazizivivize --toggle\u201d to a key in "
             "the desktop's "
             "keyboard settings.");
+}
+
+TEST(DesktopShortcuts, AChangedCombinationIsBoundAgainAtOnce) {
+  struct Step {
+    const char* label;
+    std::function<void(Clicker&)> change;
+    std::size_t binds;               // after the change
+    std::vector<std::string> start;  // the last bind's preferred start keys
+    std::size_t shortcuts;           // in the last bind
+  };
+  const std::vector<Step> steps = {
+      {"another key", [](Clicker& c) { c.toggle_key.store("f7"); }, 2, {"f7"}, 1},
+      {"the same key again", [](Clicker& c) { c.toggle_key.store("f7"); }, 2, {"f7"}, 1},
+      {"a field the shortcuts are not made of",
+       [](Clicker& c) { c.output_action.store("b"); },
+       2,
+       {"f7"},
+       1},
+      {"a second key outside double mode",
+       [](Clicker& c) { c.second_key.store("ctrl"); },
+       2,
+       {"f7"},
+       1},
+      {"double mode", [](Clicker& c) { c.double_mode = true; }, 3, {"ctrl", "f7"}, 1},
+      {"a separate stop with no key yet",
+       [](Clicker& c) { c.different_turn_off = true; },
+       3,
+       {"ctrl", "f7"},
+       1},
+      {"its key", [](Clicker& c) { c.turn_off_key.store("esc"); }, 4, {"ctrl", "f7"}, 2},
+      {"its second key",
+       [](Clicker& c) { c.turn_off_second_key.store("alt"); },
+       5,
+       {"ctrl", "f7"},
+       2},
+  };
+  Rig rig;
+  rig.clicker.toggle_key.store("f8");  // before the first bind: nothing is bound yet
+  EXPECT_TRUE(rig.desktop.binds().empty());
+  rig.shortcuts.bind();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change(rig.clicker);
+    const auto binds = rig.desktop.binds();
+    ASSERT_EQ(binds.size(), step.binds);
+    ASSERT_EQ(binds.back().size(), step.shortcuts);
+    EXPECT_EQ(binds.back()[0].preferred, step.start);
+  }
+  EXPECT_EQ(rig.desktop.binds().back()[1].preferred, (std::vector<std::string>{"alt", "esc"}));
+}
+
+TEST(DesktopShortcuts, WithoutATriggerTheKeyboardStandsInOnceAndTheLineSaysSo) {
+  struct Case {
+    const char* label;
+    std::function<void(FakeShortcuts&)> answer;
+    bool keyboard;
+    std::string hotkeys;  // the line's hotkeys part
+  };
+  const std::vector<Case> cases = {
+      {"a trigger",
+       [](FakeShortcuts& d) {
+         d.answer({{kStartShortcut, "F6"}});
+       },
+       false, "Hotkeys: the desktop's shortcut F6."},
+      {"no shortcut at all", [](FakeShortcuts& d) { d.answer({}); }, true,
+       "Hotkeys: only while an X11 window has the focus (the desktop bound no shortcut)."},
+      {"a shortcut without a trigger",
+       [](FakeShortcuts& d) {
+         d.answer({{kStartShortcut, ""}, {kStopShortcut, "Esc"}});
+       },
+       true, "Hotkeys: only while an X11 window has the focus (the desktop bound no shortcut)."},
+      {"a failure", [](FakeShortcuts& d) { d.fail("The desktop ended them."); }, true,
+       "Hotkeys: only while an X11 window has the focus (the desktop's shortcuts failed)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig;
+    platform::FakeRoute route;
+    InputPathFacts facts;
+    facts.session = Session::Wayland;
+    facts.route = kRoutePortal;
+    facts.output_route = &route;
+    facts.hotkeys_from_x11 = true;
+    facts.shortcuts = &rig.shortcuts;
+    rig.shortcuts.bind();
+    c.answer(rig.desktop);
+    EXPECT_EQ(rig.keyboard_started.load(), c.keyboard ? 1 : 0);
+    EXPECT_EQ(rig.shortcuts.triggers().keyboard_instead, c.keyboard);
+    const InputPathText text = describe_input_path(facts);
+    EXPECT_EQ(text.path, "Output: the desktop's remote control. " + c.hotkeys);
+    EXPECT_EQ(text.hint.empty(), !c.keyboard);
+    EXPECT_EQ(text.path.find("none set"), std::string::npos);
+    // Never started twice, whatever comes next.
+    rig.desktop.answer({});
+    rig.desktop.fail("again");
+    EXPECT_EQ(rig.keyboard_started.load(), 1);
+  }
 }
 
 }  // namespace

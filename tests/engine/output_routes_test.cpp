@@ -2,7 +2,8 @@
 // display's facility; Wayland tries the wlroots devices, then the portal,
 // then XWayland, logs every route passed over with its reason, and says so
 // when nothing can send. A routed input sends through its route and reads
-// its keys from the X display, or from nowhere.
+// its keys from the X display, or from nowhere. A request to switch output
+// on is told why nothing would be sent.
 #include "engine/output_routes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clicker.h"
 #include "log/log.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_route.h"
@@ -306,6 +308,62 @@ TEST(OutputRoutes, ThePageSaysWhichPathIsInForceAndWhatToDo) {
     EXPECT_EQ(text.path, c.path) << c.route;
     EXPECT_EQ(text.hint, c.hint) << c.route;
   }
+  // Refused before it was ever allowed: not "ended".
+  FakeRoute refused;
+  refused.set_state(platform::RouteState::Pending);
+  refused.set_state(platform::RouteState::Lost);
+  InputPathFacts facts;
+  facts.session = Session::Wayland;
+  facts.route = kRoutePortal;
+  facts.output_route = &refused;
+  EXPECT_EQ(describe_input_path(facts).path,
+            "Output: the desktop did not allow VazizIvivize to send input. Hotkeys: none from the "
+            "keyboard here.");
+  EXPECT_EQ(describe_input_path(facts).hint,
+            "Restart VazizIvivize and allow it in the desktop's dialog.");
+}
+
+TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
+  struct Case {
+    const char* label;
+    KeyField output;
+    std::optional<platform::RouteState> route;  // nullopt: no route (X11)
+    std::string starts_with;                    // "" when output can start
+  };
+  const std::vector<Case> cases = {
+      {"no output chosen", std::nullopt, platform::RouteState::Ready, "no output is chosen"},
+      {"an empty output", std::string(), std::nullopt, "no output is chosen"},
+      {"the X display", "left_click", std::nullopt, ""},
+      {"a route that sends", "a", platform::RouteState::Ready, ""},
+      {"permission still pending", "a", platform::RouteState::Pending,
+       "the desktop has not allowed VazizIvivize to send input yet"},
+      {"ended", "a", platform::RouteState::Lost,
+       "the desktop's remote control of VazizIvivize has ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeInput input;
+    Clicker clicker(input);
+    clicker.output_action.store(c.output);
+    FakeRoute route;
+    if (c.route) route.set_state(*c.route);
+    const std::string why =
+        why_output_cannot_start(clicker, c.route ? &route : nullptr, std::chrono::milliseconds(0));
+    if (c.starts_with.empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why.rfind(c.starts_with, 0), 0u) << why;
+    }
+  }  // Refused before it was ever allowed.
+  FakeInput input;
+  Clicker clicker(input);
+  clicker.output_action.store("a");
+  FakeRoute refused;
+  refused.set_state(platform::RouteState::Pending);
+  refused.set_state(platform::RouteState::Lost);
+  EXPECT_EQ(why_output_cannot_start(clicker, &refused, std::chrono::milliseconds(0))
+                .rfind("the desktop did not allow VazizIvivize to send input", 0),
+            0u);
 }
 
 }  // namespace

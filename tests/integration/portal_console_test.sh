@@ -69,6 +69,11 @@ request() {  # request <option> <state said>
     || fail "$1 failed: $(cat "$work/req.err")"
   grep -qxF "VazizIvivize: output is $2." "$work/req.out" || fail "$1 said: $(cat "$work/req.out")"
 }
+refused() {  # refused <option> <reason said>: the request ends with status 1 and says why
+  "${wl_env[@]}" "$program" "$1" >"$work/req.out" 2>"$work/req.err" \
+    && fail "$1 claimed success: $(cat "$work/req.out")"
+  grep -qF "VazizIvivize refused $1: $2" "$work/req.err" || fail "$1 said: $(cat "$work/req.err")"
+}
 script_line() { printf '{"script":"window.orvelUI && window.orvelUI.showOutputError(\\"%s\\")"}' "$1"; }
 
 start_bus
@@ -84,6 +89,9 @@ grep -qF "SelectDevices types=3 persist_mode=2 restore_token=None" "$work/record
 [ "$(cat "$work/state/vazizivivize/remote-desktop-token" 2>/dev/null)" = "token-from-the-test-portal" ] \
   || fail "the restore token was not kept"
 
+# Nothing to send yet: --on says so and switches nothing.
+refused --on "no output is chosen"
+grep -qF 'setActivated(true)' "$work/out" && fail "--on with no output chosen switched output on"
 send '["set_mouse","output","left"]'
 send '["set_timing","20","milliseconds"]'
 wait_for '{"ok":true}' "$work/out" || fail "set_timing"
@@ -166,9 +174,8 @@ wait_for "$closed" "$work/out" 10 || fail "the closed session was not told to th
 grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off"
 awk '/control.CloseSessions/ {c = 1} c && / NotifyPointerButton 272 0$/ {r = 1} END {exit !r}' "$work/record" \
   || fail "no release was tried after the session closed"
-# Output now fails as an output error of its own.
-request --on on
-wait_for "could not be sent" "$work/out" 10 || fail "output after the close did not fail"
+# A request to switch on now says why nothing can be sent.
+refused --toggle "the desktop's remote control of VazizIvivize has ended"
 end_console
 stop_portal
 
@@ -180,8 +187,34 @@ refused=$(script_line "The desktop did not allow VazizIvivize to send input, so 
 wait_for "$refused" "$work/out" 20 || fail "the refusal was not told to the page"
 grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/record" \
   || fail "version 1 was asked to persist: $(grep SelectDevices "$work/record")"
+send '["set_mouse","output","left"]'
+wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse after the refusal"
+refused --on "the desktop did not allow VazizIvivize to send input"
+send '["get_input_path"]'
+wait_for "Output: the desktop did not allow VazizIvivize to send input." "$work/out" \
+  || fail "after a refusal the line does not say so"
 end_console
 stop_portal
+
+# --- The portal dies while a key is held (no Closed signal comes): the
+# route is lost, output off, and the page is told.
+start_portal "$work/record" --remote-desktop-version 1
+start_console
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start before the portal died"
+send '["set_key","output","shift"]'
+send '["set_timing","5","hold"]'
+wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+request --on on
+for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+[ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held before the portal died"
+kill -9 "$portal_pid"
+wait "$portal_pid" 2>/dev/null
+gone=$(script_line "The desktop's portal stopped running, so VazizIvivize's output is off. Restart VazizIvivize.")
+wait_for "$gone" "$work/out" 10 || fail "the portal's end was not told to the page"
+grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off when the portal died"
+send '["get_input_path"]'
+wait_for "Output: the desktop's remote control has ended." "$work/out" || fail "the line still says remote control"
+end_console
 
 # --- The bus goes away while a key is held.
 start_portal "$work/record" --remote-desktop-version 1
@@ -196,6 +229,46 @@ kill "$bus_pid"
 lost=$(script_line "VazizIvivize lost its connection to the desktop (the session bus), so output is off. Restart VazizIvivize.")
 wait_for "$lost" "$work/out" 10 || fail "the lost bus was not told to the page"
 end_console
+
+# --- A portal front end that serves each event on a thread of its own after
+# a random delay: every press is taken before its release is sent, also at
+# 1 ms, where the route paces itself; the outputs limit and the counter count
+# what the desktop took.
+start_bus
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --serve-in-threads 3
+start_console
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start on the threaded portal"
+stopped_line() { printf '{"script":"window.orvelUI && window.orvelUI.showStopped(\\"%s\\")"}' "$1"; }
+send '["set_mouse","output","left"]'
+send '["set_timing","1","milliseconds"]'
+send '["set_option","stop_after_outputs",300]'
+wait_for '{"ok":true,"value":300}' "$work/out" || fail "set_option stop_after_outputs"
+request --on on
+wait_for "$(stopped_line "Stopped after 300 clicks")" "$work/out" 60 || fail "300 clicks did not end the output"
+send '["set_key","output","a"]'
+send '["set_option","stop_after_outputs",100]'
+wait_for '{"ok":true,"value":100}' "$work/out" || fail "set_option stop_after_outputs 100"
+request --on on
+wait_for "$(stopped_line "Stopped after 100 key presses")" "$work/out" 60 || fail "100 keys did not end the output"
+sleep 0.3
+send '["get_counter"]'
+wait_for '"outputs":100' "$work/out" || fail "the counter does not count the 100 keys taken: $(grep outputs "$work/out")"
+grep -F '"outputs":100' "$work/out" | grep -qE '"secondsOn":0(\.0*)?[,}]' \
+  && fail "the counter forgot how long the output ran: $(grep -F '"outputs":100' "$work/out")"
+rate=$(/usr/bin/python3 - "$work/record" <<'PY'
+import sys
+rows = [l.split() for l in open(sys.argv[1]) if " Notify" in l]
+for code, count in (("272", 300), ("30", 100)):
+    states = [r[3] for r in rows if r[2] == code]
+    assert states == ["1", "0"] * count, (code, len(states), states[:12])
+clicks = [float(r[0]) for r in rows if r[2] == "272" and r[3] == "1"]
+print("%.0f" % ((len(clicks) - 1) / (clicks[-1] - clicks[0])))
+PY
+) || fail "events were lost or came out of order on the threaded portal"
+end_console
+stop_portal
+kill "$bus_pid" 2>/dev/null
 
 # --- The hotkeys as the desktop's shortcuts: Ctrl+F6 preferred; the
 # desktop's presses toggle, and in hold mode run while held; a trigger the
@@ -238,6 +311,56 @@ send '["get_input_path"]'
 wait_for "Hotkeys: the desktop's shortcut Ctrl+Alt+K." "$work/out" || fail "get_input_path does not name the trigger in force"
 end_console
 stop_portal
+
+# --- A desktop that takes the shortcuts only from CreateSession (KDE Plasma
+# 5.27; its BindShortcuts answers none): they are given there too, under a
+# session token that is the same in every run, the hotkey works, and a key
+# changed while the program runs is bound again at once.
+start_bus
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --shortcuts-version 1 --shortcuts-from create
+cat >"$work/appdata/VazizIvivize/config.json" <<'JSON'
+{"toggle_key": "f6", "second_key": "ctrl", "double_mode": true, "different_turn_off": false,
+ "turn_off_key": null, "turn_off_second_key": null, "hold_mode": false, "output_action": "left_click",
+ "timing_value": 50, "timing_unit": "milliseconds"}
+JSON
+start_console
+wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 20 || fail "the shortcut given at CreateSession was not bound"
+grep -qF "GlobalShortcuts.CreateSession ['handle_token', 'session_handle_token', 'shortcuts'] session_handle_token=vazizivivize_shortcuts shortcuts=start:CTRL+F6" "$work/record" \
+  || fail "CreateSession did not carry the shortcuts under the lasting token: $(grep GlobalShortcuts.CreateSession "$work/record")"
+grep -qF "BindShortcuts start preferred_trigger=CTRL+F6" "$work/record" || fail "BindShortcuts was not called as well"
+wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start beside the shortcuts"
+control Activate start
+wait_for "$on" "$work/out" || fail "the shortcut bound at CreateSession did not switch output on"
+control Deactivate start
+send '["set_key","main","F7"]'
+wait_for "the desktop's shortcuts: start = CTRL+F7" "$work/err" 10 || fail "the changed key was not bound again"
+grep -qF "session_handle_token=vazizivivize_shortcuts shortcuts=start:CTRL+F7" "$work/record" \
+  || fail "the new key was not given at a new CreateSession: $(grep GlobalShortcuts.CreateSession "$work/record")"
+control Activate start
+wait_for "$off" "$work/out" || fail "the rebound shortcut did not switch output off"
+control Deactivate start
+send '["get_input_path"]'
+wait_for "Hotkeys: the desktop's shortcut CTRL+F7." "$work/out" || fail "get_input_path does not name the rebound trigger"
+grep -qF "stand in" "$work/err" && fail "the keyboard's hotkeys were started beside bound shortcuts"
+end_console
+stop_portal
+
+# --- A desktop that binds nothing: the keyboard's hotkeys stand in and the
+# page's line says so, never a shortcut the user cannot use.
+: >"$work/record"
+start_portal "$work/record" --remote-desktop-version 1 --shortcuts-version 1 --shortcuts-from nowhere
+start_console
+wait_for "the desktop's shortcuts: none" "$work/err" 20 || fail "an empty answer was not said"
+wait_for "the keyboard's hotkeys (XWayland, X11 windows only) stand in" "$work/err" 10 \
+  || fail "the keyboard's hotkeys did not stand in"
+send '["get_input_path"]'
+wait_for "Hotkeys: none from the keyboard here (the desktop bound no shortcut)." "$work/out" \
+  || fail "the page's line does not say that no shortcut was bound"
+grep -qF "none set" "$work/out" && fail "the page's line names a shortcut that is not set"
+end_console
+stop_portal
+kill "$bus_pid" 2>/dev/null
 rm -f "$work/appdata/VazizIvivize/config.json"
 
 # --- No portal at all, and no X display: nothing can send, and it says so.
@@ -248,5 +371,5 @@ status=$?
 grep -qF "RemoteDesktop portal: no desktop portal runs on the session bus" "$work/out" \
   || fail "the missing portal was not said"
 
-echo "portal: $presses clicks and $keys keys as evdev pairs; holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus and missing portal said; shortcuts bound, toggled, held and renamed"
+echo "portal: $presses clicks and $keys keys as evdev pairs; 300 clicks and 100 keys in order on a threaded portal ($rate clicks/s at 1 ms); holds released at --off, at the end and at a close; token kept and handed back; refusal, lost bus, dead portal and missing portal said; --on and --toggle refused with the reason when nothing can be sent; shortcuts bound, toggled, held and renamed; KDE 5.27's CreateSession shortcuts bound and rebound; the keyboard stands in where nothing is bound"
 exit 0

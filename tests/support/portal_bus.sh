@@ -28,6 +28,7 @@ start_bus() {
 start_portal() {
   local record=$1
   shift
+  : >"$work/portal.out"  # the "ready" of a portal before this one does not count
   /usr/bin/python3 "$portal_script" --record "$record" "$@" >"$work/portal.out" 2>"$work/portal.err" &
   portal_pid=$!
   pids+=($portal_pid)

@@ -17,12 +17,22 @@ The test steers it through test.PortalControl at /test/control:
 
 Options: --record FILE, --remote-desktop-version N (0: not offered),
 --shortcuts-version N (0: not offered), --start-answer N,
---restore-token TEXT (given at every approval on version 2).
+--restore-token TEXT (given at every approval on version 2),
+--shortcuts-from SOURCE: where the shortcuts are taken: "bind" (BindShortcuts,
+as documented), "create" (only CreateSession's "shortcuts" option, as KDE
+Plasma 5.27 does; its BindShortcuts answers no shortcuts) or "nowhere" (nothing
+is ever bound),
+--serve-in-threads MAX_MS: each NotifyPointerButton and NotifyKeyboardKeycode
+is served on a thread of its own after a random delay of up to MAX_MS and
+recorded then, as a portal front end that serves calls on threads does: calls
+sent without waiting for the reply of the one before come in out of order.
 Prints "ready" once it owns the name. Written for the tests with Debian's
 python3-gi; no library of this kind exists to take instead.
 """
 import argparse
+import random
 import sys
+import threading
 import time
 
 import gi
@@ -38,13 +48,17 @@ parser.add_argument("--remote-desktop-version", type=int, default=2)
 parser.add_argument("--shortcuts-version", type=int, default=1)
 parser.add_argument("--start-answer", type=int, default=0)
 parser.add_argument("--restore-token", default="token-from-the-test-portal")
+parser.add_argument("--serve-in-threads", type=float, default=0)
+parser.add_argument("--shortcuts-from", choices=("bind", "create", "nowhere"), default="bind")
 args = parser.parse_args()
 
 record = open(args.record, "a", buffering=1)
+record_lock = threading.Lock()
 
 
 def note(method, *values):
-    record.write("%.6f %s %s\n" % (time.monotonic(), method, " ".join(str(v) for v in values)))
+    with record_lock:
+        record.write("%.6f %s %s\n" % (time.monotonic(), method, " ".join(str(v) for v in values)))
 
 
 REMOTE_DESKTOP = """
@@ -93,7 +107,7 @@ if args.shortcuts_version > 0:
     desktop_xml += SHORTCUTS
 desktop_xml += "</node>"
 
-state = {"start_answer": args.start_answer, "sessions": [], "shortcut_session": None, "shortcuts": {}}
+state = {"start_answer": args.start_answer, "sessions": {}, "shortcut_session": None, "shortcuts": {}}
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 session_info = Gio.DBusNodeInfo.new_for_xml(SESSION).interfaces[0]
 request_info = Gio.DBusNodeInfo.new_for_xml(REQUEST).interfaces[0]
@@ -127,16 +141,22 @@ def session_call(connection, sender, path, interface, method, params, invocation
 
 def close_session(path):
     if path in state["sessions"]:
-        state["sessions"].remove(path)
+        bus.unregister_object(state["sessions"].pop(path))
         bus.emit_signal(None, path, "org.freedesktop.portal.Session", "Closed", GLib.Variant("(a{sv})", ({},)))
 
 
 def new_session(sender, options):
     token = options.get("session_handle_token", "s%d" % time.monotonic_ns())
     path = "%s/session/%s/%s" % (PATH, sender_part(sender), token)
-    bus.register_object(path, session_info, session_call, lambda *a: GLib.Variant("u", 1), None)
-    state["sessions"].append(path)
+    state["sessions"][path] = bus.register_object(path, session_info, session_call,
+                                                  lambda *a: GLib.Variant("u", 1), None)
     return path
+
+
+def take_shortcuts(shortcuts):
+    for sid, props in shortcuts:
+        state["shortcuts"][sid] = {"description": props.get("description", ""),
+                                  "trigger": props.get("preferred_trigger", "")}
 
 
 def shortcut_list():
@@ -149,16 +169,26 @@ def desktop_call(connection, sender, path, interface, method, params, invocation
     values = params.unpack()
     short = interface.rsplit(".", 1)[-1]
     if method in ("NotifyPointerButton", "NotifyKeyboardKeycode"):
-        note(method, values[2], values[3])
-        invocation.return_value(None)
+        def serve(delay):
+            time.sleep(delay)
+            note(method, values[2], values[3])
+            invocation.return_value(None)
+        if args.serve_in_threads > 0:
+            threading.Thread(target=serve, args=(random.uniform(0, args.serve_in_threads) / 1000,),
+                             daemon=True).start()
+        else:
+            serve(0)
         return
     if method == "CreateSession":
         options = values[0]
-        note(short + ".CreateSession", sorted(options))
+        note(short + ".CreateSession", sorted(options), "session_handle_token=%s" % options.get("session_handle_token"),
+             "shortcuts=%s" % ",".join("%s:%s" % (sid, p.get("preferred_trigger")) for sid, p in options.get("shortcuts", [])))
         request = new_request(sender, options)
         session = new_session(sender, options)
         if short == "GlobalShortcuts":
             state["shortcut_session"] = session
+            if args.shortcuts_from == "create":
+                take_shortcuts(options.get("shortcuts", []))
         invocation.return_value(GLib.Variant("(o)", (request,)))
         respond(request, 0, {"session_handle": GLib.Variant("s", session)})
     elif method == "SelectDevices":
@@ -182,13 +212,14 @@ def desktop_call(connection, sender, path, interface, method, params, invocation
     elif method == "BindShortcuts":
         session, shortcuts, parent, options = values
         for sid, props in shortcuts:
-            state["shortcuts"][sid] = {"description": props.get("description", ""),
-                                      "trigger": props.get("preferred_trigger", "")}
             note("BindShortcuts", sid, "preferred_trigger=%s" % props.get("preferred_trigger"),
                  "description=%s" % props.get("description"))
+        if args.shortcuts_from == "bind":
+            take_shortcuts(shortcuts)
         request = new_request(sender, options)
         invocation.return_value(GLib.Variant("(o)", (request,)))
-        respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", shortcut_list())})
+        answer = shortcut_list() if args.shortcuts_from == "bind" else []
+        respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", answer)})
     elif method == "ListShortcuts":
         note("ListShortcuts")
         request = new_request(sender, values[1])

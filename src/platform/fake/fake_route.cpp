@@ -61,9 +61,15 @@ void FakeRoute::on_lost(std::function<void(const std::string&)> handler) {
   handler_ = std::move(handler);
 }
 
+bool FakeRoute::was_allowed() const {
+  std::lock_guard lock(mutex_);
+  return allowed_;
+}
+
 void FakeRoute::set_state(RouteState state) {
   std::lock_guard lock(mutex_);
   state_ = state;
+  if (state != RouteState::Lost) allowed_ = state == RouteState::Ready;
 }
 
 void FakeRoute::lose(const std::string& what) {

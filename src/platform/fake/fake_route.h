@@ -29,8 +29,10 @@ class FakeRoute : public OutputRoute {
   void press_button(MouseButton button) override;
   void release_button(MouseButton button) override;
   RouteState state() const override;
+  bool was_allowed() const override;
   void on_lost(std::function<void(const std::string&)> handler) override;
 
+  // Pending makes the route not (yet) allowed, Ready allowed.
   void set_state(RouteState state);
   // Lost: sends throw from now on, and the handler runs on a new thread.
   void lose(const std::string& what);
@@ -46,6 +48,7 @@ class FakeRoute : public OutputRoute {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   RouteState state_ = RouteState::Ready;
+  bool allowed_ = true;
   std::vector<std::string> outputs_;
   std::function<void(const std::string&)> handler_;
   int handlers_running_ = 0;

@@ -79,11 +79,16 @@ std::unique_ptr<Connection> Connection::open(std::string& why_not) {
   g_dbus_connection_set_exit_on_close(c->bus_, FALSE);
   c->in_context([&] {
     g_signal_connect(c->bus_, "closed", G_CALLBACK(&Connection::on_bus_closed), c.get());
+    // The portal's own name: a portal that dies sends no Closed signal.
+    c->name_watch_ = g_bus_watch_name_on_connection(
+        c->bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, &Connection::on_name_appeared,
+        &Connection::on_name_vanished, c.get(), nullptr);
   });
   return c;
 }
 
 Connection::~Connection() {
+  if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
   if (bus_) {
     for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
     g_signal_handlers_disconnect_by_data(bus_, this);
@@ -153,6 +158,39 @@ void Connection::on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer dat
 void Connection::on_closed(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   closed_handler_ = std::move(handler);
+}
+
+void Connection::on_name_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* self = static_cast<Connection*>(data);
+  std::lock_guard lock(self->mutex_);
+  self->portal_seen_ = true;
+}
+
+void Connection::on_name_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* self = static_cast<Connection*>(data);
+  // A lost connection is the loss handler's to tell; a name never owned is
+  // no portal at all, said where a call fails. A bus that is going down may
+  // drop the name before the connection closes: the bus is asked first.
+  if (g_dbus_connection_is_closed(bus)) return;
+  GVariant* pong = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (pong == nullptr) return;
+  g_variant_unref(pong);
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(self->mutex_);
+    if (!self->portal_seen_ || self->portal_gone_) return;
+    self->portal_gone_ = true;
+    handler = self->gone_handler_;
+  }
+  log::warn("portal", "the desktop portal left the session bus");
+  if (handler) handler();
+}
+
+void Connection::on_portal_gone(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  gone_handler_ = std::move(handler);
 }
 
 std::uint32_t Connection::version(const char* interface, std::string& why_not) {
@@ -276,8 +314,10 @@ std::optional<Response> Connection::request(
 }
 
 std::string Connection::create_session(const char* interface, const char* what,
-                                       std::chrono::milliseconds timeout, std::string& why) {
-  const std::optional<Response> created = request(
+                                       std::chrono::milliseconds timeout, std::string& why,
+                                       const SessionOptions& options) {
+  const std::string session_token = options.token.empty() ? token() : options.token;
+  std::optional<Response> created = request(
       interface, "CreateSession",
       [&](const std::string& handle) {
         GVariantBuilder builder;
@@ -285,7 +325,8 @@ std::string Connection::create_session(const char* interface, const char* what,
         g_variant_builder_add(&builder, "{sv}", "handle_token",
                               g_variant_new_string(handle.c_str()));
         g_variant_builder_add(&builder, "{sv}", "session_handle_token",
-                              g_variant_new_string(token().c_str()));
+                              g_variant_new_string(session_token.c_str()));
+        if (options.add) options.add(&builder);
         return g_variant_new("(a{sv})", &builder);
       },
       timeout, why);
@@ -301,7 +342,22 @@ std::string Connection::create_session(const char* interface, const char* what,
     why = std::string("the desktop portal gave no ") + what + " session";
     return {};
   }
-  return session;
+  std::string path = session;
+  if (options.results) *options.results = std::move(created->results);
+  return path;
+}
+
+bool Connection::close_session(const std::string& path, std::string& why) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, kService, path.c_str(), kSessionInterface, "Close", nullptr,
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply == nullptr) {
+    why = missing_text(error_text(error), kSessionInterface);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
 }
 
 Variant Connection::call(const char* interface, const char* method, GVariant* params,
@@ -312,12 +368,6 @@ Variant Connection::call(const char* interface, const char* method, GVariant* pa
                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) why = missing_text(error_text(error), interface);
   return Variant(reply);
-}
-
-void Connection::send(const char* interface, const char* method, GVariant* params) {
-  // No callback: the message goes out flagged as wanting no reply.
-  g_dbus_connection_call(bus_, kService, kPath, interface, method, params, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 }  // namespace vz::platform::portal

@@ -8,7 +8,8 @@
 // every signal handler and the loss handler run there. Calls may be made
 // from any thread.
 // Failures: reported as values with the reason in the user's words; a lost
-// bus calls the loss handler once.
+// bus calls the loss handler once, and a portal that ends (its name on the
+// bus loses its owner, with no word to its sessions) the gone handler once.
 #pragma once
 
 #include <gio/gio.h>
@@ -75,16 +76,31 @@ class Connection {
                      const std::function<GVariant*(const std::string&)>& params,
                      std::function<void(std::optional<Response>, const std::string&)> done);
 
+  // What a CreateSession asks for beyond a session.
+  struct SessionOptions {
+    // The session's handle token; a fresh one when empty. A desktop may name
+    // what it keeps for the session after it (KDE's shortcuts).
+    std::string token;
+    // Adds options of the interface's own to the a{sv} being built.
+    std::function<void(GVariantBuilder*)> add;
+    // Where the Response's results go, when wanted.
+    Variant* results = nullptr;
+  };
   // CreateSession of `interface` (RemoteDesktop, GlobalShortcuts): the new
   // session's object path, or "" and `why` when the portal fails, refuses
   // or gives none. `what` names the session in the reasons ("remote-control").
   std::string create_session(const char* interface, const char* what,
-                             std::chrono::milliseconds timeout, std::string& why);
+                             std::chrono::milliseconds timeout, std::string& why,
+                             const SessionOptions& options);
+  std::string create_session(const char* interface, const char* what,
+                             std::chrono::milliseconds timeout, std::string& why) {
+    return create_session(interface, what, timeout, why, SessionOptions());
+  }
+  // Session.Close of the session at `path`; false and `why` on failure.
+  bool close_session(const std::string& path, std::string& why);
 
   // A plain call that waits for its reply (nullptr and `why` on failure).
   Variant call(const char* interface, const char* method, GVariant* params, std::string& why);
-  // A plain call that wants no reply (sent in order with the others).
-  void send(const char* interface, const char* method, GVariant* params);
 
   // Runs `handler` on the loop's thread for every signal `member` of
   // `interface` from the portal (on `path`, or any path when empty).
@@ -92,6 +108,9 @@ class Connection {
                  std::function<void(GVariant* params)> handler);
   // Runs once, on the loop's thread, when the bus connection is lost.
   void on_closed(std::function<void()> handler);
+  // Runs once, on the loop's thread, when the portal that answered so far
+  // leaves the bus (it ended or was killed) while the connection stays.
+  void on_portal_gone(std::function<void()> handler);
 
  private:
   Connection() = default;
@@ -101,6 +120,8 @@ class Connection {
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant*, gpointer);
   static void on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer);
+  static void on_name_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer);
+  static void on_name_vanished(GDBusConnection*, const gchar*, gpointer);
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -113,6 +134,10 @@ class Connection {
   mutable std::mutex mutex_;
   std::function<void()> closed_handler_;
   bool closed_ = false;
+  guint name_watch_ = 0;
+  std::function<void()> gone_handler_;
+  bool portal_seen_ = false;
+  bool portal_gone_ = false;
   unsigned counter_ = 0;
 };
 

@@ -7,10 +7,16 @@
 // With interface version 2 the session asks to persist (persist_mode 2,
 // until the user revokes it) and hands over the restore token of the last
 // approval, so the user is not asked again; version 1 (Debian 12's portal)
-// asks at every start. Presses, taps and clicks go out without waiting for
-// a reply (in order); a release waits for the portal's reply, so the desktop
-// has it when the call returns. A refusal, a closed session or a lost bus
-// makes the route lost; a release is still tried then.
+// asks at every start. Every press and release waits for the portal's reply
+// before the next one goes out, from whatever thread: the portal serves
+// calls on threads of its own and forwards each as it is served, so a
+// release sent before its press was taken can overtake it, and the desktop
+// then drops both. Waiting paces the route: at an interval shorter than two
+// round trips to the portal, outputs come as fast as the desktop takes them,
+// none is dropped, and each counts only once taken. A refusal, a closed
+// session, a lost bus, a portal that left the bus without a word or a call
+// the portal did not take makes the route lost; a release is still tried
+// then.
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -46,6 +52,11 @@ constexpr const char* kClosed =
 constexpr const char* kBusLost =
     "VazizIvivize lost its connection to the desktop (the session bus), so output is off. Restart "
     "VazizIvivize.";
+constexpr const char* kPortalGone =
+    "The desktop's portal stopped running, so VazizIvivize's output is off. Restart "
+    "VazizIvivize.";
+constexpr const char* kNotTaken =
+    "The desktop stopped taking VazizIvivize's input, so output is off. Restart VazizIvivize.";
 constexpr const char* kWaiting =
     "VazizIvivize is waiting for the desktop to allow input: answer the desktop's dialog, then "
     "switch output on "
@@ -78,6 +89,7 @@ class PortalRoute final : public OutputRoute {
     connection_->subscribe(portal::kSessionInterface, "Closed", session_,
                            [this](GVariant*) { lose(kClosed); });
     connection_->on_closed([this] { lose(kBusLost); });
+    connection_->on_portal_gone([this] { lose(kPortalGone); });
 
     // A keyboard and a pointer, kept until revoked where the portal can.
     const std::optional<portal::Response> selected = connection_->request(
@@ -141,7 +153,7 @@ class PortalRoute final : public OutputRoute {
           const std::string fresh = string_of(response->results.get(), "restore_token");
           if (!fresh.empty() && keep) keep(fresh);
           RouteState expected = RouteState::Pending;
-          state_.compare_exchange_strong(expected, RouteState::Ready);
+          if (state_.compare_exchange_strong(expected, RouteState::Ready)) allowed_.store(true);
           log::info("portal", "the desktop allowed input");
         });
     return {};
@@ -152,17 +164,18 @@ class PortalRoute final : public OutputRoute {
   void tap_key(std::string_view key) override {
     const std::uint32_t code = code_of(key);
     key_event(code, kPressed, false);
-    key_event(code, kReleased, false);
+    key_event(code, kReleased, true);
   }
   bool has_mouse() const override { return true; }
   void click(MouseButton button) override {
     button_event(button, kPressed, false);
-    button_event(button, kReleased, false);
+    button_event(button, kReleased, true);
   }
   void press_button(MouseButton button) override { button_event(button, kPressed, false); }
   void release_button(MouseButton button) override { button_event(button, kReleased, true); }
 
   RouteState state() const override { return state_.load(); }
+  bool was_allowed() const override { return allowed_.load(); }
   void on_lost(std::function<void(const std::string&)> handler) override {
     std::string already;
     {
@@ -181,7 +194,8 @@ class PortalRoute final : public OutputRoute {
   }
 
   // A release is tried whatever the state (a session the desktop closed has
-  // let go itself; the try costs nothing) and waits for the portal's reply.
+  // let go itself; the try costs nothing): a tap or click whose press was
+  // taken is let go even when the route is lost in between.
   void check_can_send(bool release) {
     const RouteState state = state_.load();
     if (release || state == RouteState::Ready) return;
@@ -190,28 +204,33 @@ class PortalRoute final : public OutputRoute {
     throw InputError(lost_text_);
   }
 
-  void notify(const char* method, std::uint32_t code, std::uint32_t state, bool wait) {
+  // One event, sent once the one before it was taken and returning once the
+  // portal has taken it. A call the portal did not take loses the route.
+  void notify(const char* method, std::uint32_t code, std::uint32_t state) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     GVariant* params =
         g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<gint32>(code), state);
-    if (!wait) {
-      connection_->send(kRemoteDesktop, method, params);
-      return;
-    }
     std::string why;
-    if (!connection_->call(kRemoteDesktop, method, params, why))
-      throw InputError("the desktop portal: " + why);
+    bool taken = false;
+    {
+      std::lock_guard order(send_mutex_);
+      taken = connection_->call(kRemoteDesktop, method, params, why) != nullptr;
+    }
+    if (taken) return;
+    log::warn("portal", std::string(method) + " was not taken: " + why);
+    lose(kNotTaken);
+    throw InputError("the desktop portal: " + why);
   }
 
   void key_event(std::uint32_t code, std::uint32_t state, bool release) {
     check_can_send(release);
     notify(evdev::is_button_code(code) ? "NotifyPointerButton" : "NotifyKeyboardKeycode", code,
-           state, release);
+           state);
   }
   void button_event(MouseButton button, std::uint32_t state, bool release) {
     check_can_send(release);
-    notify("NotifyPointerButton", evdev::button_code(button), state, release);
+    notify("NotifyPointerButton", evdev::button_code(button), state);
   }
 
   // Once: the state goes Lost and the loss handler runs on a thread of its own.
@@ -240,7 +259,9 @@ class PortalRoute final : public OutputRoute {
   std::unique_ptr<portal::Connection> connection_;
   std::string session_;
   std::atomic<RouteState> state_{RouteState::Pending};
+  std::atomic<bool> allowed_{false};
   mutable std::mutex mutex_;
+  std::mutex send_mutex_;  // one event at a time, each taken before the next
   std::string lost_text_;
   std::function<void(const std::string&)> lost_handler_;
   xkb_context* context_ = nullptr;
