@@ -104,7 +104,7 @@ struct ListenerRig {
         clicker.running = false;
       }
     });
-    ClickerTestAccess::key_listener(clicker);
+    ClickerTestAccess::key_listener(clicker, input);
     clock.on_sleep({});
     return seen;
   }
