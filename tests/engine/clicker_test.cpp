@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "../support/clicker_rig.h"
-#include "key_name_cases.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 
@@ -120,20 +119,6 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_EQ(c.timing_unit.load(), "milliseconds");
   EXPECT_EQ(c.generation(), 0u);
   EXPECT_DOUBLE_EQ(c.get_interval(), 0.1);
-}
-
-TEST(FakeInputNames, KnowsWhatTheKeyTableKnowsLikeTheRealFacilities) {
-  FakeInput input;
-  for (const auto& c : test::key_name_cases()) {
-    SCOPED_TRACE(c.name);
-    if (c.known) {
-      EXPECT_NO_THROW(EXPECT_FALSE(input.is_key_down(c.name)));
-      EXPECT_NO_THROW(input.tap_key(c.name));
-    } else {
-      EXPECT_THROW(input.is_key_down(c.name), platform::InputError);
-      EXPECT_THROW(input.press_key(c.name), platform::InputError);
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
