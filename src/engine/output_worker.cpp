@@ -62,6 +62,53 @@ int OutputWorker::held() const {
 }
 
 // ---------------------------------------------------------------------------
+// Presses noted in the held-output record
+
+OutputWorker::RecordedPress::RecordedPress(OutputWorker& worker, const std::string& action,
+                                           std::optional<platform::MouseButton> button)
+    : worker_(worker), action_(action), button_(button), record_(worker.held_record_.load()) {}
+
+void OutputWorker::RecordedPress::press() {
+  platform::InputFacility& input = worker_.input_;
+  try {
+    if (!button_) code_ = input.key_code(action_);
+    if (record_ != nullptr) ticket_ = record_->add({action_, code_});
+    if (button_) {
+      input.press_button(*button_);
+    } else if (!code_.empty()) {
+      input.press_code(code_);
+    } else {
+      input.press_key(action_);
+    }
+  } catch (const platform::InputError&) {
+    forget();
+    throw;
+  }
+}
+
+void OutputWorker::RecordedPress::release() {
+  platform::InputFacility& input = worker_.input_;
+  try {
+    if (button_) {
+      input.release_button(*button_);
+    } else if (!code_.empty()) {
+      input.release_code(code_);
+    } else {
+      input.release_key(action_);
+    }
+  } catch (const platform::InputError&) {
+    forget();
+    throw;
+  }
+  forget();
+}
+
+void OutputWorker::RecordedPress::forget() {
+  if (ticket_) record_->remove(*ticket_);
+  ticket_.reset();
+}
+
+// ---------------------------------------------------------------------------
 // Style of each output
 
 void OutputWorker::seed_random(std::uint64_t seed) {
@@ -155,19 +202,12 @@ void OutputWorker::press_once(const std::string& action,
   // waits for the release; a program already ending presses nothing.
   const HeldCount count(*this);
   if (!count.counted()) return;
-  if (button) {
-    input_.press_button(*button);
-  } else {
-    input_.press_key(action);
-  }
+  RecordedPress held(*this, action, button);
+  held.press();
   // Released even when the activation ends early (the wait never throws): a
   // button is never left down.
   sleep_while_current(seconds, generation, kPressStepSeconds, kPressStepSeconds);
-  if (button) {
-    input_.release_button(*button);
-  } else {
-    input_.release_key(action);
-  }
+  held.release();
 }
 
 bool OutputWorker::send_output(const std::string& action, std::uint64_t generation,
@@ -313,47 +353,23 @@ void OutputWorker::hold(std::uint64_t generation, const ActivationLimits& limits
   HeldCount count(*this);
   if (!count.counted()) return;
 
-  HeldOutputRecord* const record = held_record_.load();
-  // Noted before the press: a process killed while holding leaves the record,
-  // and the next start releases what it names. A key is pressed and released
-  // by the code it had at the press, which the record keeps too, so a
-  // keyboard layout changed meanwhile releases the same key.
-  std::string code;
-  std::optional<std::uint64_t> ticket;
+  RecordedPress held(*this, *action, button);
   auto press = [&]() -> bool {
     try {
-      if (!button) code = input_.key_code(*action);
-      if (record != nullptr) ticket = record->add({*action, code});
-      if (button) {
-        input_.press_button(*button);
-      } else if (!code.empty()) {
-        input_.press_code(code);
-      } else {
-        input_.press_key(*action);
-      }
+      held.press();
       return true;
     } catch (const platform::InputError&) {
       log::swallowed("clicker.hold", "pressing the held output (switched off)");
-      if (ticket) record->remove(*ticket);
-      ticket.reset();
       return false;
     }
   };
   auto release = [&] {
     try {
-      if (button) {
-        input_.release_button(*button);
-      } else if (!code.empty()) {
-        input_.release_code(code);
-      } else {
-        input_.release_key(*action);
-      }
+      held.release();
     } catch (const platform::InputError&) {
       // Nothing more can be done about a failed release than to say so.
       log::swallowed("clicker.hold", "releasing the held output");
     }
-    if (ticket) record->remove(*ticket);
-    ticket.reset();
   };
 
   // Held until the activation ends: every store to `activated` or `running`

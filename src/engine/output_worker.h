@@ -1,8 +1,10 @@
 // The output worker: sends the output of one activation, repeated at the
 // interval (each output in the style of output_style.h, at the next of the
 // points) or held down until the activation ends. Keeps count of the outputs
-// held down, so that the exit path can wait until nothing is, and notes a
-// held output in the held-output record before it is pressed.
+// held down, so that the exit path can wait until nothing is, and notes every
+// press that outlives an instant (a held output, a press with a length, each
+// press of a double or triple click) in the held-output record before it is
+// pressed.
 //
 // Thread safety: run() is the body of one worker thread per activation
 // (started by activation.h); several may overlap, one output at a time. The
@@ -80,6 +82,36 @@ class OutputWorker {
     bool counted_ = false;
   };
 
+  // A key or button pressed under the held-output record: noted in the
+  // record before the press, taken out after the release, so that a process
+  // killed meanwhile leaves a record the next start releases. A key is
+  // pressed and released by the code it had at the press, which the record
+  // keeps too, so a keyboard layout changed meanwhile releases the same key.
+  // Without a record it only presses and releases.
+  class RecordedPress {
+   public:
+    RecordedPress(OutputWorker& worker, const std::string& action,
+                  std::optional<platform::MouseButton> button);
+    RecordedPress(const RecordedPress&) = delete;
+    RecordedPress& operator=(const RecordedPress&) = delete;
+    // Notes the output and presses it. Throws InputError, and then leaves
+    // nothing in the record.
+    void press();
+    // Releases it and takes it out of the record. Throws InputError from
+    // the release, after taking it out all the same.
+    void release();
+
+   private:
+    void forget();
+
+    OutputWorker& worker_;
+    const std::string& action_;
+    std::optional<platform::MouseButton> button_;
+    HeldOutputRecord* record_;
+    std::string code_;
+    std::optional<std::uint64_t> ticket_;
+  };
+
   void repeat(std::uint64_t generation, const ActivationLimits& limits);
   void hold(std::uint64_t generation, const ActivationLimits& limits);
   // Sends the output action once: its clicks, each press as long as the
@@ -87,7 +119,8 @@ class OutputWorker {
   // pointer back after. False when nothing was sent (a click without the
   // mouse half, or one that would land on the program's own window).
   bool send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
-  // One press and release of a key or button, held `seconds`.
+  // One press and release of a key or button, held `seconds`; one that
+  // lasts (seconds > 0) is in the held-output record while down.
   void press_once(const std::string& action, std::optional<platform::MouseButton> button,
                   double seconds, std::uint64_t generation);
   // The point the next output goes to, checked against the monitors, or
