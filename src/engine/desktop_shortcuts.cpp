@@ -5,12 +5,10 @@
 namespace vz {
 namespace {
 
-bool is_set(const KeyField& key) { return key.has_value() && !key->empty(); }
-
 std::vector<std::string> keys_of(const KeyField& first, const KeyField& second, bool both) {
   std::vector<std::string> keys;
-  if (!is_set(first)) return keys;
-  if (both && is_set(second)) keys.push_back(*second);
+  if (!names_key(first)) return keys;
+  if (both && names_key(second)) keys.push_back(*second);
   keys.push_back(*first);
   return keys;
 }
@@ -29,10 +27,10 @@ std::vector<platform::ShortcutRequest> shortcut_requests(const Clicker& clicker)
     // Each key falls back on the input's own, as for the hotkeys.
     const KeyField off = clicker.turn_off_key.load();
     const KeyField off_second = clicker.turn_off_second_key.load();
-    if (is_set(off) || is_set(off_second)) {
-      requests.push_back(
-          {kStopShortcut, "Switch VazizIvivize's output off",
-           keys_of(is_set(off) ? off : toggle, is_set(off_second) ? off_second : second, both)});
+    if (names_key(off) || names_key(off_second)) {
+      requests.push_back({kStopShortcut, "Switch VazizIvivize's output off",
+                          keys_of(names_key(off) ? off : toggle,
+                                  names_key(off_second) ? off_second : second, both)});
     }
   }
   return requests;

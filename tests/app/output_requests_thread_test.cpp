@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/recording_clicker_events.h"
 #include "app/app.h"
 #include "app/output_requests.h"
-#include "commands/page_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_single_instance.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -33,8 +32,7 @@ using platform::FakeSingleInstance;
 struct RunningCopy {
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   FakeInput input;
-  platform::FakeShellWindow page;
-  PageClickerEvents events{page};
+  test::RecordingClickerEvents events;
   Clicker clicker{input};
 
   explicit RunningCopy(std::function<std::string()> cannot_start = {}) {

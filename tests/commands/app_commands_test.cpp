@@ -1,5 +1,5 @@
 // The application commands of Commands: launch at sign-in and the update offer,
-// with a recording start-up registry and browser launcher.
+// with the fake start-up registry and browser launcher.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +11,10 @@
 
 #include "commands/commands.h"
 #include "json/json.h"
+#include "platform/fake/fake_browser.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_startup_registry.h"
 #include "settings/launch_at_sign_in.h"
 
 namespace vz {
@@ -25,37 +27,6 @@ using json::Value;
 std::string compact(const CommandResult& result) {
   return result.ok() ? json::write_compact(result.value()) : "failed: " + result.failure_text();
 }
-
-class RecordingRegistry : public platform::StartupRegistry {
- public:
-  std::map<std::string, std::string, std::less<>> records;
-  bool broken = false;  // every change fails, as with a missing Run key
-
-  std::optional<bool> exists(std::string_view name) override { return records.contains(name); }
-  platform::Status write(std::string_view name, std::string_view command) override {
-    if (broken) return platform::Status::failure("the Run key is missing");
-    records[std::string(name)] = std::string(command);
-    return platform::Status::success();
-  }
-  platform::Status remove(std::string_view name) override {
-    if (broken) return platform::Status::failure("the Run key is missing");
-    if (records.erase(std::string(name)) == 0) return platform::Status::not_found("no record");
-    return platform::Status::success();
-  }
-};
-
-class RecordingBrowser : public platform::BrowserLauncher {
- public:
-  std::vector<std::string> opened;
-  bool fails = false;   // the launcher reports that no program took the address
-  bool throws = false;  // a launcher that breaks its word and throws
-  platform::Status open(const std::string& url) override {
-    if (throws) throw std::runtime_error("broken launcher");
-    if (fails) return platform::Status::not_found("no program handles web addresses");
-    opened.push_back(url);
-    return {};
-  }
-};
 
 class ApiAppTest : public ::testing::Test {
  protected:
@@ -80,8 +51,8 @@ class ApiAppTest : public ::testing::Test {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   Clicker state{input, clock};
-  RecordingRegistry registry;
-  RecordingBrowser browser;
+  platform::FakeStartupRegistry registry;
+  platform::FakeBrowser browser;
   Value next_offer;
   bool check_throws = false;
   int checks = 0;

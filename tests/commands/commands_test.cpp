@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/number_text.h"
 #include "commands/page_clicker_events.h"
 #include "json/json.h"
 #include "platform/fake/fake_clock.h"
@@ -486,36 +485,6 @@ TEST_F(ApiTest, SetTimingUnits) {
   api.set_timing("1e999", "hours");
   EXPECT_EQ(state.timing_value.load().value, 100.0);
   EXPECT_EQ(state.timing_unit.load(), "hours");
-}
-
-TEST(NumberText, NonFiniteWords) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<const char*, double> infinities[] = {
-      {"inf", inf},
-      {"-inf", -inf},
-      {"+INF", inf},
-      {"Infinity", inf},
-      {" -infinity ", -inf},
-      {"1e999", inf},
-      {"-1e99999999999999999999", -inf},
-  };
-  for (const auto& [text, expected] : infinities) {
-    SCOPED_TRACE(text);
-    const auto value = parse_number_text(text);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(*value, expected);
-  }
-  for (const char* text : {"nan", "-NaN", "+nAn"}) {
-    SCOPED_TRACE(text);
-    const auto value = parse_number_text(text);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(std::isnan(*value));
-  }
-  const auto tiny = parse_number_text("-1e-99999999999999999999");
-  ASSERT_TRUE(tiny.has_value());
-  EXPECT_EQ(*tiny, 0.0);
-  EXPECT_FALSE(parse_number_text("in").has_value());
-  EXPECT_FALSE(parse_number_text("nan1").has_value());
 }
 
 TEST_F(ApiTest, SaveSettingsWritesTheFile) {

@@ -1,5 +1,5 @@
-// The clicker on one thread: timing, the key combinations, page
-// notifications, and the output worker run directly on the test's thread
+// The clicker on one thread: timing, the key combinations, what it
+// reports, and the output worker run directly on the test's thread
 // with a fake clock that moves by itself (auto mode) and a hook that changes
 // the clicker while the worker sleeps.
 #include "engine/clicker.h"
@@ -13,13 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "clicker_access.h"
-#include "commands/page_clicker_events.h"
-#include "key_name_cases.h"
-#include "page_scripts.h"
+#include "../support/clicker_rig.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -27,29 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using platform::FakeClock;
 using platform::FakeInput;
-using platform::FakeShellWindow;
 using Kind = FakeInput::Kind;
 
-using test::kError;
+using test::kFailed;
 using test::kOff;
 using test::kOn;
 
-struct Rig {
-  FakeClock clock;
-  FakeInput input{&clock};
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input, clock};
-
-  Rig() {
-    clock.set_auto_advance(true);
-    clicker.set_events(&events);
-  }
-  ~Rig() {
-    clicker.stop();
-    clock.release_all();
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
-  }
+struct Rig : test::ClickerRig {
+  Rig() { clock.set_auto_advance(true); }
 
   // Seconds of fake time since the rig was made.
   double at(const FakeInput::Output& output) const {
@@ -71,7 +52,7 @@ struct Rig {
       if (sleeps == stop_at) clicker.activated = false;
     });
     clicker.activated = true;
-    ClickerTestAccess::perform_action(clicker, clicker.generation());
+    run_output_worker(clicker.generation());
     clock.on_sleep({});
   }
 
@@ -140,20 +121,6 @@ TEST(Clicker, AFreshObjectHoldsTheStartValues) {
   EXPECT_DOUBLE_EQ(c.get_interval(), 0.1);
 }
 
-TEST(FakeInputNames, KnowsWhatTheKeyTableKnowsLikeTheRealFacilities) {
-  FakeInput input;
-  for (const auto& c : test::key_name_cases()) {
-    SCOPED_TRACE(c.name);
-    if (c.known) {
-      EXPECT_NO_THROW(EXPECT_FALSE(input.is_key_down(c.name)));
-      EXPECT_NO_THROW(input.tap_key(c.name));
-    } else {
-      EXPECT_THROW(input.is_key_down(c.name), platform::InputError);
-      EXPECT_THROW(input.press_key(c.name), platform::InputError);
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Key combinations
 
@@ -208,7 +175,7 @@ TEST(ClickerCombination, InputCombination) {
       {{"double, only second set", none, "a", true}, {"a"}, false, {}},
       {{"double, empty first", "", "a", true}, {"a"}, false, {}},
   };
-  check_combo(cases, &ClickerTestAccess::input_pressed);
+  check_combo(cases, [](Clicker& c) { return c.listener().input_pressed_now(); });
 }
 
 TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
@@ -253,15 +220,15 @@ TEST(ClickerCombination, TurnOffCombinationFallsBackKeyByKey) {
        true,
        {"ctrl", "a"}},
   };
-  check_combo(cases, &ClickerTestAccess::turn_off_pressed);
+  check_combo(cases, [](Clicker& c) { return c.listener().turn_off_pressed_now(); });
 }
 
 TEST(ClickerCombination, AFailingKeyQueryIsRaised) {
   Rig rig;
   rig.clicker.toggle_key.store("nosuchkey");
   rig.input.fail_name("nosuchkey");
-  EXPECT_THROW(ClickerTestAccess::input_pressed(rig.clicker), platform::InputError);
-  EXPECT_THROW(ClickerTestAccess::turn_off_pressed(rig.clicker), platform::InputError);
+  EXPECT_THROW(rig.clicker.listener().input_pressed_now(), platform::InputError);
+  EXPECT_THROW(rig.clicker.listener().turn_off_pressed_now(), platform::InputError);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,19 +240,18 @@ TEST(ClickerActivation, SwitchingOffBumpsTheGenerationAndTellsThePage) {
   rig.clicker.set_activation(false);
   EXPECT_FALSE(rig.clicker.activated);
   EXPECT_EQ(rig.clicker.generation(), 2u);
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOff, kOff}));
   EXPECT_TRUE(rig.clicker.wait_threads_ended(0ms));
 }
 
-TEST(ClickerActivation, WithoutAWindowOrWithAFailingPageNothingIsRaised) {
+TEST(ClickerActivation, WithoutAReceiverNothingIsRaised) {
   Rig rig;
   rig.clicker.set_events(nullptr);
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
-  EXPECT_TRUE(rig.page.scripts().empty());
+  EXPECT_TRUE(rig.events.reports().empty());
   rig.clicker.set_events(&rig.events);
-  rig.page.fail("run_script");
   EXPECT_NO_THROW(rig.clicker.set_activation(false));
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOff}));
   EXPECT_EQ(rig.clicker.generation(), 2u);
 }
 
@@ -304,7 +270,7 @@ TEST(ClickerWorker, SendsAtOnceThenAfterEachPause) {
     EXPECT_NEAR(rig.at(outputs[i]), 0.1 * static_cast<double>(i), 1e-9);
   }
   EXPECT_EQ(rig.sleep_lengths(), (std::vector<double>{0.1, 0.1, 0.1}));
-  EXPECT_TRUE(rig.page.scripts().empty());
+  EXPECT_TRUE(rig.events.reports().empty());
 }
 
 TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
@@ -332,7 +298,7 @@ TEST(ClickerWorker, EachOutputActionIsSentItsOwnWay) {
   rig.clicker.output_action.store("side_click");
   rig.run_worker(1);
   EXPECT_TRUE(rig.input.outputs().empty());
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kError}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOff, kFailed}));
 }
 
 TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
@@ -360,7 +326,7 @@ TEST(ClickerWorker, PicksUpChangesOnTheNextPass) {
 }
 
 // Nothing to send (no output, an empty one, a click without a mouse): the
-// worker sleeps through its passes, stays on and tells the page nothing.
+// worker sleeps through its passes, stays on and reports nothing.
 TEST(ClickerWorker, WithNothingToSendItSleepsThroughItsPassesAndStaysOn) {
   const struct {
     const char* what;
@@ -380,7 +346,7 @@ TEST(ClickerWorker, WithNothingToSendItSleepsThroughItsPassesAndStaysOn) {
     EXPECT_TRUE(stayed_on) << c.what;
     EXPECT_EQ(rig.input.output_count(), 0u) << c.what;
     EXPECT_EQ(rig.clock.sleep_count(), 4u) << c.what;
-    EXPECT_TRUE(rig.page.scripts().empty()) << c.what;
+    EXPECT_TRUE(rig.events.reports().empty()) << c.what;
   }
 }
 
@@ -402,31 +368,28 @@ TEST(ClickerWorker, AnOutputThatCannotBeSentSwitchesOffThenShowsTheError) {
     rig.clicker.timing_unit.store(c.unit);
     rig.clicker.activated = true;
     const std::uint64_t generation = rig.clicker.generation();
-    ClickerTestAccess::perform_action(rig.clicker, generation);
+    rig.run_output_worker(generation);
     const std::string what = std::string(c.action) + " / " + c.unit;
     EXPECT_FALSE(rig.clicker.activated) << what;
     EXPECT_EQ(rig.clicker.generation(), generation + 1) << what;
-    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, kError})) << what;
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOff, kFailed})) << what;
     EXPECT_EQ(rig.input.output_count(), 0u) << what;
     EXPECT_EQ(rig.clock.sleep_count(), 0u) << what;
     EXPECT_TRUE(rig.clicker.wait_output_released(0ms)) << what;
   }
 }
 
-TEST(ClickerWorker, AFailureStillSwitchesOffWhenThePageCannotBeReached) {
-  for (bool has_window : {false, true}) {
+TEST(ClickerWorker, AFailureStillSwitchesOffWithoutAReceiver) {
+  for (bool receiver : {false, true}) {
     Rig rig;
-    if (has_window) {
-      rig.page.fail("run_script");
-    } else {
-      rig.clicker.set_events(nullptr);
-    }
+    if (!receiver) rig.clicker.set_events(nullptr);
     rig.input.fail_name("nosuchkey");
     rig.clicker.output_action.store("nosuchkey");
     rig.clicker.activated = true;
-    EXPECT_NO_THROW(ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation()));
+    EXPECT_NO_THROW(rig.run_output_worker(rig.clicker.generation()));
     EXPECT_FALSE(rig.clicker.activated);
-    EXPECT_EQ(rig.page.scripts().size(), has_window ? 2u : 0u);
+    EXPECT_EQ(rig.events.reports(),
+              receiver ? (std::vector<test::Report>{kOff, kFailed}) : std::vector<test::Report>{});
   }
 }
 
@@ -446,9 +409,9 @@ TEST(ClickerWorker, AStaleGenerationSendsNothing) {
   Rig rig;
   rig.clicker.output_action.store("a");
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation() + 1);
+  rig.run_output_worker(rig.clicker.generation() + 1);
   rig.clicker.running = false;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   EXPECT_EQ(rig.input.output_count(), 0u);
   EXPECT_EQ(rig.clock.sleep_count(), 0u);
 }
@@ -487,7 +450,7 @@ TEST(ClickerWorker, ASteppedDelayStillLastsItsWholeLength) {
     }
   });
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_NEAR(rig.at(outputs[1]), 1.6, 1e-6);
@@ -531,7 +494,7 @@ TEST(ClickerLimits, TheOutputLimitStopsRightAfterTheLastOutput) {
     // No pause after the last output: it is the stop's.
     EXPECT_EQ(rig.clock.sleep_count(), c.limit - 1);
     EXPECT_FALSE(rig.clicker.activated);
-    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOff, test::stopped(c.reason)}));
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOff, test::stopped(c.reason)}));
   }
 }
 
@@ -546,8 +509,8 @@ TEST(ClickerLimits, OnlyOutputsActuallySentCount) {
     if (sleep == 5) rig.clicker.output_action.store("b");
   });
   EXPECT_EQ(rig.input.output_count(), 2u);
-  EXPECT_EQ(rig.page.scripts(),
-            (std::vector<std::string>{kOff, test::stopped("Stopped after 2 key presses")}));
+  EXPECT_EQ(rig.events.reports(),
+            (std::vector<test::Report>{kOff, test::stopped("Stopped after 2 key presses")}));
 }
 
 TEST(ClickerLimits, TheFirstOutputComesAfterTheStartDelay) {
@@ -585,7 +548,7 @@ TEST(ClickerLimits, StoppedDuringTheDelayNothingIsSentOrPressed) {
     rig.run_worker(2);  // switched off in the delay's second step
     EXPECT_EQ(rig.input.output_count(), 0u);
     EXPECT_TRUE(rig.input.held().empty());
-    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_TRUE(rig.events.reports().empty());
     EXPECT_LE(rig.clock.elapsed().count(), 0.5 + 1e-9);  // it did not sleep on
   }
 }
@@ -599,8 +562,7 @@ struct HoldingWorker {
   explicit HoldingWorker(Rig& on) {
     on.clicker.activated = true;
     const std::uint64_t generation = on.clicker.generation();
-    thread = std::thread(
-        [&on, generation] { ClickerTestAccess::perform_action(on.clicker, generation); });
+    thread = std::thread([&on, generation] { on.run_output_worker(generation); });
   }
   ~HoldingWorker() {
     if (thread.joinable()) thread.join();
@@ -665,7 +627,7 @@ TEST(ClickerHold, AnActivationAlreadyOverPressesAndReleasesAtOnce) {
   rig.clicker.output_action.store("a");
   rig.clicker.timing_unit.store("hold");
   rig.clicker.activated = true;
-  ClickerTestAccess::hold_output(rig.clicker, rig.clicker.generation() + 1);
+  rig.run_output_worker(rig.clicker.generation() + 1);
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].kind, Kind::PressKey);
@@ -679,7 +641,7 @@ TEST(ClickerHold, NothingIsPressedOnceTheProgramIsEnding) {
   rig.clicker.timing_unit.store("hold");
   rig.clicker.activated = true;
   rig.clicker.stop();
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   EXPECT_EQ(rig.input.output_count(), 0u);
   EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
 }
@@ -696,11 +658,11 @@ TEST(ClickerHold, WithNoOutputOrNoMouseItEndsAtOnceAndStaysOn) {
     rig.clicker.output_action.store(c.action);
     rig.clicker.timing_unit.store("hold");
     rig.clicker.activated = true;
-    ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+    rig.run_output_worker(rig.clicker.generation());
     EXPECT_TRUE(rig.clicker.activated);
     EXPECT_EQ(rig.input.output_count(), 0u);
     EXPECT_EQ(rig.clock.sleep_count(), 0u);
-    EXPECT_TRUE(rig.page.scripts().empty());
+    EXPECT_TRUE(rig.events.reports().empty());
   }
 }
 
@@ -731,7 +693,7 @@ TEST(ClickerHold, AFailedReleaseIsNotReported) {
   rig.clicker.activated = false;
   worker.join();
   EXPECT_EQ(rig.input.output_count(), 1u);
-  EXPECT_TRUE(rig.page.scripts().empty());
+  EXPECT_TRUE(rig.events.reports().empty());
   EXPECT_TRUE(rig.clicker.wait_output_released(0ms));
 }
 

@@ -12,13 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "clicker_access.h"
-#include "commands/page_clicker_events.h"
+#include "../support/clicker_rig.h"
+#include "../support/eventually.h"
 #include "engine/clicker.h"
-#include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -26,25 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::FakeClock;
 using platform::FakeInput;
-using platform::FakeShellWindow;
 using Kind = FakeInput::Kind;
 
-using test::kError;
+using test::kFailed;
 using test::kOff;
 using test::kOn;
 
-// Waits (real time) until `condition` holds; false after `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
-std::size_t count_of(const std::vector<std::string>& scripts, const std::string& script) {
-  return static_cast<std::size_t>(std::count(scripts.begin(), scripts.end(), script));
+std::size_t count_of(const std::vector<test::Report>& reports, const test::Report& report) {
+  return static_cast<std::size_t>(std::count(reports.begin(), reports.end(), report));
 }
 
 // ---------------------------------------------------------------------------
@@ -57,26 +46,15 @@ struct Frame {
   std::function<void()> then = {};
 };
 
-struct ListenerRig {
-  FakeClock clock;
-  FakeInput input{&clock};
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input, clock};
+struct ListenerRig : test::ClickerRig {
   std::set<std::string> keys;  // every key a frame has named
   std::vector<std::size_t> queries_at_sleep;
 
   ListenerRig() {
     clock.set_auto_advance(true);
-    clicker.set_events(&events);
     // Output workers start and end at once (nothing to hold), so every sleep
     // on the clock is the listener's.
     clicker.timing_unit.store("hold");
-  }
-  ~ListenerRig() {
-    clicker.stop();
-    clock.release_all();
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
 
   void begin(const Frame& frame) {
@@ -104,7 +82,7 @@ struct ListenerRig {
         clicker.running = false;
       }
     });
-    ClickerTestAccess::key_listener(clicker);
+    run_listener();
     clock.on_sleep({});
     return seen;
   }
@@ -135,7 +113,7 @@ TEST(ClickerListener, TheSameKeyTogglesOnAndOffOncePerPress) {
   const Seen seen = rig.run({{{}}, {{"f6"}}, {{"f6"}}, {{"f6"}}, {{}}, {{}}, {{"f6"}}, {{}}, {{}}});
   EXPECT_EQ(seen, (Seen{F, T, T, T, T, T, F, F, F}));
   EXPECT_EQ(rig.clicker.generation(), 2u);
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff}));
   rig.expect_polls_of_ten_milliseconds();
 }
 
@@ -524,23 +502,10 @@ TEST(ClickerListener, AKeySetWhileHeldIsIgnoredUntilReleased) {
 
 // The worker and the watch of one activation, on threads of their own,
 // moved through time by the test in steps of 50 ms.
-struct LimitRig {
-  FakeClock clock;
-  FakeInput input{&clock};
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input, clock};
+struct LimitRig : test::ClickerRig {
   const platform::Clock::TimePoint start = clock.now();
 
-  LimitRig() {
-    clicker.set_events(&events);
-    clicker.output_action.store("left_click");
-  }
-  ~LimitRig() {
-    clicker.stop();
-    clock.release_all();
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
-  }
+  LimitRig() { clicker.output_action.store("left_click"); }
   double now() const { return std::chrono::duration<double>(clock.elapsed()).count(); }
   double at(const FakeInput::Output& output) const {
     return std::chrono::duration<double>(output.time - start).count();
@@ -581,8 +546,9 @@ TEST(ClickerLimitsLive, TheTimeLimitCountsFromTheFirstOutputAndStopsLikeAHotkey)
     rig.clicker.stop_after_seconds.store(c.limit);
     rig.switch_on(2);  // the worker and the watch
     EXPECT_DOUBLE_EQ(rig.run_until_off(5, 2), c.delay + c.limit);
-    ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
-    EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, test::stopped(c.reason)}));
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+    EXPECT_EQ(rig.events.reports(),
+              (std::vector<test::Report>{kOn, kOff, test::stopped(c.reason)}));
     // A click every 100 ms from the end of the delay, none after the limit.
     const std::size_t sent = rig.input.output_count();
     EXPECT_GE(sent, static_cast<std::size_t>(c.limit * 10));
@@ -608,9 +574,9 @@ TEST(ClickerLimitsLive, TheTimeLimitEndsAHeldOutput) {
   EXPECT_EQ(outputs[1].kind, Kind::ReleaseKey);
   EXPECT_DOUBLE_EQ(rig.at(outputs[1]), 0.5);
   EXPECT_TRUE(rig.clicker.wait_output_released(1s));
-  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
-  EXPECT_EQ(rig.page.scripts(),
-            (std::vector<std::string>{kOn, kOff, test::stopped("Stopped after 0.5 seconds")}));
+  ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+  EXPECT_EQ(rig.events.reports(),
+            (std::vector<test::Report>{kOn, kOff, test::stopped("Stopped after 0.5 seconds")}));
 }
 
 TEST(ClickerLimitsLive, TheCornerStopNeedsThePointerToRestThereForAQuarterSecond) {
@@ -643,9 +609,9 @@ TEST(ClickerLimitsLive, TheCornerStopNeedsThePointerToRestThereForAQuarterSecond
   const double off = rig.run_until_off(5, 2);
   EXPECT_GE(off - arrived, 0.25 - 1e-9);
   EXPECT_LE(off - arrived, 0.30 + 1e-9);
-  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
-  EXPECT_EQ(rig.page.scripts(),
-            (std::vector<std::string>{kOn, kOff, test::stopped("Stopped: pointer in a corner")}));
+  ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+  EXPECT_EQ(rig.events.reports(),
+            (std::vector<test::Report>{kOn, kOff, test::stopped("Stopped: pointer in a corner")}));
 }
 
 TEST(ClickerLimitsLive, NothingWatchesThePointerOrTheTimeUnlessAsked) {
@@ -702,28 +668,9 @@ TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {
 // ---------------------------------------------------------------------------
 // Free-running threads on the real clock
 
-class SteadyClock final : public platform::Clock {
- public:
-  TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(Duration seconds) override {
-    ++sleeps;
-    if (seconds.count() > 0) std::this_thread::sleep_for(seconds);
-  }
-  std::atomic<int> sleeps{0};
-};
-
-struct LiveRig {
-  SteadyClock clock;
-  FakeInput input;
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input, clock};
-
-  LiveRig() { clicker.set_events(&events); }
+struct LiveRig : test::LiveClickerRig {
   ~LiveRig() {
     for (const auto& key : {"f6", "esc"}) input.set_down(key, false);
-    clicker.stop();
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
   void press(const char* key) { input.set_down(key, true); }
   void release(const char* key) { input.set_down(key, false); }
@@ -751,7 +698,7 @@ TEST(ClickerLive, ToggleKeyStartsAndStopsARepeatingOutput) {
   for (std::size_t i = 1; i < outputs.size(); ++i) {
     EXPECT_GE(outputs[i].time - outputs[i - 1].time, 19ms);
   }
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff}));
 }
 
 TEST(ClickerLive, HoldModeHoldsTheButtonWhileTheKeyIsDown) {
@@ -768,8 +715,8 @@ TEST(ClickerLive, HoldModeHoldsTheButtonWhileTheKeyIsDown) {
   EXPECT_EQ(rig.input.held(), std::set<std::string>{"left"});
   rig.release("f6");
   ASSERT_TRUE(rig.input.wait_until_nothing_held());
-  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 2; }));
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+  ASSERT_TRUE(eventually([&] { return rig.events.count() >= 2; }));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff}));
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].kind, Kind::PressButton);
@@ -785,17 +732,17 @@ TEST(ClickerLive, AnUnsendableOutputFailsOncePerPressInToggleMode) {
 
   for (std::size_t press = 1; press <= 2; ++press) {
     rig.press("f6");
-    ASSERT_TRUE(eventually([&] { return count_of(rig.page.scripts(), kError) == press; }));
+    ASSERT_TRUE(eventually([&] { return count_of(rig.events.reports(), kFailed) == press; }));
     std::this_thread::sleep_for(80ms);  // still held: nothing more
     rig.release("f6");
     std::this_thread::sleep_for(40ms);
     // The worker may report its failure before the listener reports the
     // activation (the thread starts first): only the counts are fixed.
-    const auto scripts = rig.page.scripts();
-    EXPECT_EQ(scripts.size(), 3 * press);
-    EXPECT_EQ(count_of(scripts, kOn), press);
-    EXPECT_EQ(count_of(scripts, kOff), press);
-    EXPECT_EQ(count_of(scripts, kError), press);
+    const auto reports = rig.events.reports();
+    EXPECT_EQ(reports.size(), 3 * press);
+    EXPECT_EQ(count_of(reports, kOn), press);
+    EXPECT_EQ(count_of(reports, kOff), press);
+    EXPECT_EQ(count_of(reports, kFailed), press);
   }
   EXPECT_FALSE(rig.clicker.activated);
 }
@@ -809,14 +756,14 @@ TEST(ClickerLive, AnUnsendableOutputFailsOverAndOverWhileHeldInHoldMode) {
   rig.clicker.start_key_listener();
 
   rig.press("f6");
-  ASSERT_TRUE(eventually([&] { return count_of(rig.page.scripts(), kError) >= 3; }));
+  ASSERT_TRUE(eventually([&] { return count_of(rig.events.reports(), kFailed) >= 3; }));
   rig.release("f6");
   ASSERT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }));
-  const auto scripts = rig.page.scripts();
+  const auto reports = rig.events.reports();
   // A failing worker's switch-off may meet the listener's switch-on halfway
   // and start the next worker itself, so only the errors are counted.
-  EXPECT_GE(count_of(scripts, kOn), 1u);
-  EXPECT_GE(count_of(scripts, kOff), 3u);
+  EXPECT_GE(count_of(reports, kOn), 1u);
+  EXPECT_GE(count_of(reports, kOff), 3u);
 }
 
 TEST(ClickerLive, ANewActivationRetiresTheOldWorkers) {
@@ -865,7 +812,7 @@ TEST(ClickerLive, ConcurrentActivationsGetDistinctGenerations) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(rig.clicker.generation(), static_cast<std::uint64_t>(kThreads * kCalls));
-  EXPECT_EQ(rig.page.script_count(), static_cast<std::size_t>(kThreads * kCalls));
+  EXPECT_EQ(rig.events.count(), static_cast<std::size_t>(kThreads * kCalls));
   rig.clicker.set_activation(false);
   EXPECT_TRUE(rig.clicker.wait_threads_ended(5s));
 }
@@ -915,7 +862,7 @@ TEST(ClickerLive, ALimitReachedInHoldToRunWaitsForTheKeyToBeReleased) {
     for (std::size_t round = 1; round <= 2; ++round) {
       rig.press("f6");
       ASSERT_TRUE(rig.input.wait_for_outputs(5 * round));
-      ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3 * round; }));
+      ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3 * round; }));
       EXPECT_FALSE(rig.clicker.activated);
       const std::uint64_t generation = rig.clicker.generation();
       std::this_thread::sleep_for(100ms);  // still held
@@ -925,10 +872,10 @@ TEST(ClickerLive, ALimitReachedInHoldToRunWaitsForTheKeyToBeReleased) {
       std::this_thread::sleep_for(50ms);
       EXPECT_EQ(rig.clicker.generation(), generation);
     }
-    const std::vector<std::string> once = {kOn, kOff, test::stopped("Stopped after 5 clicks")};
-    std::vector<std::string> twice = once;
+    const std::vector<test::Report> once = {kOn, kOff, test::stopped("Stopped after 5 clicks")};
+    std::vector<test::Report> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(rig.page.scripts(), twice);
+    EXPECT_EQ(rig.events.reports(), twice);
   }
 }
 
@@ -967,11 +914,11 @@ TEST(ClickerEvents, InHoldModeATapSwitchesOnThenOff) {
   rig.start();
   rig.press("f6");
   rig.release("f6");
-  // The page hears of a switch just after its generation is counted.
-  ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 2; }));
+  // A switch is reported just after its generation is counted.
+  ASSERT_TRUE(eventually([&] { return rig.events.count() >= 2; }));
   EXPECT_EQ(rig.clicker.generation(), 2u);
   EXPECT_FALSE(rig.clicker.activated);
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff}));
 }
 
 TEST(ClickerEvents, IdleTheListenerSleepsUntilAKeyOrAFieldChanges) {
@@ -1030,10 +977,9 @@ class InputWithAMomentInTheWait : public FakeInput {
 TEST(ClickerEvents, AKeySetWhileHeldIsNotArmedByAnOlderLookAtTheKeys) {
   for (bool hold_mode : {false, true}) {
     SCOPED_TRACE(hold_mode);
-    SteadyClock clock;
+    test::SteadyClock clock;
     InputWithAMomentInTheWait input;
-    FakeShellWindow page;
-    PageClickerEvents events{page};
+    test::RecordingClickerEvents events;
     Clicker clicker{input, clock};
     clicker.set_events(&events);
     input.set_key_events(true);

@@ -14,15 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "commands/page_clicker_events.h"
+#include "../support/clicker_rig.h"
 #include "engine/clicker.h"
 #include "engine/desktop_shortcuts.h"
 #include "engine/output_routes.h"
-#include "page_scripts.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_route.h"
 #include "platform/fake/fake_shortcuts.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -32,17 +30,12 @@ using platform::FakeShortcuts;
 using test::kOff;
 using test::kOn;
 
-struct Rig {
-  platform::FakeInput input;
-  platform::FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input};
+struct Rig : test::LiveClickerRig {
   FakeShortcuts desktop;
   std::atomic<int> keyboard_started{0};
   DesktopShortcuts shortcuts{desktop, clicker, [this] { ++keyboard_started; }};
 
   Rig() {
-    clicker.set_events(&events);
     clicker.toggle_key.store("f6");
     clicker.output_action.store("a");
     clicker.timing_unit.store("hold");
@@ -50,7 +43,6 @@ struct Rig {
   ~Rig() {
     clicker.stop();
     EXPECT_TRUE(clicker.wait_output_released(5s));
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
 };
 
@@ -118,7 +110,7 @@ TEST(DesktopShortcuts, InToggleModeStartTogglesAndAReleaseDoesNothing) {
   ASSERT_TRUE(rig.input.wait_until_nothing_held());
   rig.desktop.press(kStartShortcut, false);
   EXPECT_FALSE(rig.clicker.activated.load());
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff}));
 }
 
 TEST(DesktopShortcuts, WithASeparateStopStartOnlySwitchesOn) {

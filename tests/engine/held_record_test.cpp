@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/clicker_rig.h"
 #include "log/log.h"
 #include "platform/fake/fake_input.h"
 #include "platform/system.h"
@@ -218,6 +219,100 @@ TEST_F(HeldRecord, AKeyNameOrCodeTheInputDoesNotKnowIsLoggedAndTheRestReleased) 
   left_record(folders()[0], {{"no such key", ""}, {"a", "bogus"}, {"b", "#b"}});
   EXPECT_EQ(release(input), (std::vector<HeldOutput>{{"b", "#b"}}));
   EXPECT_EQ(input.outputs().size(), 1u);
+}
+
+// Every press that outlives an instant is on disk before it is sent and
+// gone once released: a click with a press length, each press of a triple
+// click, a key with a press length (by its code). What the file says while
+// a press is down is what a run killed at that moment leaves, and the next
+// start releases it.
+TEST_F(HeldRecord, EveryPressWithALengthIsOnDiskWhileDownAndReleasedAfterAKill) {
+  struct Case {
+    const char* what;
+    std::string action;
+    std::uint64_t clicks;
+    HeldOutput held;
+    std::size_t presses;
+    Kind released_as;
+  };
+  const Case cases[] = {
+      {"click", "left_click", 1, {"left_click", ""}, 1, Kind::ReleaseButton},
+      {"triple click", "right_click", 3, {"right_click", ""}, 3, Kind::ReleaseButton},
+      {"key", "a", 1, {"a", "#a"}, 1, Kind::ReleaseKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldOutputRecord record({folders()[0]}, kTag, kDeadPid);
+    const fs::path path = record.paths().front();
+    test::ClickerRig rig;
+    rig.clock.set_auto_advance(true);
+    rig.clicker.set_held_record(&record);
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.press_ms = 200;
+    rig.clicker.clicks_per_output = c.clicks;
+    rig.clicker.stop_after_outputs = 1;
+    // At every sleep of the worker: the file names the output exactly while
+    // it is down. The first such file is kept, as a kill would leave it.
+    std::size_t down_sleeps = 0;
+    std::string left_by_a_kill;
+    rig.clock.on_sleep([&](platform::Clock::Duration) {
+      const bool down = !rig.input.held().empty();
+      if (!down) {
+        EXPECT_FALSE(fs::exists(path));
+        return;
+      }
+      ++down_sleeps;
+      EXPECT_EQ(HeldOutputRecord::parse(read_all(path)), std::vector<HeldOutput>{c.held});
+      if (left_by_a_kill.empty()) left_by_a_kill = read_all(path);
+    });
+    rig.clicker.activated = true;
+    rig.run_output_worker(rig.clicker.generation());
+    rig.clock.on_sleep({});
+
+    std::size_t presses = 0;
+    for (const auto& output : rig.input.outputs()) {
+      presses += output.kind == Kind::PressButton || output.kind == Kind::PressKey;
+    }
+    EXPECT_EQ(presses, c.presses);
+    EXPECT_GE(down_sleeps, c.presses);
+    EXPECT_TRUE(record.held().empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(rig.input.held().empty());
+
+    // The next start, with the output still down, lets go of it.
+    write_all(path, left_by_a_kill);
+    FakeInput next;
+    if (c.released_as == Kind::ReleaseKey) next.set_down("a", true);  // a button always is
+    EXPECT_EQ(release(next), std::vector<HeldOutput>{c.held});
+    ASSERT_EQ(next.outputs().size(), 1u);
+    EXPECT_EQ(next.outputs()[0].kind, c.released_as);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// A press that fails leaves nothing in the record (and the output off).
+TEST_F(HeldRecord, AFailingPressLeavesNoRecord) {
+  for (const std::string action : {"left_click", "a"}) {
+    SCOPED_TRACE(action);
+    HeldOutputRecord record({folders()[0]}, kTag, kDeadPid);
+    test::ClickerRig rig;
+    rig.clock.set_auto_advance(true);
+    rig.clicker.set_held_record(&record);
+    rig.clicker.output_action.store(action);
+    rig.clicker.press_ms = 200;
+    if (action == "a") {
+      rig.input.fail_name("a");
+    } else {
+      rig.input.fail_mouse(true);
+    }
+    rig.clicker.activated = true;
+    rig.run_output_worker(rig.clicker.generation());
+    EXPECT_FALSE(rig.clicker.activated);
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{test::kOff, test::kFailed}));
+    EXPECT_TRUE(record.held().empty());
+    EXPECT_FALSE(fs::exists(record.paths().front()));
+    EXPECT_TRUE(rig.input.held().empty());
+  }
 }
 
 TEST_F(HeldRecord, WithoutAFolderNothingIsWrittenAndThatIsLogged) {

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "clicker_access.h"
+#include "../support/clicker_rig.h"
+#include "../support/eventually.h"
 #include "engine/clicker.h"
 #include "engine/held_record.h"
 #include "platform/fake/fake_input.h"
@@ -33,14 +34,7 @@ namespace fs = std::filesystem;
 using platform::FakeInput;
 using Kind = FakeInput::Kind;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 std::optional<std::vector<HeldOutput>> on_disk(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,12 +43,10 @@ std::optional<std::vector<HeldOutput>> on_disk(const fs::path& path) {
       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-struct HoldRig {
+struct HoldRig : test::LiveClickerRig {
   fs::path folder = fs::temp_directory_path() /
                     ("vz-held-thread-" + std::to_string(platform::process_id()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  FakeInput input;
-  Clicker clicker{input};
   std::unique_ptr<HeldOutputRecord> record;
 
   HoldRig() {
@@ -67,12 +59,13 @@ struct HoldRig {
   }
   ~HoldRig() {
     input.on_output(nullptr);
+    // Ended here, before the record goes.
     clicker.stop();
     EXPECT_TRUE(clicker.wait_threads_ended(10s));
     fs::remove_all(folder);
   }
   fs::path path() const { return record->paths().front(); }
-  int holders() { return ClickerTestAccess::holders(clicker); }
+  int holders() { return clicker.output_worker().held(); }
 };
 
 // A new activation starts a worker while the one before it is still letting
@@ -96,8 +89,7 @@ TEST(HeldRecordThreads, ASupersededWorkerLeavesTheRecordOfTheOneThatHoldsNow) {
   rig.clicker.set_activation(true);  // a new activation: the first worker is done
   // The first worker has ended; the second has pressed.
   ASSERT_TRUE(eventually([&] {
-    return ClickerTestAccess::live_threads(rig.clicker) == 1 && rig.holders() == 1 &&
-           !rig.input.held().empty();
+    return rig.clicker.threads().live() == 1 && rig.holders() == 1 && !rig.input.held().empty();
   }));
 
   EXPECT_EQ(on_disk(rig.path()), (std::vector<HeldOutput>{{"shift", "#shift"}}));
@@ -140,15 +132,13 @@ TEST(HeldRecordThreads, BurstsOfTogglesNeverLeaveAHeldOutputOutOfTheRecord) {
     // The newest worker holds (a worker of the burst that had started
     // before it may have pressed and let go first).
     ASSERT_TRUE(eventually([&] {
-      return ClickerTestAccess::newest_output_sent(rig.clicker) && rig.holders() == 1 &&
-             !rig.input.held().empty();
+      return rig.clicker.counter().outputs > 0 && rig.holders() == 1 && !rig.input.held().empty();
     })) << "round "
         << round;
     EXPECT_EQ(rig.input.held(), std::set<std::string>{"shift"}) << "round " << round;
     if (on_disk(rig.path()) != std::vector<HeldOutput>{{"shift", "#shift"}}) ++missing;
     rig.clicker.set_activation(false);
-    ASSERT_TRUE(eventually([&] { return ClickerTestAccess::live_threads(rig.clicker) == 0; }))
-        << "round " << round;
+    ASSERT_TRUE(eventually([&] { return rig.clicker.threads().live() == 0; })) << "round " << round;
     ASSERT_FALSE(fs::exists(rig.path())) << "round " << round;
   }
   EXPECT_EQ(missing, 0) << "of " << kRounds << " rounds";

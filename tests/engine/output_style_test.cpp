@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "clicker_access.h"
-#include "commands/page_clicker_events.h"
+#include "../support/clicker_rig.h"
 #include "engine/clicker.h"
-#include "page_scripts.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
@@ -28,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::FakeClock;
 using platform::FakeInput;
-using platform::FakeShellWindow;
 using platform::ScreenPoint;
 using platform::ScreenRect;
 using Kind = FakeInput::Kind;
@@ -38,24 +34,12 @@ using Outputs = std::vector<FakeInput::Output>;
 const std::vector<ScreenRect> kDesk = {
     {0, 0, 1920, 1080}, {1920, 0, 2560, 1440}, {-1280, -200, 1280, 1024}};
 
-struct Rig {
-  FakeClock clock;
-  FakeInput input{&clock};
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input, clock};
-
+struct Rig : test::ClickerRig {
   Rig() {
     clock.set_auto_advance(true);
-    clicker.set_events(&events);
     clicker.seed_random(29);
     input.set_monitors(kDesk);
     input.set_pointer({500, 400});
-  }
-  ~Rig() {
-    clicker.stop();
-    clock.release_all();
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
 
   double at(const FakeInput::Output& output) const {
@@ -68,7 +52,7 @@ struct Rig {
       if (done(output)) clicker.activated = false;
     });
     clicker.activated = true;
-    ClickerTestAccess::perform_action(clicker, clicker.generation());
+    run_output_worker(clicker.generation());
     input.on_output({});
   }
   // Until `n` outputs of `kind` have been made.
@@ -234,7 +218,7 @@ TEST(OutputStylePress, APressEndsAtOnceWhenItsActivationEnds) {
     if (rig.clock.elapsed().count() >= 0.2) rig.clicker.activated = false;
   });
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   const Outputs outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[1].kind, Kind::ReleaseButton);
@@ -256,7 +240,7 @@ TEST(OutputStylePress, APressIsLetGoAtOnceWhenTheProgramEnds) {
     if (output.kind == Kind::PressButton) rig.clicker.stop();
   });
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   const Outputs outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[1].kind, Kind::ReleaseButton);
@@ -379,7 +363,7 @@ TEST(OutputStylePoints, APointWhoseMonitorHasGoneEndsTheActivationWithTheError) 
     return false;
   });
   EXPECT_FALSE(rig.clicker.activated);
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{test::kOff, test::kError}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{test::kOff, test::kFailed}));
   const Outputs outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 3u);  // the first output only; the pointer is back
   EXPECT_EQ(outputs.back().pointer, (ScreenPoint{500, 400}));
@@ -393,12 +377,12 @@ TEST(OutputStylePoints, AFailedClickStillBringsThePointerBack) {
     if (output.kind == Kind::Move) rig.input.fail_mouse();
   });
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   const Outputs outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[1].kind, Kind::Move);
   EXPECT_EQ(outputs[1].pointer, (ScreenPoint{500, 400}));
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{test::kOff, test::kError}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{test::kOff, test::kFailed}));
 }
 
 TEST(OutputStylePoints, WhereThePointerCannotBePlacedClicksGoWhereItIs) {
@@ -423,7 +407,7 @@ TEST(OutputStylePoints, AHeldClickIsHeldAtTheFirstPoint) {
     if (output.kind == Kind::PressButton) rig.clicker.activated = false;
   });
   rig.clicker.activated = true;
-  ClickerTestAccess::perform_action(rig.clicker, rig.clicker.generation());
+  rig.run_output_worker(rig.clicker.generation());
   const Outputs outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 4u);
   EXPECT_EQ(outputs[1].kind, Kind::PressButton);

@@ -13,40 +13,25 @@
 #include <thread>
 #include <vector>
 
-#include "commands/page_clicker_events.h"
+#include "../support/clicker_rig.h"
+#include "../support/eventually.h"
 #include "engine/clicker.h"
-#include "page_scripts.h"
 #include "platform/fake/fake_input.h"
-#include "platform/fake/fake_window.h"
 
 namespace vz {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::FakeInput;
-using platform::FakeShellWindow;
-using test::kError;
+using test::kFailed;
 using test::kOff;
 using test::kOn;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
-struct Rig {
-  FakeInput input;
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  Clicker clicker{input};
-
+struct Rig : test::LiveClickerRig {
   explicit Rig(bool hold_mode) {
     input.set_key_events(true);
-    clicker.set_events(&events);
     clicker.toggle_key.store("f6");
     clicker.hold_mode = hold_mode;
     clicker.output_action.store("left_click");
@@ -57,7 +42,6 @@ struct Rig {
     input.set_down("f6", false);
     clicker.stop();
     EXPECT_TRUE(clicker.wait_output_released(5s));
-    EXPECT_TRUE(clicker.wait_threads_ended(10s));
   }
   // Lets the listener look at the keys after the latest change.
   void settle() {
@@ -84,11 +68,12 @@ TEST(OutputSwitch, InToggleModeOnAndOffSwitchAndToggleFlips) {
     rig.settle();
     EXPECT_EQ(rig.clicker.activated.load(), step.on_after);
     EXPECT_EQ(rig.clicker.generation(), step.generation_after);
-    EXPECT_EQ(rig.input.held(),
-              step.on_after ? std::set<std::string>{"left"} : std::set<std::string>{})
+    const std::set<std::string> held =
+        step.on_after ? std::set<std::string>{"left"} : std::set<std::string>{};
+    EXPECT_TRUE(eventually([&] { return rig.input.held() == held; }))
         << "held output follows the switch";
   }
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, kOn, kOff}));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff, kOn, kOff}));
 }
 
 TEST(OutputSwitch, InHoldModeOnHoldsUntilOffWhateverTheKeysDo) {
@@ -112,8 +97,8 @@ TEST(OutputSwitch, InHoldModeOnHoldsUntilOffWhateverTheKeysDo) {
   ASSERT_TRUE(eventually([&] { return rig.clicker.activated.load(); }));
   rig.input.set_down("f6", false);
   ASSERT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }));
-  ASSERT_TRUE(rig.page.wait_for_scripts(4));
-  EXPECT_EQ(rig.page.scripts(), (std::vector<std::string>{kOn, kOff, kOn, kOff}));
+  ASSERT_TRUE(rig.events.wait_for(4));
+  EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, kOff, kOn, kOff}));
 }
 
 TEST(OutputSwitch, InHoldModeAnythingThatSwitchesOffEndsTheOutsideHold) {
@@ -132,15 +117,15 @@ TEST(OutputSwitch, InHoldModeAnythingThatSwitchesOffEndsTheOutsideHold) {
     Rig rig(true);
     rig.input.fail_mouse(true);
     rig.clicker.switch_output(OutputSwitch::On);  // on, until the press fails
-    ASSERT_TRUE(eventually([&] { return rig.page.script_count() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
     rig.settle();
     // Once, not over and over as for a key that stays down. (The failing
     // worker's notices may come before the switch's own.)
-    std::vector<std::string> scripts = rig.page.scripts();
-    std::sort(scripts.begin(), scripts.end());
-    std::vector<std::string> expected{kOn, kOff, kError};
+    std::vector<test::Report> reports = rig.events.reports();
+    std::sort(reports.begin(), reports.end());
+    std::vector<test::Report> expected{kOn, kOff, kFailed};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(scripts, expected);
+    EXPECT_EQ(reports, expected);
     EXPECT_FALSE(rig.clicker.activated.load());
   }
   {

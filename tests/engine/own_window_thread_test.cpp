@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/page_clicker_events.h"
-#include "commands/shell_own_window.h"
+#include "../support/eventually.h"
+#include "../support/recording_clicker_events.h"
 #include "engine/clicker.h"
-#include "page_scripts.h"
+#include "engine/own_window.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_window.h"
@@ -32,19 +32,9 @@ using platform::FakeShellWindow;
 using platform::KeyCombination;
 using Kind = FakeInput::Kind;
 
-const std::string kPaused =
-    "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(true)";
-const std::string kResumed =
-    "window.orvelUI && window.orvelUI.setPaused && window.orvelUI.setPaused(false)";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
+using test::kPaused;
+using test::kResumed;
 
 class SteadyClock final : public platform::Clock {
  public:
@@ -57,14 +47,24 @@ class SteadyClock final : public platform::Clock {
       std::chrono::steady_clock::duration::zero()};
 };
 
-// The page as the program wires it: the events run scripts in it, and the
-// own window answers where the pointer and the focus are.
+// The program's window as the clicker asks it, answered by the fake shell
+// window where the test puts the pointer and the focus.
+class WindowAsOwn final : public OwnWindow {
+ public:
+  explicit WindowAsOwn(FakeShellWindow& window) : window_(window) {}
+  bool pointer_over() override { return window_.pointer_over(); }
+  bool has_focus() override { return window_.has_focus(); }
+
+ private:
+  FakeShellWindow& window_;
+};
+
 struct Rig {
   SteadyClock clock;
   FakeInput input;
-  FakeShellWindow page;
-  PageClickerEvents events{page};
-  ShellOwnWindow own{page};
+  test::RecordingClickerEvents events;
+  FakeShellWindow window;
+  WindowAsOwn own{window};
   Clicker clicker{input, clock};
 
   explicit Rig(bool key_events = true) {
@@ -90,10 +90,7 @@ struct Rig {
     input.set_down(key, false);
     std::this_thread::sleep_for(30ms);
   }
-  std::size_t count(const std::string& script) const {
-    const auto scripts = page.scripts();
-    return static_cast<std::size_t>(std::count(scripts.begin(), scripts.end(), script));
-  }
+  std::size_t count(const test::Report& report) const { return events.count_of(report); }
 };
 
 // ---------------------------------------------------------------------------
@@ -171,17 +168,17 @@ TEST(OwnWindow, NoClickWhileThePointerIsOverTheWindowAndTheyResumeOnceItLeaves) 
   Rig rig;
   rig.clicker.output_action.store("left_click");
   rig.clicker.timing_value.store({10, ""});
-  rig.page.set_pointer_over(true);
-  rig.page.set_focus(true);  // the focus does not matter to a click
+  rig.window.set_pointer_over(true);
+  rig.window.set_focus(true);  // the focus does not matter to a click
   rig.clicker.set_activation(true);
   ASSERT_TRUE(eventually([&] { return rig.count(kPaused) == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.input.output_count(), 0u);
 
-  rig.page.set_pointer_over(false);
+  rig.window.set_pointer_over(false);
   ASSERT_TRUE(rig.input.wait_for_outputs(3));
   EXPECT_EQ(rig.count(kResumed), 1u);
-  rig.page.set_pointer_over(true);
+  rig.window.set_pointer_over(true);
   ASSERT_TRUE(eventually([&] { return rig.count(kPaused) == 2; }));
   const std::size_t sent = rig.input.output_count();
   std::this_thread::sleep_for(100ms);
@@ -190,20 +187,20 @@ TEST(OwnWindow, NoClickWhileThePointerIsOverTheWindowAndTheyResumeOnceItLeaves) 
   // Told once per change, never while off.
   EXPECT_EQ(rig.count(kPaused), 2u);
   EXPECT_EQ(rig.count(kResumed), 1u);
-  EXPECT_EQ(rig.page.scripts().back(), test::kOff);
+  EXPECT_EQ(rig.events.reports().back(), test::kOff);
 }
 
 TEST(OwnWindow, NoKeyWhileTheWindowHasTheFocus) {
   Rig rig;
   rig.clicker.output_action.store("a");
   rig.clicker.timing_value.store({10, ""});
-  rig.page.set_focus(true);
-  rig.page.set_pointer_over(true);  // the pointer does not matter to a key
+  rig.window.set_focus(true);
+  rig.window.set_pointer_over(true);  // the pointer does not matter to a key
   rig.clicker.set_activation(true);
   ASSERT_TRUE(eventually([&] { return rig.count(kPaused) == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.input.output_count(), 0u);
-  rig.page.set_focus(false);
+  rig.window.set_focus(false);
   ASSERT_TRUE(rig.input.wait_for_outputs(3));
   EXPECT_EQ(rig.input.outputs()[0].kind, Kind::TapKey);
   EXPECT_EQ(rig.count(kResumed), 1u);
@@ -215,14 +212,14 @@ TEST(OwnWindow, AHeldOutputIsLetGoFirstAndPressedAgainOnceThePointerLeaves) {
   rig.clicker.timing_unit.store("hold");
   rig.clicker.set_activation(true);
   ASSERT_TRUE(rig.input.wait_until_held("left"));
-  rig.page.set_pointer_over(true);
+  rig.window.set_pointer_over(true);
   ASSERT_TRUE(rig.input.wait_until_nothing_held(2s));
   ASSERT_TRUE(eventually([&] { return rig.count(kPaused) == 1; }));
   // Let go before the page hears of the pause.
   const auto outputs = rig.input.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[1].kind, Kind::ReleaseButton);
-  rig.page.set_pointer_over(false);
+  rig.window.set_pointer_over(false);
   ASSERT_TRUE(rig.input.wait_until_held("left", 2s));
   EXPECT_TRUE(eventually([&] { return rig.count(kResumed) == 1; }));
   rig.clicker.set_activation(false);
@@ -235,15 +232,15 @@ TEST(OwnWindow, AskedOncePerOutputAndNeverWhileOff) {
   rig.clicker.timing_value.store({50, ""});
   rig.start();
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(rig.page.pointer_queries() + rig.page.focus_queries(), 0u) << "asked while off";
+  EXPECT_EQ(rig.window.pointer_queries() + rig.window.focus_queries(), 0u) << "asked while off";
   rig.clicker.set_activation(true);
   ASSERT_TRUE(rig.input.wait_for_outputs(4));
   rig.clicker.set_activation(false);
   std::this_thread::sleep_for(100ms);
   const std::size_t outputs = rig.input.output_count();
-  EXPECT_EQ(rig.page.focus_queries(), 0u);
-  EXPECT_GE(rig.page.pointer_queries(), outputs);
-  EXPECT_LE(rig.page.pointer_queries(), outputs + 1);
+  EXPECT_EQ(rig.window.focus_queries(), 0u);
+  EXPECT_GE(rig.window.pointer_queries(), outputs);
+  EXPECT_LE(rig.window.pointer_queries(), outputs + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -236,9 +236,9 @@ class ConsoleReleaseTest : public ::testing::Test {
     XTestFakeKeyEvent(display_, f6_, False, CurrentTime);
     XSync(display_, False);
   }
-  // A console that holds shift down, once its output is on.
-  bool start_holding(Console& console) {
-    if (!console.started() || !set_up_keys(console)) return false;
+  // A console that keeps shift down, once its output is on.
+  bool start_holding(Console& console, const std::vector<std::string>& timing = kHeld) {
+    if (!console.started() || !set_up_keys(console, timing)) return false;
     tap_f6();
     if (!console.wait_for("setActivated(true)")) {
       ADD_FAILURE() << "F6 did not switch the output on: " << console.output();
@@ -312,12 +312,21 @@ class ConsoleReleaseTest : public ::testing::Test {
   }
   static bool has_record(const fs::path& folder) { return !records_in(folder).empty(); }
 
-  // A console on the test's keys: F6 switches shift on and off, held while on.
-  bool set_up_keys(Console& console) {
+  // How shift is kept down while the output is on: held (hold timing), or
+  // pressed for 20 s at each output.
+  static inline const std::vector<std::string> kHeld = {R"(["set_timing","5","hold"])"};
+  static inline const std::vector<std::string> kLongPress = {R"(["set_timing","1","seconds"])",
+                                                             R"(["set_option","press_ms",20000])"};
+
+  // A console on the test's keys: F6 switches shift on and off, down while on.
+  bool set_up_keys(Console& console, const std::vector<std::string>& timing = kHeld) {
     console.send(R"(["set_key","main","F6"])");
     console.send(R"(["set_key","output","shift"])");
-    console.send(R"(["set_timing","5","hold"])");
-    if (!console.wait_for(R"({"ok":true})")) {
+    for (const std::string& command : timing) console.send(command);
+    // Answered in order: once this is, every setting above is in place.
+    const std::size_t answered = Console::count_of(console.output(), "toggleKey");
+    console.send(R"(["get_config"])");
+    if (!console.wait_for_count("toggleKey", answered + 1)) {
       ADD_FAILURE() << "no answer to the settings: " << console.output();
       return false;
     }
@@ -373,30 +382,39 @@ TEST_F(ConsoleReleaseTest, CloseWindowReleasesTheHeldKeyEveryTime) {
   run_trials("close_window", [](Console& c) { c.send(R"(["close_window"])"); });
 }
 
+// Killed while shift is held (hold timing) or during a long press: the key
+// stays down, the record names it, and the next start lets go of it.
 TEST_F(ConsoleReleaseTest, AConsoleKilledWhileHoldingIsMendedByTheNextStart) {
-  const fs::path home = home_ / "a";
-  fs::create_directories(home);
-  {
-    Console console(program_, home);
-    ASSERT_TRUE(start_holding(console));
+  const std::pair<const char*, std::vector<std::string>> ways[] = {{"held", kHeld},
+                                                                   {"long-press", kLongPress}};
+  for (const auto& [way, timing] : ways) {
+    SCOPED_TRACE(way);
+    const fs::path home = home_ / way;
+    fs::create_directories(home);
+    {
+      Console console(program_, home);
+      ASSERT_TRUE(start_holding(console, timing));
+      EXPECT_TRUE(has_record(home));
+      console.signal(SIGKILL);
+      ASSERT_NE(console.wait_end(), -1);
+    }
+    // Nothing released it: XTest keeps the key down after its client is gone.
+    EXPECT_TRUE(shift_down());
     EXPECT_TRUE(has_record(home));
-    console.signal(SIGKILL);
-    ASSERT_NE(console.wait_end(), -1);
-  }
-  // Nothing released it: XTest keeps the key down after its client is gone.
-  EXPECT_TRUE(shift_down());
-  EXPECT_TRUE(has_record(home));
 
-  Console next(program_, home);
-  ASSERT_TRUE(next.started());
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (shift_down() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(shift_down());
-  next.send(R"(["get_config"])");
-  EXPECT_TRUE(next.wait_for("toggleKey"));
-  EXPECT_FALSE(has_record(home));
-  next.close_input();
-  EXPECT_EQ(next.wait_end(), 0);
+    Console next(program_, home);
+    ASSERT_TRUE(next.started());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (shift_down() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(shift_down());
+    next.send(R"(["get_config"])");
+    EXPECT_TRUE(next.wait_for("toggleKey"));
+    EXPECT_FALSE(has_record(home));
+    next.close_input();
+    EXPECT_EQ(next.wait_end(), 0);
+  }
 }
 
 // A console killed while holding whose parent has not yet taken its exit

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../engine/key_name_cases.h"
+#include "../support/key_name_cases.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
 #include "platform/input.h"

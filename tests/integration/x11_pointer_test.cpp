@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/page_clicker_events.h"
+#include "../support/recording_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
-#include "platform/fake/fake_window.h"
 #include "platform/input.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -160,8 +159,7 @@ class X11PointerTest : public ::testing::Test {
   // Runs the engine with `points` until `n` presses have landed.
   std::vector<ScreenPoint> click_points(const std::vector<ScreenPoint>& points, std::size_t n,
                                         bool return_pointer = true) {
-    vz::platform::FakeShellWindow page;
-    vz::PageClickerEvents events(page);
+    vz::test::RecordingClickerEvents events;
     vz::Clicker clicker(*input_, vz::platform::system_clock());
     clicker.set_events(&events);
     clicker.output_action.store("left_click");
@@ -173,7 +171,7 @@ class X11PointerTest : public ::testing::Test {
     clicker.set_activation(false);
     clicker.stop();
     EXPECT_TRUE(clicker.wait_threads_ended(5s));
-    scripts_ = page.scripts();
+    reports_ = events.reports();
     // Presses after the n-th (the worker may have sent one more) are dropped.
     if (landed.size() > n) landed.resize(n);
     return landed;
@@ -183,7 +181,7 @@ class X11PointerTest : public ::testing::Test {
   Window window_ = 0;
   int width_ = 0, height_ = 0;
   bool split_ = false;
-  std::vector<std::string> scripts_;
+  std::vector<vz::test::Report> reports_;
   std::unique_ptr<InputFacility> input_;
 };
 
@@ -208,7 +206,8 @@ TEST_F(X11PointerTest, ClicksLandAtThePointsInTurnAndThePointerComesBack) {
   ASSERT_EQ(landed.size(), 7u);
   for (std::size_t i = 0; i < landed.size(); ++i) EXPECT_EQ(landed[i], points[i % 3]) << i;
   EXPECT_EQ(root_pointer(), (ScreenPoint{700, 500}));
-  EXPECT_TRUE(scripts_.size() == 2u) << "the activation ended with an error";
+  EXPECT_EQ(reports_, (std::vector<vz::test::Report>{vz::test::kOn, vz::test::kOff}))
+      << "the activation ended with an error";
 }
 
 TEST_F(X11PointerTest, WithoutReturnThePointerStaysAtTheLastPoint) {
@@ -268,9 +267,9 @@ TEST_F(X11PointerTest, APointOnAMonitorThatHasGoneIsAnOutputError) {
   const std::vector<ScreenPoint> landed = click_points(points, 1, true);
   EXPECT_TRUE(landed.empty());
   // On, then off with the output error (and the test's own off after it).
-  ASSERT_GE(scripts_.size(), 3u);
-  EXPECT_NE(scripts_[1].find("setActivated(false)"), std::string::npos);
-  EXPECT_NE(scripts_[2].find("showOutputError"), std::string::npos);
+  ASSERT_GE(reports_.size(), 3u);
+  EXPECT_EQ(reports_[1], vz::test::kOff);
+  EXPECT_EQ(reports_[2], vz::test::kFailed);
 }
 
 }  // namespace

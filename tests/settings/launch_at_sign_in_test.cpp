@@ -11,28 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fake/fake_startup_registry.h"
 #include "platform/startup_registry.h"
 
 namespace vz {
 namespace {
 
 namespace fs = std::filesystem;
-
-class MapRegistry : public platform::StartupRegistry {
- public:
-  std::optional<bool> exists(std::string_view name) override {
-    return records.contains(std::string(name));
-  }
-  platform::Status write(std::string_view name, std::string_view command) override {
-    records[std::string(name)] = std::string(command);
-    return platform::Status::success();
-  }
-  platform::Status remove(std::string_view name) override {
-    if (records.erase(std::string(name)) == 0) return platform::Status::not_found("no record");
-    return platform::Status::success();
-  }
-  std::map<std::string, std::string> records;
-};
 
 class Folder {
  public:
@@ -88,7 +73,7 @@ TEST(ProgramBeside, TheSiblingProgramWithTheHostsExtensionOrNothing) {
 }
 
 TEST(RegistryStarting, RecordsStartTheProgramNeverTheHostAndWithoutItNothingIsWritten) {
-  MapRegistry inner;
+  platform::FakeStartupRegistry inner;
   const fs::path program = fs::path("/opt/my apps") / "vazizivivize";
   auto registry = registry_starting(inner, program);
   ASSERT_TRUE(set_startup_enabled(*registry, true));

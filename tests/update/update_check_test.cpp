@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/fake/fake_https.h"
 
 namespace {
 
@@ -76,23 +77,6 @@ TEST(OrvelVersion, ParsesDigitRunsOfAnyLength) {
   }
 }
 
-// Answers every request with a fixed response and records what it was asked.
-class FakeHttps : public vz::platform::HttpsClient {
- public:
-  std::optional<vz::platform::HttpsResponse> response;
-  bool throws = false;
-  std::vector<vz::platform::HttpsRequest> requests;
-
-  vz::platform::Status get(const vz::platform::HttpsRequest& request,
-                           vz::platform::HttpsResponse& out) override {
-    requests.push_back(request);
-    if (throws) throw std::runtime_error("no network");
-    if (!response) return vz::platform::Status::failure("no network");
-    out = *response;
-    return {};
-  }
-};
-
 up::CheckOptions at(std::string url) {
   up::CheckOptions options;
   options.url = std::move(url);
@@ -106,7 +90,7 @@ Value parsed(const std::string& text) {
 }
 
 TEST(OrvelCheck, SendsOneRequestWithTheProgramsLimits) {
-  FakeHttps https;
+  vz::platform::FakeHttps https;
   https.response = vz::platform::HttpsResponse{200, "{}"};
   up::CheckOptions options = at("https://updates.test/updates.json");
   options.ca_file = "/tmp/test-ca.pem";
@@ -137,7 +121,7 @@ TEST(OrvelCheck, SendsOneRequestWithTheProgramsLimits) {
 }
 
 TEST(OrvelCheck, AnEmptyAddressDisablesTheCheck) {
-  FakeHttps https;
+  vz::platform::FakeHttps https;
   https.response = vz::platform::HttpsResponse{
       200, R"({"vazizivivize": {"version": "9", "url": "https://x.test/"}})"};
   EXPECT_TRUE(up::check(https, "vazizivivize", "1.0.0", at("")).is_null());
@@ -149,7 +133,7 @@ TEST(OrvelCheck, AnEmptyAddressDisablesTheCheck) {
 }
 
 TEST(OrvelCheck, NetworkFailuresGiveNull) {
-  FakeHttps https;  // no response: the client failed
+  vz::platform::FakeHttps https;  // no response: the client failed
   EXPECT_TRUE(up::check(https, "vazizivivize", "1.0.0", at("https://u.test/")).is_null());
   https.throws = true;
   EXPECT_TRUE(up::check(https, "vazizivivize", "1.0.0", at("https://u.test/")).is_null());
@@ -226,7 +210,7 @@ TEST(OrvelCheck, AnswersBecomeOffersOrNull) {
        "1.0.0", R"({"version": "3", "notes": [], "url": "https://b.test/"})"},
   };
   for (const Case& c : cases) {
-    FakeHttps https;
+    vz::platform::FakeHttps https;
     https.response = vz::platform::HttpsResponse{c.status, c.body};
     Value result = up::check(https, "vazizivivize", c.current, at("https://u.test/updates.json"));
     EXPECT_EQ(result, parsed(c.expected)) << c.name << ": " << vz::json::write_compact(result);
@@ -239,7 +223,7 @@ TEST(OrvelCheck, ABodyIsCutAt256KiBBeforeReading) {
     std::string tail = "\"}";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   };
-  FakeHttps https;
+  vz::platform::FakeHttps https;
   https.response = vz::platform::HttpsResponse{200, manifest_of_size(262144)};
   EXPECT_TRUE(up::check(https, "vazizivivize", "1.0.0", at("https://u.test/")).is_object());
 
@@ -254,7 +238,7 @@ TEST(OrvelCheck, WithoutAVersionTheTableIsUsed) {
   EXPECT_EQ(up::known_version("unknown-program"), "0.0.0");
   EXPECT_EQ(std::size(up::VERSIONS), 4u);
 
-  FakeHttps https;
+  vz::platform::FakeHttps https;
   https.response = vz::platform::HttpsResponse{
       200, R"({"vazizivivize": {"version": "1.0.0", "url": "https://o.test/"},
                "unknown-program": {"version": "0.0.1", "url": "https://o.test/"}})"};

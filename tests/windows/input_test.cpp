@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../engine/key_name_cases.h"
+#include "../support/key_name_cases.h"
 #include "test_window.h"
 
 namespace {

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/page_clicker_events.h"
+#include "../support/recording_clicker_events.h"
 #include "engine/clicker.h"
 #include "platform/clock.h"
-#include "platform/fake/fake_window.h"
 #include "platform/input.h"
 #include "platform/native_window.h"
 #include "platform/system.h"
@@ -189,8 +188,7 @@ void check_points_land(unsigned dpi) {
   input->move_pointer({900, 600});
   ASSERT_TRUE(wait_until([&] { return cursor() == ScreenPoint{900, 600}; }));
   const std::vector<ScreenPoint> chosen = {{40, 50}, {1800, 1000}, {1279, 3}};
-  vz::platform::FakeShellWindow page;
-  vz::PageClickerEvents events(page);
+  vz::test::RecordingClickerEvents events;
   vz::Clicker clicker(*input, vz::platform::system_clock());
   clicker.set_events(&events);
   clicker.output_action.store("left_click");
@@ -212,7 +210,8 @@ void check_points_land(unsigned dpi) {
     return cursor() == ScreenPoint{900, 600};
   })) << cursor().x
       << ", " << cursor().y;
-  EXPECT_EQ(page.scripts().size(), 2u);  // on and off, no output error
+  EXPECT_EQ(events.reports(), (std::vector<vz::test::Report>{vz::test::kOn, vz::test::kOff}))
+      << "no output error";
 }
 
 TEST(PointerTest, AbsoluteCoordinatesLandAtTheChosenPointsAt96Dpi) {
