@@ -23,7 +23,7 @@ struct KeyFieldRow {
   const char* target;       // set_key's target: "main"
   const char* file_member;  // config.json's member: "toggle_key"
   const char* page_member;  // get_config's member: "toggleKey"
-  Shared<KeyField> Clicker::*field;
+  Shared<KeyField> ClickerFields::*field;  // a field of the clicker
   bool turn_off = false;  // part of the separate turn-off combination
   bool second = false;    // the second key of its combination (double mode)
 

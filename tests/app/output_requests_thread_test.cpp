@@ -200,7 +200,7 @@ TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
   }
   EXPECT_FALSE(copy.clicker.activated.load());
   EXPECT_EQ(copy.clicker.generation(), 0u) << "nothing was switched";
-  EXPECT_TRUE(copy.page.scripts().empty());
+  EXPECT_EQ(copy.events.count(), 0u) << "nothing was reported";
 }
 
 }  // namespace
