@@ -1,9 +1,11 @@
 #include "engine/trigger_listener.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
+#include "engine/key_fields.h"
 #include "log/log.h"
 
 namespace vz {
@@ -21,10 +23,7 @@ TriggerListener::TriggerListener(ClickerFields& fields, platform::InputFacility&
                                  platform::Clock& clock, ClickerThreads& threads,
                                  Activation& activation)
     : fields_(fields), input_(input), clock_(clock), threads_(threads), activation_(activation) {
-  for (Shared<KeyField>* key : {&fields.toggle_key, &fields.second_key, &fields.turn_off_key,
-                                &fields.turn_off_second_key}) {
-    key->watch(&key_field_signal_);
-  }
+  for (const KeyFieldRow* row : kKeyFields) row->of(fields).watch(&key_field_signal_);
   for (Watched<bool>* flag : {&fields.activated, &fields.double_mode, &fields.different_turn_off,
                               &fields.hold_mode, &fields.running, &fields.keep_hotkeys}) {
     flag->watch(&field_signal_);
@@ -173,8 +172,9 @@ bool TriggerListener::turn_off_pressed_at(const KeyFields& keys, std::uint64_t v
 }
 
 TriggerListener::KeyFields TriggerListener::key_fields() const {
-  return {fields_.toggle_key.load(), fields_.second_key.load(), fields_.turn_off_key.load(),
-          fields_.turn_off_second_key.load()};
+  KeyFields keys;
+  for (std::size_t i = 0; i < kKeyFields.size(); ++i) keys[i] = kKeyFields[i]->of(fields_).load();
+  return keys;
 }
 
 void TriggerListener::note_key_settings(State& state, std::uint64_t view) {

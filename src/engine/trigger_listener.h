@@ -79,7 +79,8 @@ class TriggerListener {
     bool key_field_;
   };
 
-  // The four key fields: toggle, second, turn-off and its second.
+  // The four key fields, in the order of engine/key_fields.h: toggle, second,
+  // turn-off and its second.
   using KeyFields = std::array<KeyField, 4>;
 
   // What the listener is waiting for after it switched the output on or off.
