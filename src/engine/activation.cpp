@@ -137,7 +137,9 @@ bool Activation::still_current(std::uint64_t generation) const {
 }
 
 void Activation::note_outputs_sent(std::uint64_t generation, std::uint64_t outputs) {
-  if (generation == generation_.load()) outputs_sent_.store(outputs);
+  // The latest activation's, also once it is off: an output under way as it
+  // ended was sent whole and counts.
+  if (generation == run_.load().generation) outputs_sent_.store(outputs);
 }
 
 void Activation::note_paused_over_self(bool paused, std::uint64_t generation) {

@@ -99,7 +99,7 @@ class Activation {
   // The counter of the latest activation.
   ActivationCounter counter();
   // The worker of `generation` has sent `outputs` outputs in all (counted
-  // only while that activation is the newest).
+  // while that activation is the latest one, on or just ended).
   void note_outputs_sent(std::uint64_t generation, std::uint64_t outputs);
   // Tells the events' receiver when outputs of `generation` stop or go on
   // again because they would land on the program's own window.

@@ -609,8 +609,9 @@ TEST_F(ApiTest, TheCounterReportsTheLatestActivation) {
             R"({"on":true,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
   state.set_activation(false);
+  // Once off: what it sent and how long it ran, kept until the next start.
   EXPECT_EQ(compact(api.get_counter()),
-            R"({"on":false,"outputs":1,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":2,)"
+            R"({"on":false,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
 }
 

@@ -665,6 +665,27 @@ TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {
   EXPECT_DOUBLE_EQ(counter.seconds_on, 1.0);  // kept: from the first output to the stop
 }
 
+TEST(ClickerLive, AClickUnderWayAsOutputGoesOffIsCounted) {
+  // The desktop takes the whole click (its release included), so the
+  // counter must say so: what it counts is what arrived.
+  test::LiveClickerRig rig;
+  rig.clicker.output_action.store("left_click");
+  rig.clicker.press_ms.store(200);
+  rig.clicker.timing_unit.store("seconds");
+  rig.input.on_output([&](const platform::FakeInput::Output& output) {
+    if (output.kind == platform::FakeInput::Kind::PressButton) rig.clicker.set_activation(false);
+  });
+  rig.clicker.set_activation(true);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& output : rig.input.outputs()) {
+      if (output.kind == platform::FakeInput::Kind::ReleaseButton) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(eventually([&] { return rig.clicker.counter().outputs == 1; }));
+  EXPECT_FALSE(rig.clicker.counter().on);
+}
+
 // ---------------------------------------------------------------------------
 // Free-running threads on the real clock
 

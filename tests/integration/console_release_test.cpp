@@ -313,10 +313,10 @@ class ConsoleReleaseTest : public ::testing::Test {
   static bool has_record(const fs::path& folder) { return !records_in(folder).empty(); }
 
   // How shift is kept down while the output is on: held (hold timing), or
-  // pressed for 20 s at each output.
+  // pressed for 10 s (the longest press there is) at each output.
   static inline const std::vector<std::string> kHeld = {R"(["set_timing","5","hold"])"};
   static inline const std::vector<std::string> kLongPress = {R"(["set_timing","1","seconds"])",
-                                                             R"(["set_option","press_ms",20000])"};
+                                                             R"(["set_option","press_ms",10000])"};
 
   // A console on the test's keys: F6 switches shift on and off, down while on.
   bool set_up_keys(Console& console, const std::vector<std::string>& timing = kHeld) {
