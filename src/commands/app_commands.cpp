@@ -28,7 +28,7 @@ CommandResult Commands::check_for_update() {
       info = services_.check_update();
     } catch (const std::exception&) {
       // The check promises null for every failure; this is one that broke that.
-      log::swallowed("api.check_for_update", "checking for an update (no offer is shown)");
+      log::swallowed("commands.check_for_update", "checking for an update (no offer is shown)");
       info = nullptr;
     }
   }
@@ -53,7 +53,7 @@ CommandResult Commands::open_update_page() {
   const std::optional<std::string> url = update_url_.load();
   if (!url || url->empty()) return json::Object{{"ok", false}};
   if (services_.browser == nullptr) {
-    log::warn("api.open_update_page",
+    log::warn("commands.open_update_page",
               "there is no browser launcher; the download page is not opened");
     return json::Object{{"ok", false}};
   }
@@ -62,11 +62,12 @@ CommandResult Commands::open_update_page() {
     opened = services_.browser->open(*url);
   } catch (const std::exception&) {
     // A launcher that breaks its word (it reports through Status, never throws).
-    log::swallowed("api.open_update_page", "handing the download page to the browser");
+    log::swallowed("commands.open_update_page", "handing the download page to the browser");
     return json::Object{{"ok", false}};
   }
   if (!opened.ok()) {
-    log::warn("api.open_update_page", "the download page could not be opened: " + opened.message());
+    log::warn("commands.open_update_page",
+              "the download page could not be opened: " + opened.message());
     return json::Object{{"ok", false}};
   }
   return json::Object{{"ok", true}};

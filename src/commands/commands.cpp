@@ -71,7 +71,7 @@ struct Command {
   std::string_view name;
   std::size_t min_args;
   std::size_t max_args;
-  CommandResult (*run)(Commands& api, const json::Array& args);
+  CommandResult (*run)(Commands& commands, const json::Array& args);
 };
 
 const Command kCommands[] = {

@@ -102,7 +102,8 @@ class InputFacility {
 
   // Undoes what sending keys changed on the system (X11: the keycodes bound
   // to characters no key carries), so that the keyboard is left as it was
-  // found. Called once the output has ended; a later send may change it again.
+  // found. Called as the run ends (after a held output is let go); a send
+  // after it may change it again.
   // Never throws.
   virtual void restore_keyboard() {}
 

@@ -1,5 +1,6 @@
-// Running scripts in the page. The engine only ever needs this much of the
-// window; the shell window (platform/shell.h) provides it.
+// Running scripts in the page: all that the page's reports (the clicker's
+// events, the window's state, the close question) need of the window; the
+// shell window (platform/shell.h) provides it.
 #pragma once
 
 #include <string>

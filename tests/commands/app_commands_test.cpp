@@ -28,9 +28,9 @@ std::string compact(const CommandResult& result) {
   return result.ok() ? json::write_compact(result.value()) : "failed: " + result.failure_text();
 }
 
-class ApiAppTest : public ::testing::Test {
+class AppCommandsTest : public ::testing::Test {
  protected:
-  ~ApiAppTest() override {
+  ~AppCommandsTest() override {
     state.stop();
     clock.release_all();
     EXPECT_TRUE(state.wait_threads_ended(10s));
@@ -58,7 +58,7 @@ class ApiAppTest : public ::testing::Test {
   int checks = 0;
 };
 
-TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
+TEST_F(AppCommandsTest, LaunchAtSignInFollowsTheRecord) {
   struct Case {
     const char* name;
     bool present, broken;
@@ -79,76 +79,76 @@ TEST_F(ApiAppTest, LaunchAtSignInFollowsTheRecord) {
     registry.records.clear();
     if (c.present) registry.records[kStartupRecordName] = "\"/old/place/vazizivivize\"";
     registry.broken = c.broken;
-    Commands api = make_api();
-    EXPECT_EQ(compact(api.set_launch_at_startup(c.enable)), c.result) << c.name;
+    Commands commands = make_api();
+    EXPECT_EQ(compact(commands.set_launch_at_startup(c.enable)), c.result) << c.name;
     EXPECT_EQ(registry.records.contains(kStartupRecordName), c.present_after) << c.name;
-    EXPECT_EQ(compact(api.get_app_settings()),
+    EXPECT_EQ(compact(commands.get_app_settings()),
               std::string(R"({"launchAtStartup":)") + (c.present_after ? "true" : "false") + "}")
         << c.name;
   }
   // A successful enable stores the running program's quoted path, once.
   registry.records.clear();
   registry.broken = false;
-  Commands api = make_api();
-  api.set_launch_at_startup(true);
-  api.set_launch_at_startup(true);
+  Commands commands = make_api();
+  commands.set_launch_at_startup(true);
+  commands.set_launch_at_startup(true);
   ASSERT_EQ(registry.records.size(), 1u);
   EXPECT_EQ(registry.records.begin()->second, get_startup_command());
   EXPECT_EQ(get_startup_command().front(), '"');
   EXPECT_EQ(get_startup_command().back(), '"');
 }
 
-TEST_F(ApiAppTest, WithoutARegistryNothingIsEnabled) {
-  Commands api = make_api(false);
-  EXPECT_EQ(compact(api.get_app_settings()), R"({"launchAtStartup":false})");
-  EXPECT_EQ(compact(api.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
+TEST_F(AppCommandsTest, WithoutARegistryNothingIsEnabled) {
+  Commands commands = make_api(false);
+  EXPECT_EQ(compact(commands.get_app_settings()), R"({"launchAtStartup":false})");
+  EXPECT_EQ(compact(commands.set_launch_at_startup(true)), R"({"ok":false,"enabled":false})");
 }
 
-TEST_F(ApiAppTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
+TEST_F(AppCommandsTest, OnlyAnOfferFromTheLastCheckCanBeOpened) {
   const Value offer = json::Object{{"version", "1.1.0"},
                                    {"notes", json::Array{"Faster clicks"}},
                                    {"url", "https://orvel.test/download"}};
-  Commands api = make_api();
+  Commands commands = make_api();
 
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // before any check
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");  // before any check
 
   next_offer = nullptr;
-  EXPECT_TRUE(api.check_for_update().value().is_null());
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");  // nothing found
+  EXPECT_TRUE(commands.check_for_update().value().is_null());
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");  // nothing found
 
   next_offer = offer;
-  EXPECT_EQ(api.check_for_update(), offer);  // handed on unchanged
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":true})");
+  EXPECT_EQ(commands.check_for_update(), offer);  // handed on unchanged
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":true})");
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://orvel.test/download"});
 
   // No program took the address, or the launcher broke: the page is told.
   browser.fails = true;
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");
   browser.fails = false;
   browser.throws = true;
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");
   browser.throws = false;
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":true})");  // the address is still there
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":true})");  // the address is still there
 
   next_offer = nullptr;  // a later check that finds nothing clears the address
-  api.check_for_update();
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  commands.check_for_update();
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");
 
   next_offer = offer;
-  api.check_for_update();
+  commands.check_for_update();
   check_throws = true;  // a failing check counts as finding nothing
-  EXPECT_TRUE(api.check_for_update().value().is_null());
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  EXPECT_TRUE(commands.check_for_update().value().is_null());
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");
 
   EXPECT_EQ(checks, 5);
   EXPECT_EQ(browser.opened.size(), 2u);
 }
 
-TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {
+TEST_F(AppCommandsTest, MissingServicesGiveNothingToOffer) {
   CommandServices none;
-  Commands api(state, none);
-  EXPECT_TRUE(api.check_for_update().value().is_null());
-  EXPECT_EQ(compact(api.open_update_page()), R"({"ok":false})");
+  Commands commands(state, none);
+  EXPECT_TRUE(commands.check_for_update().value().is_null());
+  EXPECT_EQ(compact(commands.open_update_page()), R"({"ok":false})");
 
   next_offer = json::Object{{"version", "2"}, {"notes", json::Array{}}, {"url", "https://o.test/"}};
   Commands no_browser = make_api(true, false);
@@ -156,13 +156,13 @@ TEST_F(ApiAppTest, MissingServicesGiveNothingToOffer) {
   EXPECT_EQ(compact(no_browser.open_update_page()), R"({"ok":false})");
 }
 
-TEST_F(ApiAppTest, TheCommandsAreReachableByName) {
-  Commands api = make_api();
-  EXPECT_EQ(compact(api.call("set_launch_at_startup", json::Array{true})),
+TEST_F(AppCommandsTest, TheCommandsAreReachableByName) {
+  Commands commands = make_api();
+  EXPECT_EQ(compact(commands.call("set_launch_at_startup", json::Array{true})),
             R"({"ok":true,"enabled":true})");
-  EXPECT_EQ(compact(api.call("get_app_settings", {})), R"({"launchAtStartup":true})");
-  EXPECT_TRUE(api.call("check_for_update", {}).value().is_null());
-  EXPECT_EQ(compact(api.call("open_update_page", {})), R"({"ok":false})");
+  EXPECT_EQ(compact(commands.call("get_app_settings", {})), R"({"launchAtStartup":true})");
+  EXPECT_TRUE(commands.call("check_for_update", {}).value().is_null());
+  EXPECT_EQ(compact(commands.call("open_update_page", {})), R"({"ok":false})");
 }
 
 }  // namespace

@@ -44,17 +44,17 @@ Value parse(const std::string& text) {
   return *value;
 }
 
-class ApiTest : public ::testing::Test {
+class CommandsTest : public ::testing::Test {
  protected:
-  ApiTest() { state.set_events(&events); }
-  ~ApiTest() override {
+  CommandsTest() { state.set_events(&events); }
+  ~CommandsTest() override {
     state.stop();
     clock.release_all();
     EXPECT_TRUE(state.wait_threads_ended(10s));
   }
 
   Value config(const char* key) {
-    const Value all = api.get_config().value();
+    const Value all = commands.get_config().value();
     const Value* member = all.find(key);
     if (member == nullptr) throw std::runtime_error(std::string("no member ") + key);
     return *member;
@@ -65,12 +65,12 @@ class ApiTest : public ::testing::Test {
   platform::FakeShellWindow window;
   PageClickerEvents events{window};
   Clicker state{input, clock};
-  Commands api{state, CommandServices{}};
+  Commands commands{state, CommandServices{}};
 };
 
-TEST_F(ApiTest, FreshConfig) {
+TEST_F(CommandsTest, FreshConfig) {
   EXPECT_EQ(
-      compact(api.get_config()),
+      compact(commands.get_config()),
       R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
       R"("doubleMode":false,"differentTurnOff":false,)"
       R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
@@ -78,7 +78,7 @@ TEST_F(ApiTest, FreshConfig) {
       R"("timingValue":100.0,"timingUnit":"milliseconds"})");
 }
 
-TEST_F(ApiTest, SetKeyStoresIntoTheNamedField) {
+TEST_F(CommandsTest, SetKeyStoresIntoTheNamedField) {
   struct Case {
     Value target;
     Shared<KeyField>* field;  // nullptr: nothing is stored
@@ -99,14 +99,14 @@ TEST_F(ApiTest, SetKeyStoresIntoTheNamedField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(compact(c.target));
     for (auto* f : fields) f->store(std::nullopt);
-    EXPECT_EQ(compact(api.set_key(c.target, "Control")), R"({"key":"ctrl","display":"CTRL"})");
+    EXPECT_EQ(compact(commands.set_key(c.target, "Control")), R"({"key":"ctrl","display":"CTRL"})");
     for (auto* f : fields) {
       EXPECT_EQ(f->load(), f == c.field ? KeyField("ctrl") : KeyField());
     }
   }
 }
 
-TEST_F(ApiTest, SetKeyResults) {
+TEST_F(CommandsTest, SetKeyResults) {
   const std::pair<const char*, const char*> cases[] = {
       {"Control", R"({"key":"ctrl","display":"CTRL"})"},
       {"x", R"({"key":"x","display":"X"})"},
@@ -117,57 +117,58 @@ TEST_F(ApiTest, SetKeyResults) {
   };
   for (const auto& [raw, result] : cases) {
     SCOPED_TRACE(raw);
-    EXPECT_EQ(compact(api.set_key("nonsense", raw)), result);
+    EXPECT_EQ(compact(commands.set_key("nonsense", raw)), result);
   }
 }
 
-TEST_F(ApiTest, BlankKeyIsTheEmptyNameNotNull) {
-  EXPECT_EQ(compact(api.set_key("main", "   ")), R"({"key":"","display":""})");
+TEST_F(CommandsTest, BlankKeyIsTheEmptyNameNotNull) {
+  EXPECT_EQ(compact(commands.set_key("main", "   ")), R"({"key":"","display":""})");
   EXPECT_EQ(compact(config("toggleKey")), R"({"key":"","display":null})");
   EXPECT_EQ(state.toggle_key.load(), KeyField(""));
 }
 
-TEST_F(ApiTest, OutputKeyShowsItsLabel) {
-  api.set_key("output", "a");
+TEST_F(CommandsTest, OutputKeyShowsItsLabel) {
+  commands.set_key("output", "a");
   EXPECT_EQ(state.output_action.load(), KeyField("a"));
   EXPECT_EQ(config("outputDisplay"), Value("A"));
-  api.set_key("output", " ");
+  commands.set_key("output", " ");
   EXPECT_EQ(config("outputDisplay"), Value("SPACE"));
 }
 
-TEST_F(ApiTest, NonTextKeyOrButtonEndsEarly) {
+TEST_F(CommandsTest, NonTextKeyOrButtonEndsEarly) {
   state.toggle_key.store("f6");
   state.output_action.store("left_click");
   for (const Value& bad : {Value(nullptr), Value(5), Value(true), parse("[\"a\"]"), parse("{}")}) {
     SCOPED_TRACE(compact(bad));
-    EXPECT_TRUE(api.set_key("main", bad).value().is_null());
-    EXPECT_TRUE(api.set_mouse("output", bad).value().is_null());
+    EXPECT_TRUE(commands.set_key("main", bad).value().is_null());
+    EXPECT_TRUE(commands.set_mouse("output", bad).value().is_null());
   }
   EXPECT_EQ(state.toggle_key.load(), KeyField("f6"));
   EXPECT_EQ(state.output_action.load(), KeyField("left_click"));
 }
 
-TEST_F(ApiTest, SetMouse) {
-  EXPECT_EQ(compact(api.set_mouse("output", "right")),
+TEST_F(CommandsTest, SetMouse) {
+  EXPECT_EQ(compact(commands.set_mouse("output", "right")),
             R"({"action":"right_click","display":"RIGHT CLICK"})");
   EXPECT_EQ(state.output_action.load(), KeyField("right_click"));
   EXPECT_EQ(config("outputDisplay"), Value("RIGHT CLICK"));
 
   // Another target gives the same answer and stores nothing.
-  EXPECT_EQ(compact(api.set_mouse("main", "left")),
+  EXPECT_EQ(compact(commands.set_mouse("main", "left")),
             R"({"action":"left_click","display":"LEFT CLICK"})");
   EXPECT_EQ(state.output_action.load(), KeyField("right_click"));
   EXPECT_EQ(state.toggle_key.load(), KeyField());
 
   // Button names are not checked; the label comes from the whole button here,
   // from the part before the first underscore in get_config.
-  EXPECT_EQ(compact(api.set_mouse("output", "x_1")),
+  EXPECT_EQ(compact(commands.set_mouse("output", "x_1")),
             R"({"action":"x_1_click","display":"X_1 CLICK"})");
   EXPECT_EQ(config("outputDisplay"), Value("X CLICK"));
-  EXPECT_EQ(compact(api.set_mouse("output", "ß")), R"({"action":"ß_click","display":"SS CLICK"})");
+  EXPECT_EQ(compact(commands.set_mouse("output", "ß")),
+            R"({"action":"ß_click","display":"SS CLICK"})");
 }
 
-TEST_F(ApiTest, MouseButtonsAreKeyNamesStoredAsText) {
+TEST_F(CommandsTest, MouseButtonsAreKeyNamesStoredAsText) {
   const std::pair<const char*, const char*> cases[] = {
       {"mouse middle", R"({"key":"mouse middle","display":"MOUSE MIDDLE"})"},
       {"Mouse Back", R"({"key":"mouse back","display":"MOUSE BACK"})"},
@@ -175,16 +176,16 @@ TEST_F(ApiTest, MouseButtonsAreKeyNamesStoredAsText) {
   };
   for (const auto& [raw, result] : cases) {
     SCOPED_TRACE(raw);
-    EXPECT_EQ(compact(api.set_key("main", raw)), result);
+    EXPECT_EQ(compact(commands.set_key("main", raw)), result);
     EXPECT_EQ(compact(config("toggleKey")), result);
-    EXPECT_EQ(compact(api.set_key("turn_off_second", raw)), result);
+    EXPECT_EQ(compact(commands.set_key("turn_off_second", raw)), result);
   }
   // set_mouse still stores nothing for a trigger.
-  api.set_mouse("main", "middle");
+  commands.set_mouse("main", "middle");
   EXPECT_EQ(state.toggle_key.load(), KeyField("mouse forward"));
 }
 
-TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
+TEST_F(CommandsTest, OneButtonCannotBeBothTriggerAndOutput) {
   struct Case {
     const char* what;
     std::function<CommandResult()> first;   // stored
@@ -194,28 +195,28 @@ TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
   };
   const Case cases[] = {
       {"middle click output, then a middle trigger",
-       [&] { return api.set_mouse("output", "middle"); },
-       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField()},
+       [&] { return commands.set_mouse("output", "middle"); },
+       [&] { return commands.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField()},
       {"middle trigger, then a middle click output",
-       [&] { return api.set_key("second", "mouse middle"); },
-       [&] { return api.set_mouse("output", "middle"); }, &state.output_action, KeyField()},
+       [&] { return commands.set_key("second", "mouse middle"); },
+       [&] { return commands.set_mouse("output", "middle"); }, &state.output_action, KeyField()},
       {"back as a stop key, then back as the output key",
-       [&] { return api.set_key("turn_off_main", "mouse back"); },
-       [&] { return api.set_key("output", "mouse back"); }, &state.output_action, KeyField()},
+       [&] { return commands.set_key("turn_off_main", "mouse back"); },
+       [&] { return commands.set_key("output", "mouse back"); }, &state.output_action, KeyField()},
       {"forward as the output key, then as a trigger",
-       [&] { return api.set_key("output", "mouse forward"); },
-       [&] { return api.set_key("turn_off_second", "Mouse Forward"); }, &state.turn_off_second_key,
-       KeyField()},
+       [&] { return commands.set_key("output", "mouse forward"); },
+       [&] { return commands.set_key("turn_off_second", "Mouse Forward"); },
+       &state.turn_off_second_key, KeyField()},
       {"a trigger kept from before is not cleared by the refusal",
        [&] {
          state.toggle_key.store("f6");
-         return api.set_key("output", "mouse middle");
+         return commands.set_key("output", "mouse middle");
        },
-       [&] { return api.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField("f6")},
+       [&] { return commands.set_key("main", "mouse middle"); }, &state.toggle_key, KeyField("f6")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api.reset_inputs();
+    commands.reset_inputs();
     c.first();
     const CommandResult refused = c.second();
     EXPECT_FALSE(refused.ok()) << "accepted";
@@ -226,21 +227,21 @@ TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
   }
 
   // Different buttons, or a button beside a key or a left/right click, are fine.
-  api.reset_inputs();
-  EXPECT_TRUE(api.set_mouse("output", "middle").ok());
-  EXPECT_TRUE(api.set_key("main", "mouse back").ok());
-  EXPECT_TRUE(api.set_key("second", "mouse forward").ok());
-  EXPECT_TRUE(api.set_mouse("output", "left").ok());
-  EXPECT_TRUE(api.set_key("turn_off_main", "mouse middle").ok());
-  EXPECT_TRUE(api.set_key("output", "m").ok());
+  commands.reset_inputs();
+  EXPECT_TRUE(commands.set_mouse("output", "middle").ok());
+  EXPECT_TRUE(commands.set_key("main", "mouse back").ok());
+  EXPECT_TRUE(commands.set_key("second", "mouse forward").ok());
+  EXPECT_TRUE(commands.set_mouse("output", "left").ok());
+  EXPECT_TRUE(commands.set_key("turn_off_main", "mouse middle").ok());
+  EXPECT_TRUE(commands.set_key("output", "m").ok());
   EXPECT_EQ(state.output_action.load(), KeyField("m"));
   // A target that stores nothing refuses nothing.
-  api.set_key("turn_off_main", "esc");
-  api.set_mouse("output", "middle");
-  EXPECT_TRUE(api.set_key("nonsense", "mouse middle").ok());
+  commands.set_key("turn_off_main", "esc");
+  commands.set_mouse("output", "middle");
+  EXPECT_TRUE(commands.set_key("nonsense", "mouse middle").ok());
   // By name, as the page calls it, the refusal is the command's failure,
   // with the text the user is shown.
-  EXPECT_EQ(compact(api.call("set_key", {"main", "mouse middle"})),
+  EXPECT_EQ(compact(commands.call("set_key", {"main", "mouse middle"})),
             "failed: One button cannot be both a trigger and the output: the middle mouse button "
             "is the output. Choose another key or button, or another output first.");
   EXPECT_EQ(state.toggle_key.load(), KeyField("mouse back"));
@@ -248,7 +249,7 @@ TEST_F(ApiTest, OneButtonCannotBeBothTriggerAndOutput) {
 
 // Switching a mode on keeps the key fields it uses; switching it off clears
 // them, and leaves the other fields alone. Any JSON value is read for its truth.
-TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
+TEST_F(CommandsTest, ModeTogglesClearTheKeysTheModeUses) {
   struct Case {
     const char* command;
     const char* result;
@@ -282,7 +283,8 @@ TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
                         : field == &Clicker::turn_off_key ? "c"
                                                           : "d");
       };
-      EXPECT_EQ(api.call(mode.command, {enabled}), CommandResult(json::Object{{mode.result, on}}));
+      EXPECT_EQ(commands.call(mode.command, {enabled}),
+                CommandResult(json::Object{{mode.result, on}}));
       EXPECT_EQ((state.*mode.flag).load(), on);
       for (auto field : mode.cleared) {
         EXPECT_EQ((state.*field).load(), on ? before(field) : KeyField());
@@ -292,25 +294,25 @@ TEST_F(ApiTest, ModeTogglesClearTheKeysTheModeUses) {
   }
 }
 
-TEST_F(ApiTest, ToggleHoldModeTwice) {
+TEST_F(CommandsTest, ToggleHoldModeTwice) {
   state.different_turn_off.store(true);
   state.turn_off_key.store("esc");
   state.turn_off_second_key.store("q");
   state.second_key.store("b");
 
-  EXPECT_EQ(compact(api.toggle_hold_mode()), R"({"holdMode":true})");
+  EXPECT_EQ(compact(commands.toggle_hold_mode()), R"({"holdMode":true})");
   EXPECT_FALSE(state.different_turn_off.load());
   EXPECT_EQ(state.turn_off_key.load(), KeyField());
   EXPECT_EQ(state.turn_off_second_key.load(), KeyField());
 
   state.turn_off_key.store("esc");
-  EXPECT_EQ(compact(api.toggle_hold_mode()), R"({"holdMode":false})");
+  EXPECT_EQ(compact(commands.toggle_hold_mode()), R"({"holdMode":false})");
   // Switching hold mode off leaves the turn-off keys as they are.
   EXPECT_EQ(state.turn_off_key.load(), KeyField("esc"));
   EXPECT_EQ(state.second_key.load(), KeyField("b"));
 }
 
-TEST_F(ApiTest, ResetsDuringOutputStopItAndKeepTheTiming) {
+TEST_F(CommandsTest, ResetsDuringOutputStopItAndKeepTheTiming) {
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "reset_inputs" : "reset_output");
     state.toggle_key.store("f6");
@@ -318,14 +320,14 @@ TEST_F(ApiTest, ResetsDuringOutputStopItAndKeepTheTiming) {
     state.double_mode.store(true);
     state.hold_mode.store(true);
     state.output_action.store("left_click");
-    api.set_timing("250", "seconds");
+    commands.set_timing("250", "seconds");
     window.clear_records();
     input.clear_records();
 
     state.set_activation(true);
     ASSERT_TRUE(input.wait_for_outputs(1));  // the first click goes out at once
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    EXPECT_EQ(compact(whole ? api.reset_inputs() : api.reset_output()), R"({"ok":true})");
+    EXPECT_EQ(compact(whole ? commands.reset_inputs() : commands.reset_output()), R"({"ok":true})");
 
     EXPECT_FALSE(state.activated.load());
     ASSERT_EQ(window.scripts().size(), 2u);
@@ -345,19 +347,19 @@ TEST_F(ApiTest, ResetsDuringOutputStopItAndKeepTheTiming) {
   }
 }
 
-TEST_F(ApiTest, ResetsWhileIdleTellThePageNothing) {
-  api.reset_inputs();
-  api.reset_output();
+TEST_F(CommandsTest, ResetsWhileIdleTellThePageNothing) {
+  commands.reset_inputs();
+  commands.reset_output();
   EXPECT_EQ(window.script_count(), 0u);
 }
 
-TEST_F(ApiTest, ResetInputsClearsTheModes) {
+TEST_F(CommandsTest, ResetInputsClearsTheModes) {
   state.different_turn_off.store(true);
   state.turn_off_key.store("esc");
   state.turn_off_second_key.store("x");
-  EXPECT_EQ(compact(api.reset_inputs()), R"({"ok":true})");
+  EXPECT_EQ(compact(commands.reset_inputs()), R"({"ok":true})");
   EXPECT_EQ(
-      compact(api.get_config()),
+      compact(commands.get_config()),
       R"({"toggleKey":{"key":null,"display":null},"secondKey":{"key":null,"display":null},)"
       R"("doubleMode":false,"differentTurnOff":false,)"
       R"("turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},)"
@@ -365,16 +367,16 @@ TEST_F(ApiTest, ResetInputsClearsTheModes) {
       R"("timingValue":100.0,"timingUnit":"milliseconds"})");
 }
 
-TEST_F(ApiTest, ConfigAfterChanges) {
-  api.set_key("main", "F6");
-  api.toggle_double_mode(true);
-  api.set_key("second", "Control");
-  api.toggle_turn_off_mode(true);
-  api.set_key("turn_off_main", "Escape");
-  api.set_mouse("output", "middle");
-  api.set_timing(" 1.5 ", "minutes");
+TEST_F(CommandsTest, ConfigAfterChanges) {
+  commands.set_key("main", "F6");
+  commands.toggle_double_mode(true);
+  commands.set_key("second", "Control");
+  commands.toggle_turn_off_mode(true);
+  commands.set_key("turn_off_main", "Escape");
+  commands.set_mouse("output", "middle");
+  commands.set_timing(" 1.5 ", "minutes");
   EXPECT_EQ(
-      compact(api.get_config()),
+      compact(commands.get_config()),
       R"({"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":"ctrl","display":"CTRL"},)"
       R"("doubleMode":true,"differentTurnOff":true,)"
       R"("turnOffKey":{"key":"esc","display":"ESC"},"turnOffSecondKey":{"key":null,"display":null},)"
@@ -383,15 +385,15 @@ TEST_F(ApiTest, ConfigAfterChanges) {
   EXPECT_EQ(state.get_interval(), 90.0);
 }
 
-TEST_F(ApiTest, WholeTimingFromTheFileIsReportedAsWritten) {
+TEST_F(CommandsTest, WholeTimingFromTheFileIsReportedAsWritten) {
   state.timing_value.store(TimingValue{250.0, "250"});
   EXPECT_EQ(compact(config("timingValue")), "250");
-  EXPECT_EQ(compact(api.reset_timings()), R"({"ok":true})");
+  EXPECT_EQ(compact(commands.reset_timings()), R"({"ok":true})");
   EXPECT_EQ(compact(config("timingValue")), "100.0");
   EXPECT_EQ(state.timing_unit.load(), "milliseconds");
 }
 
-TEST_F(ApiTest, SetTimingReadsNumbers) {
+TEST_F(CommandsTest, SetTimingReadsNumbers) {
   struct Case {
     Value value;
     double expected;
@@ -460,14 +462,14 @@ TEST_F(ApiTest, SetTimingReadsNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(compact(c.value));
     state.timing_value.store(TimingValue{42.0, "42"});
-    EXPECT_EQ(compact(api.set_timing(c.value, "seconds")), R"({"ok":true})");
+    EXPECT_EQ(compact(commands.set_timing(c.value, "seconds")), R"({"ok":true})");
     const TimingValue stored = state.timing_value.load();
     EXPECT_DOUBLE_EQ(stored.value, c.expected);
     EXPECT_EQ(stored.integer_text, "");
   }
 }
 
-TEST_F(ApiTest, SetTimingUnits) {
+TEST_F(CommandsTest, SetTimingUnits) {
   const std::pair<Value, const char*> cases[] = {
       {"seconds", "seconds"}, {"weeks", "seconds"},   {"hold", "hold"},
       {"Hours", "hold"},      {Value(1), "hold"},     {"hours", "hours"},
@@ -475,23 +477,23 @@ TEST_F(ApiTest, SetTimingUnits) {
   };
   for (const auto& [unit, expected] : cases) {
     SCOPED_TRACE(compact(unit));
-    api.set_timing(5, unit);
+    commands.set_timing(5, unit);
     EXPECT_EQ(state.timing_unit.load(), expected);
     EXPECT_EQ(state.timing_value.load().value, 5.0);
   }
-  api.set_timing("abc", "seconds");
+  commands.set_timing("abc", "seconds");
   EXPECT_EQ(state.timing_value.load().value, 100.0);
   EXPECT_EQ(state.timing_unit.load(), "seconds");
-  api.set_timing("1e999", "hours");
+  commands.set_timing("1e999", "hours");
   EXPECT_EQ(state.timing_value.load().value, 100.0);
   EXPECT_EQ(state.timing_unit.load(), "hours");
 }
 
-TEST_F(ApiTest, SaveSettingsWritesTheFile) {
+TEST_F(CommandsTest, SaveSettingsWritesTheFile) {
   const auto dir =
       std::filesystem::temp_directory_path() /
-      ("vz-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+      ("vz-commands-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   std::filesystem::create_directories(dir);
   const auto path = dir / "config.json";
   CommandServices services;
@@ -513,7 +515,7 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
   EXPECT_EQ(*saved->find("toggle_key"), Value("f6"));
 
   // Without a known file the save is refused, not pretended.
-  const Value refused = api.save_settings().value();
+  const Value refused = commands.save_settings().value();
   EXPECT_EQ(refused.find("ok") ? *refused.find("ok") : Value(), Value(false));
   ASSERT_NE(refused.find("error"), nullptr);
   EXPECT_TRUE(refused.find("error")->is_string());
@@ -522,14 +524,14 @@ TEST_F(ApiTest, SaveSettingsWritesTheFile) {
 // ---------------------------------------------------------------------------
 // Options
 
-TEST_F(ApiTest, OptionsStartAtValuesThatChangeNothing) {
-  EXPECT_EQ(compact(api.get_options()),
+TEST_F(CommandsTest, OptionsStartAtValuesThatChangeNothing) {
+  EXPECT_EQ(compact(commands.get_options()),
             R"({"stop_after_outputs":0,"stop_after_seconds":0.0,"start_delay_seconds":0.0,)"
             R"("corner_stop":false,"interval_jitter_ms":0.0,"press_ms":0.0,"press_jitter_ms":0.0,)"
             R"("clicks_per_output":1,"positions":[],"return_pointer":true,"keep_hotkeys":false})");
 }
 
-TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
+TEST_F(CommandsTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored) {
   struct Case {
     const char* name;
     const char* value;   // JSON
@@ -576,48 +578,49 @@ TEST_F(ApiTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingStored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
-    api.set_option("stop_after_outputs", 7);  // a known value, to see that a refusal keeps it
-    api.set_option("corner_stop", false);
-    const Value before = api.get_options().value();
-    const Value answer = api.call("set_option", {c.name, parse(c.value)}).value();
+    commands.set_option("stop_after_outputs", 7);  // a known value, to see that a refusal keeps it
+    commands.set_option("corner_stop", false);
+    const Value before = commands.get_options().value();
+    const Value answer = commands.call("set_option", {c.name, parse(c.value)}).value();
     EXPECT_EQ(compact(answer), c.answer);
     if (answer.find("error") != nullptr) {
-      EXPECT_EQ(api.get_options(), before);
+      EXPECT_EQ(commands.get_options(), before);
     } else {
-      EXPECT_EQ(*api.get_options().value().find(c.name), *answer.find("value"));
+      EXPECT_EQ(*commands.get_options().value().find(c.name), *answer.find("value"));
     }
   }
-  EXPECT_EQ(compact(api.set_option(Value(5), true)),
+  EXPECT_EQ(compact(commands.set_option(Value(5), true)),
             R"({"error":"the option's name must be text"})");
   // The options reach the clicker's own fields.
-  api.set_option("stop_after_seconds", 1.5);
+  commands.set_option("stop_after_seconds", 1.5);
   EXPECT_EQ(state.stop_after_seconds.load(), 1.5);
 }
 
-TEST_F(ApiTest, TheCounterReportsTheLatestActivation) {
-  EXPECT_EQ(compact(api.get_counter()),
+TEST_F(CommandsTest, TheCounterReportsTheLatestActivation) {
+  EXPECT_EQ(compact(commands.get_counter()),
             R"({"on":false,"outputs":0,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":null,)"
             R"("secondsLeft":null})");
-  api.set_option("stop_after_outputs", 3);
-  api.set_mouse("output", "left");
-  api.set_timing(1, "hours");
+  commands.set_option("stop_after_outputs", 3);
+  commands.set_mouse("output", "left");
+  commands.set_timing(1, "hours");
   state.set_activation(true);
   ASSERT_TRUE(input.wait_for_outputs(1));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(platform::Clock::Duration(1.5));
-  EXPECT_EQ(compact(api.call("get_counter", {})),
+  EXPECT_EQ(compact(commands.call("get_counter", {})),
             R"({"on":true,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
   state.set_activation(false);
   // Once off: what it sent and how long it ran, kept until the next start.
-  EXPECT_EQ(compact(api.get_counter()),
+  EXPECT_EQ(compact(commands.get_counter()),
             R"({"on":false,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
 }
 
-TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vz-api-problems-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+TEST_F(CommandsTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("vz-commands-problems-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto config = dir / "config.json";
@@ -646,7 +649,7 @@ TEST_F(ApiTest, SettingsProblemsNameWhatTheLoadDidNotTake) {
   EXPECT_TRUE(std::filesystem::exists(dir / "config.json.broken"));
   EXPECT_TRUE(std::filesystem::exists(dir / "options.json.broken"));
   EXPECT_EQ(compact(loaded.get_settings_problems()), "[]");
-  EXPECT_EQ(compact(api.get_settings_problems()), "[]");  // no settings file known
+  EXPECT_EQ(compact(commands.get_settings_problems()), "[]");  // no settings file known
   std::filesystem::remove_all(dir);
 }
 
@@ -687,8 +690,8 @@ const std::set<std::string> kAllCommands = {
     "set_unsaved_changes",
 };
 
-TEST_F(ApiTest, EveryCommandIsReachableByName) {
-  const auto names = api.command_names();
+TEST_F(CommandsTest, EveryCommandIsReachableByName) {
+  const auto names = commands.command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kAllCommands);
   EXPECT_EQ(names.size(), kAllCommands.size());
   // No command takes five arguments: each refuses them by its own name.
@@ -696,7 +699,7 @@ TEST_F(ApiTest, EveryCommandIsReachableByName) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     try {
-      api.call(name, five);
+      commands.call(name, five);
       ADD_FAILURE() << "five arguments accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(name + " takes"), std::string::npos) << e.what();
@@ -704,25 +707,25 @@ TEST_F(ApiTest, EveryCommandIsReachableByName) {
   }
 }
 
-TEST_F(ApiTest, TheInputPathComesFromTheServicesOrIsNull) {
-  EXPECT_TRUE(api.get_input_path().value().is_null()) << "a host that does not know says null";
+TEST_F(CommandsTest, TheInputPathComesFromTheServicesOrIsNull) {
+  EXPECT_TRUE(commands.get_input_path().value().is_null()) << "a host that does not know says null";
   CommandServices services;
   services.input_path = [] { return json::Object{{"path", "Output: X11."}, {"hint", ""}}; };
   Commands told(state, services);
   EXPECT_EQ(compact(told.call("get_input_path", {})), R"({"path":"Output: X11.","hint":""})");
 }
 
-TEST_F(ApiTest, CallRunsTheCommand) {
-  EXPECT_EQ(compact(api.call("set_key", {"main", "F6"})), R"({"key":"f6","display":"F6"})");
+TEST_F(CommandsTest, CallRunsTheCommand) {
+  EXPECT_EQ(compact(commands.call("set_key", {"main", "F6"})), R"({"key":"f6","display":"F6"})");
   EXPECT_EQ(state.toggle_key.load(), KeyField("f6"));
-  EXPECT_EQ(compact(api.call("toggle_hold_mode", {})), R"({"holdMode":true})");
-  EXPECT_EQ(compact(api.call("set_timing", {"3", "hours"})), R"({"ok":true})");
+  EXPECT_EQ(compact(commands.call("toggle_hold_mode", {})), R"({"holdMode":true})");
+  EXPECT_EQ(compact(commands.call("set_timing", {"3", "hours"})), R"({"ok":true})");
   EXPECT_EQ(state.get_interval(), 3 * 3600.0);
-  EXPECT_EQ(api.call("get_config", {}), api.get_config());
-  EXPECT_TRUE(api.call("set_mouse", {"output", Value(3)}).value().is_null());
+  EXPECT_EQ(commands.call("get_config", {}), commands.get_config());
+  EXPECT_TRUE(commands.call("set_mouse", {"output", Value(3)}).value().is_null());
 }
 
-TEST_F(ApiTest, CallRefusesWrongCalls) {
+TEST_F(CommandsTest, CallRefusesWrongCalls) {
   struct Case {
     const char* method;
     json::Array params;
@@ -744,7 +747,7 @@ TEST_F(ApiTest, CallRefusesWrongCalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     try {
-      api.call(c.method, c.params);
+      commands.call(c.method, c.params);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), c.message);

@@ -31,18 +31,18 @@ class RealClock : public platform::Clock {
 };
 
 // Real time: the listener polls and the workers click while the commands run.
-TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
+TEST(CommandsThreads, CommandsRaceTheListenerAndWorkers) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
   RealClock clock;
   Clicker state(input, clock);
   PageClickerEvents events(window);
   state.set_events(&events);
-  Commands api(state, CommandServices{});
+  Commands commands(state, CommandServices{});
 
-  api.set_key("main", "F6");
-  api.set_mouse("output", "left");
-  api.set_timing("1", "milliseconds");
+  commands.set_key("main", "F6");
+  commands.set_mouse("output", "left");
+  commands.set_timing("1", "milliseconds");
   state.start_key_listener();
 
   constexpr int kThreads = 4;
@@ -77,37 +77,38 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
            ++i) {
         if (i >= kRounds) std::this_thread::sleep_for(1ms);
         // Each thread inverts hold mode an even number of times in all.
-        api.call("toggle_hold_mode", {});
+        commands.call("toggle_hold_mode", {});
         switch ((i + t) % 8) {
           case 0:
-            api.call("set_key", {"main", i % 2 ? "F6" : "Control"});
+            commands.call("set_key", {"main", i % 2 ? "F6" : "Control"});
             break;
           case 1:
-            api.call("set_mouse", {"output", i % 3 ? "left" : "right"});
+            commands.call("set_mouse", {"output", i % 3 ? "left" : "right"});
             break;
           case 2:
-            api.call("set_timing", {std::to_string(1 + i % 3), i % 2 ? "milliseconds" : "hold"});
+            commands.call("set_timing",
+                          {std::to_string(1 + i % 3), i % 2 ? "milliseconds" : "hold"});
             break;
           case 3:
-            api.call("toggle_double_mode", {i % 2 == 0});
+            commands.call("toggle_double_mode", {i % 2 == 0});
             break;
           case 4:
-            api.call("toggle_turn_off_mode", {i % 2 == 0});
+            commands.call("toggle_turn_off_mode", {i % 2 == 0});
             break;
           case 5:
-            api.call(i % 4 == 1 ? "reset_output" : "set_key",
-                     i % 4 == 1 ? json::Array{} : json::Array{"second", "a"});
+            commands.call(i % 4 == 1 ? "reset_output" : "set_key",
+                          i % 4 == 1 ? json::Array{} : json::Array{"second", "a"});
             break;
           case 6:
-            api.call("reset_timings", {});
+            commands.call("reset_timings", {});
             break;
           case 7:
-            if (i % 16 == 7) api.call("reset_output", {});
-            api.call("set_key", {"main", "F6"});
-            api.call("set_mouse", {"output", "left"});
+            if (i % 16 == 7) commands.call("reset_output", {});
+            commands.call("set_key", {"main", "F6"});
+            commands.call("set_mouse", {"output", "left"});
             break;
         }
-        const json::Value config = api.call("get_config", {}).value();
+        const json::Value config = commands.call("get_config", {}).value();
         if (!config.is_object() || config.as_object().size() != 11) malformed.fetch_add(1);
       }
     });
@@ -131,23 +132,23 @@ TEST(ApiThreads, CommandsRaceTheListenerAndWorkers) {
 
 // Both resets and the listener switch activation at once; whatever the order,
 // the last word to the page matches the final state.
-TEST(ApiThreads, ResetsRacingActivation) {
+TEST(CommandsThreads, ResetsRacingActivation) {
   platform::FakeInput input;
   platform::FakeShellWindow window;
   RealClock clock;
   Clicker state(input, clock);
   PageClickerEvents events(window);
   state.set_events(&events);
-  Commands api(state, CommandServices{});
-  api.set_timing("hold", "hold");  // not a number: 100.0, unit hold
+  Commands commands(state, CommandServices{});
+  commands.set_timing("hold", "hold");  // not a number: 100.0, unit hold
   state.start_key_listener();
 
   for (int round = 0; round < 50; ++round) {
-    api.set_key("main", "F6");
-    api.set_key("output", "a");
+    commands.set_key("main", "F6");
+    commands.set_key("output", "a");
     state.set_activation(true);
-    std::thread a([&] { api.reset_output(); });
-    std::thread b([&] { api.reset_inputs(); });
+    std::thread a([&] { commands.reset_output(); });
+    std::thread b([&] { commands.reset_inputs(); });
     a.join();
     b.join();
     EXPECT_FALSE(state.activated.load());

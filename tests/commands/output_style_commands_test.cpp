@@ -48,7 +48,7 @@ class OutputStyleCommandsTest : public ::testing::Test {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   Clicker state{input, clock};
-  Commands api{state, CommandServices{}};
+  Commands commands{state, CommandServices{}};
 };
 
 TEST_F(OutputStyleCommandsTest, EachOptionTakesItsValuesAndRefusesTheRest) {
@@ -108,33 +108,34 @@ TEST_F(OutputStyleCommandsTest, EachOptionTakesItsValuesAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
-    api.set_option("positions", parse(R"([{"x": 1, "y": 1}])"));  // known values, kept by a refusal
-    api.set_option("clicks_per_output", 1);
-    const Value before = api.get_options().value();
-    const Value answer = api.call("set_option", {c.name, parse(c.value)}).value();
+    commands.set_option("positions",
+                        parse(R"([{"x": 1, "y": 1}])"));  // known values, kept by a refusal
+    commands.set_option("clicks_per_output", 1);
+    const Value before = commands.get_options().value();
+    const Value answer = commands.call("set_option", {c.name, parse(c.value)}).value();
     const std::string expected =
         *c.answer ? std::string(c.answer) : R"({"error":")" + points_words + R"("})";
     EXPECT_EQ(compact(answer), expected);
     if (answer.find("error") != nullptr) {
-      EXPECT_EQ(api.get_options(), before);
+      EXPECT_EQ(commands.get_options(), before);
     } else {
-      EXPECT_EQ(*api.get_options().value().find(c.name), *answer.find("value"));
+      EXPECT_EQ(*commands.get_options().value().find(c.name), *answer.find("value"));
     }
   }
   // 100 points are taken, 101 are not.
   json::Array many(100, parse(R"({"x": 3, "y": 4})"));
-  EXPECT_EQ(api.set_option("positions", many).value().find("ok")->as_bool(), true);
+  EXPECT_EQ(commands.set_option("positions", many).value().find("ok")->as_bool(), true);
   many.push_back(parse(R"({"x": 3, "y": 4})"));
-  EXPECT_NE(api.set_option("positions", many).value().find("error"), nullptr);
+  EXPECT_NE(commands.set_option("positions", many).value().find("error"), nullptr);
 }
 
 TEST_F(OutputStyleCommandsTest, TheOptionsReachTheClicker) {
-  api.set_option("interval_jitter_ms", 12.5);
-  api.set_option("press_ms", 40);
-  api.set_option("press_jitter_ms", 8);
-  api.set_option("clicks_per_output", 3);
-  api.set_option("positions", parse(R"([{"x": -100, "y": 7}, {"x": 5, "y": 6}])"));
-  api.set_option("return_pointer", false);
+  commands.set_option("interval_jitter_ms", 12.5);
+  commands.set_option("press_ms", 40);
+  commands.set_option("press_jitter_ms", 8);
+  commands.set_option("clicks_per_output", 3);
+  commands.set_option("positions", parse(R"([{"x": -100, "y": 7}, {"x": 5, "y": 6}])"));
+  commands.set_option("return_pointer", false);
   EXPECT_EQ(state.interval_jitter_ms.load(), 12.5);
   EXPECT_EQ(state.press_ms.load(), 40.0);
   EXPECT_EQ(state.press_jitter_ms.load(), 8.0);
@@ -145,17 +146,17 @@ TEST_F(OutputStyleCommandsTest, TheOptionsReachTheClicker) {
 
 TEST_F(OutputStyleCommandsTest, WhereThePointerCannotBePlacedNoPointIsRefused) {
   input.set_can_place_pointer(false);
-  EXPECT_EQ(compact(api.set_option("positions", parse(R"([{"x": 99999, "y": 1}])"))),
+  EXPECT_EQ(compact(commands.set_option("positions", parse(R"([{"x": 99999, "y": 1}])"))),
             R"({"ok":true,"value":[{"x":99999,"y":1}]})");
-  EXPECT_EQ(compact(api.call("get_pointer_position", {})), R"({"available":false})");
+  EXPECT_EQ(compact(commands.call("get_pointer_position", {})), R"({"available":false})");
 }
 
 TEST_F(OutputStyleCommandsTest, ThePointerPositionIsReadForANewPoint) {
   input.set_pointer({-640, 512});
-  EXPECT_EQ(compact(api.call("get_pointer_position", {})),
+  EXPECT_EQ(compact(commands.call("get_pointer_position", {})),
             R"({"available":true,"x":-640,"y":512})");
   input.fail_pointer();
-  EXPECT_EQ(compact(api.get_pointer_position()),
+  EXPECT_EQ(compact(commands.get_pointer_position()),
             R"({"available":true,"error":"The pointer's place could not be read. Try again."})");
 }
 

@@ -33,8 +33,9 @@ TEST(PageCommands, TheMockHostOffersExactlyTheProgramsCommands) {
   platform::FakeClock clock;
   platform::FakeInput input{&clock};
   Clicker state{input, clock};
-  Commands api(state, CommandServices{});
-  EXPECT_EQ(mock_names, api.command_names()) << "update " << path << " to the commands of Commands";
+  Commands commands(state, CommandServices{});
+  EXPECT_EQ(mock_names, commands.command_names())
+      << "update " << path << " to the commands of Commands";
   state.stop();
 }
 

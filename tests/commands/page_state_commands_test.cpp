@@ -30,7 +30,7 @@ struct Fixture {
   FakeNativeWindowSystem native;
   WindowContext ctx{native, clock};
   FakeShellWindow window;
-  Commands api{clicker, CommandServices{.window = &ctx}};
+  Commands commands{clicker, CommandServices{.window = &ctx}};
 
   Fixture() {
     ctx.shell_window = &window;
@@ -38,7 +38,7 @@ struct Fixture {
   }
   ~Fixture() { clicker.stop(); }
   std::string call(const std::string& method, json::Array params = {}) {
-    return json::write_compact(api.call(method, params).value());
+    return json::write_compact(commands.call(method, params).value());
   }
 };
 
@@ -62,7 +62,7 @@ TEST(PauseHotkeys, PausesUntilEndedOrThirtySecondsHavePassed) {
   f.clock.advance(std::chrono::milliseconds(1));
   EXPECT_FALSE(f.clicker.hotkeys_paused());
 
-  EXPECT_THROW(f.api.call("pause_hotkeys", {}), std::invalid_argument);
+  EXPECT_THROW(f.commands.call("pause_hotkeys", {}), std::invalid_argument);
 }
 
 TEST(CloseQuestion, AUserCloseWithUnsavedChangesAsksThePageAndKeepsTheWindow) {
@@ -115,8 +115,8 @@ TEST(CloseQuestion, WithoutAWindowContextTheCommandSaysSo) {
   FakeClock clock;
   FakeInput input{&clock};
   Clicker clicker{input, clock};
-  Commands api{clicker, CommandServices{}};
-  EXPECT_EQ(json::write_compact(api.call("set_unsaved_changes", {true}).value()),
+  Commands commands{clicker, CommandServices{}};
+  EXPECT_EQ(json::write_compact(commands.call("set_unsaved_changes", {true}).value()),
             R"({"ok":false})");
   clicker.stop();
 }

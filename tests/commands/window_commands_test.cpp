@@ -38,7 +38,7 @@ struct Fixture {
   FakeShellWindow window{900, 900};
   FakeForm form{kHandle};
   std::vector<std::function<void()>> background;
-  Commands api{clicker, CommandServices{.window = &ctx}};
+  Commands commands{clicker, CommandServices{.window = &ctx}};
 
   Fixture() {
     ctx.start_background = [this](std::function<void()> work) {
@@ -48,7 +48,7 @@ struct Fixture {
     ctx.shell_window = &window;
   }
   CommandResult call(const std::string& method, json::Array params = {}) {
-    return api.call(method, params);
+    return commands.call(method, params);
   }
 };
 

@@ -7,7 +7,15 @@
 # it gets: clicks at 10 ms and at 1 ms all arrive, in pairs, none after
 # --off; a refusal in the dialog is said, and --on then says why nothing is
 # sent. Skips (status 77) where a part of the stack is not installed.
+#
+# Run by hand for now, not by CTest: on a loaded machine the dialog step
+# (finding the portal's window through AT-SPI) failed once in three runs, and
+# a suite that may fail by chance is worse than none. The stack it needs:
+#   apt-get install --no-install-recommends mutter xdg-desktop-portal \
+#     xdg-desktop-portal-gnome at-spi2-core python3-pyatspi
 # usage: gnome_portal_test.sh <vazizivivize-console> <vazizivivize> <wayland counter>
+#   (from a dev build: build/dev/tools/vazizivivize-console build/dev/src/vazizivivize
+#    build/dev/tests/vz_wayland_counter)
 set -u
 console=$1
 program=$2
@@ -17,7 +25,7 @@ support="$here/../support"
 
 for part in mutter /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
             /usr/libexec/at-spi-bus-launcher dbus-daemon gdbus; do
-  command -v "$part" >/dev/null 2>&1 || { echo "SKIP: $part is not installed (scripts/setup installs it)"; exit 77; }
+  command -v "$part" >/dev/null 2>&1 || { echo "SKIP: $part is not installed (see the top of this file)"; exit 77; }
 done
 /usr/bin/python3 -c "import pyatspi" 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
 

@@ -192,21 +192,23 @@ TEST_F(Autostart, AFolderThatCannotBeWrittenFailsAndApiReportsTheStateInForce) {
   Clicker state{input, clock};
   CommandServices services;
   services.startup = registry.get();
-  Commands api(state, services);
+  Commands commands(state, services);
 
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true).value()),
+  EXPECT_EQ(json::write_compact(commands.set_launch_at_startup(true).value()),
             R"({"ok":false,"enabled":false})");
-  EXPECT_EQ(json::write_compact(api.get_app_settings().value()), R"({"launchAtStartup":false})");
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false).value()),
+  EXPECT_EQ(json::write_compact(commands.get_app_settings().value()),
+            R"({"launchAtStartup":false})");
+  EXPECT_EQ(json::write_compact(commands.set_launch_at_startup(false).value()),
             R"({"ok":false,"enabled":false})");
   EXPECT_EQ(read_text(folder), "not a folder");
 
   // With the folder back, the same commands succeed.
   fs::remove(folder);
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(true).value()),
+  EXPECT_EQ(json::write_compact(commands.set_launch_at_startup(true).value()),
             R"({"ok":true,"enabled":true})");
-  EXPECT_EQ(json::write_compact(api.get_app_settings().value()), R"({"launchAtStartup":true})");
-  EXPECT_EQ(json::write_compact(api.set_launch_at_startup(false).value()),
+  EXPECT_EQ(json::write_compact(commands.get_app_settings().value()),
+            R"({"launchAtStartup":true})");
+  EXPECT_EQ(json::write_compact(commands.set_launch_at_startup(false).value()),
             R"({"ok":true,"enabled":false})");
 
   state.stop();

@@ -43,11 +43,19 @@ limits_count_session() {
   wait_more_lines "$reason" 0 || fail "no stop after 200 clicks (clicks so far: $(clicks))"
   [ "$(line_numbers "$off_line" | tail -n 1)" -lt "$(line_numbers "$reason" | tail -n 1)" ] \
     || fail "the reason came before the off notice"
-  # Every click that was sent has reached the window once nothing more comes.
-  local seen=-1
-  for ((i = 0; i < 100; i++)); do
-    [ "$(clicks)" -eq "$seen" ] && break
-    seen=$(clicks)
+  # Every click that was sent reaches the window: wait for all 200, or for
+  # the count to stand still for 2 s (a window starved of the processor on a
+  # loaded machine may take a moment to read what is queued for it).
+  local seen=-1 now still=0
+  for ((i = 0; i < 150; i++)); do
+    now=$(clicks)
+    [ "$now" -eq 200 ] && { seen=200; break; }
+    if [ "$now" -eq "$seen" ]; then
+      ((++still >= 10)) && break
+    else
+      still=0
+      seen=$now
+    fi
     sleep 0.2
   done
   [ "$seen" -eq 200 ] || fail "$seen clicks arrived, not 200"

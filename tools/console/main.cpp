@@ -152,7 +152,7 @@ bool refuses_startup(const std::string& command, const vz::json::Array& params) 
 
 // Runs one input line: a JSON array whose first member names the command.
 // False once the line asked to close the window: the console then ends.
-bool run_line(vz::Commands& api, const std::string& line) {
+bool run_line(vz::Commands& commands, const std::string& line) {
   const std::optional<vz::json::Value> parsed = vz::json::parse(line);
   if (!parsed || !parsed->is_array()) {
     write_error("each line must be one JSON array: [\"command\", arguments...]");
@@ -171,7 +171,7 @@ bool run_line(vz::Commands& api, const std::string& line) {
     return false;
   }
   try {
-    const vz::CommandResult result = api.call(items.front().as_string(), params);
+    const vz::CommandResult result = commands.call(items.front().as_string(), params);
     if (result.ok()) {
       out().write(result.value());
     } else {
@@ -294,10 +294,10 @@ int main(int argc, char** argv) {
   static ConsoleFront front;
   vz::Run* run = vz::start_run(setup, front);
   if (run == nullptr) vz::platform::exit_now(1);
-  vz::Commands& api = *run->commands;
+  vz::Commands& commands = *run->commands;
 
   std::string line;
-  while (std::getline(std::cin, line) && run_line(api, line)) {
+  while (std::getline(std::cin, line) && run_line(commands, line)) {
   }
   finish();
 }

@@ -1,4 +1,4 @@
-// The click-style dialog (opened by "Style" on the output card): clicks per output, the random offset of each pause,
+// The click-style dialog (opened by "Click style" on the output card): clicks per output, the random offset of each pause,
 // the press length and its offset, where clicks go (at the pointer or at a
 // list of points, clicked in turn), placing a new point with the pointer, and
 // whether the pointer goes back. These are options: read with get_options

@@ -10,8 +10,8 @@
 // nothing. At most kMaxSpares spare keycodes are bound at a time, each reused
 // for the keysym it carries; a new keysym takes the one used longest ago that
 // is not held down. Clients look a key event's keysym up when they read it,
-// so a binding is not undone right after the send: restore_keyboard (at the
-// end of the output, and when the facility goes) gives every spare keycode
+// so a binding is not undone right after the send: restore_keyboard (as the
+// run ends, and when the facility goes) gives every spare keycode
 // its empty mapping back, and the keyboard is left as it was found. While
 // bound, such a keysym is down when its spare keycode is. A key's code is its
 // keycode in decimal.
