@@ -196,17 +196,23 @@ wait_for "Output: the desktop did not allow VazizIvivize to send input." "$work/
 end_console
 stop_portal
 
+# A fresh portal and console, with shift held through the portal by --on.
+# usage: hold_shift_through_portal <what comes next, for the failures>
+hold_shift_through_portal() {
+  start_portal "$work/record" --remote-desktop-version 1
+  start_console
+  wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start before $1"
+  send '["set_key","output","shift"]'
+  send '["set_timing","5","hold"]'
+  wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+  request --on on
+  for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+  [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held before $1"
+}
+
 # --- The portal dies while a key is held (no Closed signal comes): the
 # route is lost, output off, and the page is told.
-start_portal "$work/record" --remote-desktop-version 1
-start_console
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start before the portal died"
-send '["set_key","output","shift"]'
-send '["set_timing","5","hold"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
-request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
-[ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held before the portal died"
+hold_shift_through_portal "the portal died"
 kill -9 "$portal_pid"
 wait "$portal_pid" 2>/dev/null
 gone=$(script_line "The desktop's portal stopped running, so VazizIvivize's output is off. Restart VazizIvivize.")
@@ -217,14 +223,7 @@ wait_for "Output: the desktop's remote control has ended." "$work/out" || fail "
 end_console
 
 # --- The bus goes away while a key is held.
-start_portal "$work/record" --remote-desktop-version 1
-start_console
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start again"
-send '["set_key","output","shift"]'
-send '["set_timing","5","hold"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
-request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+hold_shift_through_portal "the bus went away"
 kill "$bus_pid"
 lost=$(script_line "VazizIvivize lost its connection to the desktop (the session bus), so output is off. Restart VazizIvivize.")
 wait_for "$lost" "$work/out" 10 || fail "the lost bus was not told to the page"
