@@ -145,9 +145,14 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   ASSERT_TRUE(watcher.choose(item, "Start output")) << watcher.last_error();
   EXPECT_TRUE(receiver.wait_for(3, 10s)) << "no clicks after Start output";
   EXPECT_TRUE(watcher.wait_signal("NewIcon", since, 5s));
-  EXPECT_EQ(watcher.tooltip(item).second, "Output on: left click every 50 ms, F6 to stop");
+  EXPECT_TRUE(eventually(
+      [&] { return watcher.tooltip(item).second == "Output on: left click every 50 ms, F6 to stop"; },
+      10s))
+      << watcher.tooltip(item).second;
   EXPECT_NE(watcher.pixmaps(item), off_pixmaps);
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Show window", "Stop output", "Quit"}));
+  EXPECT_TRUE(eventually([&] {
+    return labels() == std::vector<std::string>{"Show window", "Stop output", "Quit"};
+  }, 10s));
   EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize - on").size() == 1; }, 10s));
 
   // The start key stops it; the icon follows as soon as the key is seen
@@ -177,7 +182,11 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   EXPECT_TRUE(
       eventually([&] { return watcher.tooltip(item).second.rfind("Output on", 0) == 0; }, 5s));
   ASSERT_TRUE(watcher.choose(item, "Stop output")) << watcher.last_error();
-  EXPECT_EQ(watcher.tooltip(item).second, "Output off: F6 to start");
+  // The menu's event is answered before the icon follows: read back as a
+  // panel does, until it says so.
+  EXPECT_TRUE(
+      eventually([&] { return watcher.tooltip(item).second == "Output off: F6 to start"; }, 10s))
+      << watcher.tooltip(item).second;
   std::this_thread::sleep_for(300ms);
   clicks = receiver.presses().size();
   std::this_thread::sleep_for(500ms);
@@ -223,7 +232,12 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
 
   ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();
   ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));
-  EXPECT_EQ(watcher.tooltip(*item).second, "Output on: the SHIFT key held down, F6 to stop");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return watcher.tooltip(*item).second == "Output on: the SHIFT key held down, F6 to stop";
+      },
+      10s))
+      << watcher.tooltip(*item).second;
   ASSERT_TRUE(watcher.choose(*item, "Quit")) << watcher.last_error();
   ASSERT_TRUE(eventually([&] { return !alive(pid_); }, 20s));
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
