@@ -10,8 +10,11 @@ namespace vz {
 namespace {
 
 // How long one exchange may take, and how long a copy that holds the marker
-// is given to open its channel.
-constexpr std::chrono::milliseconds kExchangeLimit{3000};
+// is given to open its channel. The exchange's limit leaves room for a copy
+// on a busy machine (a held output's release alone may take a second): a
+// request that gave up while the copy still switched would tell the user the
+// wrong state.
+constexpr std::chrono::milliseconds kExchangeLimit{10000};
 constexpr std::chrono::milliseconds kStartingLimit{5000};
 constexpr double kRetrySeconds = 0.1;
 constexpr std::chrono::milliseconds kReleaseLimit{1000};

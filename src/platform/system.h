@@ -40,6 +40,17 @@ std::filesystem::path user_state_home();
 // and the other way round. On Windows: the local application-data folder.
 std::vector<std::filesystem::path> user_runtime_folders();
 
+// Where the one-copy lock and the request socket live; nullopt when there is
+// no private folder for them (logged). On Linux, for an X display (DISPLAY
+// without WAYLAND_DISPLAY) the user's own folder, whatever XDG_RUNTIME_DIR
+// says, so every shell of the user on that display finds the running copy:
+// /run/user/<user id> when it is a private folder of the user, else the fixed
+// fallback of user_runtime_folders(); for a Wayland display or none, the
+// first of user_runtime_folders() (another runtime folder is another
+// session: the Wayland display's socket lives there). On Windows: the local
+// application-data folder.
+std::optional<std::filesystem::path> session_lock_folder();
+
 // The graphical session in a form a file name may hold: on Wayland
 // WAYLAND_DISPLAY after "wl_" (a long one shortened to its end and a hash),
 // else the X display as x_display_name gives it (":56", "unix:56",

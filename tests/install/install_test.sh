@@ -7,6 +7,8 @@
 # autostart entry for the installed program).
 # usage: install_test.sh <cmake> <build folder> <source folder> <check-strings: 0|1>
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 cmake=$1 build=$2 source=$3 check_strings=$4
 : "${DISPLAY:?needs an X display}"
 
@@ -14,7 +16,9 @@ work=$(mktemp -d /tmp/vz-install-test.XXXXXX)
 prefix="$work/my prefix"
 pid=
 cleanup() {
+  local status=$?
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  keep_if_failed "$status" "$work" install_test
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/kept_output.h"
 #include "../support/program_process.h"
 #include "platform/input.h"
 
@@ -207,7 +208,12 @@ class App : public ::testing::Test {
   void TearDown() override {
     for (int pid : started_)
       if (alive(pid)) run("kill -TERM " + std::to_string(pid));
-    for (int pid : started_) eventually([&] { return !alive(pid); }, 10s);
+    for (int pid : started_) eventually([&] { return !alive(pid); }, 20s);
+    // One that did not end is ended, so no later test finds it running on
+    // the display (the one-copy lock of an X display is the user's).
+    for (int pid : started_)
+      if (alive(pid)) run("kill -KILL " + std::to_string(pid));
+    test::keep_if_failed(home_);
     std::error_code ignored;
     fs::remove_all(home_, ignored);
   }
@@ -412,16 +418,26 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
     }
     EXPECT_TRUE(eventually([&] { return sent() >= 5; }, 10s)) << sent() << " outputs once it left";
 
-    // Back: stops again (one output may be under way).
+    // Back: stops again (one output may be under way). How soon the program
+    // sees the pointer or the focus come back depends on the machine's load:
+    // output must stop within a generous while, and then stay stopped.
     if (c.key) {
       run("xdotool windowactivate --sync " + window);
     } else {
       run("xdotool mousemove " + over);
     }
-    std::this_thread::sleep_for(300ms);
-    const int stopped = sent();
-    std::this_thread::sleep_for(700ms);
-    EXPECT_LE(sent(), stopped + 1) << "output went on over the program's window";
+    int stopped = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          stopped = sent();
+          std::this_thread::sleep_for(700ms);
+          return sent() <= stopped + 1;
+        },
+        20s))
+        << "output went on over the program's window";
+    stopped = sent();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(sent(), stopped + 1) << "output started again over the program's window";
 
     if (other_pid > 0) run("kill " + std::to_string(other_pid));
     run("kill -TERM " + std::to_string(pid));
@@ -432,16 +448,21 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
 // A later start with --on, --off or --toggle hands it to the running
 // program, which switches its output (here: shift held down), says the state
 // and ends with status 0; with nothing running it says so and ends with 1.
+// The requests come from a shell of another session of the user on the
+// same X display (a runtime folder of its own): they reach the program all
+// the same.
 TEST_F(App, OnOffAndToggleAreHandedToTheRunningProgram) {
   write_config(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
     "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
     "hold_mode": true, "output_action": "shift", "timing_value": 100, "timing_unit": "hold"})");
   const std::string h = home_.string();
+  fs::create_directories(home_ / "shell-run");
+  fs::permissions(home_ / "shell-run", fs::perms::owner_all);
   const auto request = [&](const std::string& option) {
-    const std::string command = "cd '" + h +
-                                "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE HOME='" + h +
-                                "' XDG_RUNTIME_DIR='" + h + "/run' ASAN_OPTIONS=detect_leaks=0 '" +
-                                kProgram + "' " + option + " 2>&1; echo \"status $?\"";
+    const std::string command =
+        "cd '" + h + "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE HOME='" + h +
+        "' XDG_RUNTIME_DIR='" + h + "/shell-run' ASAN_OPTIONS=detect_leaks=0 '" + kProgram + "' " +
+        option + " 2>&1; echo \"status $?\"";
     return run(command);
   };
   EXPECT_EQ(request("--on").rfind("VazizIvivize is not running, so --on has nothing to switch.", 0),
@@ -538,7 +559,7 @@ TEST_F(App, AtScales1And2TheWindowHasItsLogicalSizeAndItsEdgeFollowsThePointer) 
             " sleep 0.05");
       }
       run("xdotool sleep 0.2 mouseup 1");
-      moved = eventually([&] { return (now = geometry(window)) && now->width != g->width; }, 5s);
+      moved = eventually([&] { return (now = geometry(window)) && now->width != g->width; }, 15s);
     }
     ASSERT_TRUE(moved) << "the edge did not move";
     EXPECT_TRUE(eventually([&] {

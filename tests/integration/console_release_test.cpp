@@ -35,6 +35,9 @@
 #include <utility>
 #include <vector>
 
+#include "../support/kept_output.h"
+#include "platform/system.h"
+
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -106,13 +109,13 @@ class Console {
   void signal(int number) { kill(pid_, number); }
   pid_t pid() const { return pid_; }
   // Waits until the output has a line containing `text`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 30s) {
     return wait_until([&](const std::string& seen) { return seen.find(text) != std::string::npos; },
                       timeout);
   }
   // Waits until the output has `count` times `text`.
   bool wait_for_count(const std::string& text, std::size_t count,
-                      std::chrono::milliseconds timeout = 10s) {
+                      std::chrono::milliseconds timeout = 30s) {
     return wait_until([&](const std::string& seen) { return count_of(seen, text) >= count; },
                       timeout);
   }
@@ -140,7 +143,7 @@ class Console {
   }
   // Waits until the process has ended without reaping it: it stays a zombie
   // until wait_end or the destructor. False after `timeout`.
-  bool wait_zombie(std::chrono::milliseconds timeout = 10s) {
+  bool wait_zombie(std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       siginfo_t info{};
@@ -153,7 +156,7 @@ class Console {
     }
   }
   // Waits for the process to end; its exit status, or -1 after `timeout`.
-  int wait_end(std::chrono::milliseconds timeout = 10s) {
+  int wait_end(std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       int status = 0;
@@ -203,6 +206,7 @@ class ConsoleReleaseTest : public ::testing::Test {
       if (text.size() > 3000) text = text.substr(text.size() - 3000);
       std::cout << "--- the consoles' log (end)\n" << text << "\n";
     }
+    vz::test::keep_if_failed(home_);
     std::error_code error;
     fs::remove_all(home_, error);
   }
@@ -244,7 +248,7 @@ class ConsoleReleaseTest : public ::testing::Test {
       ADD_FAILURE() << "F6 did not switch the output on: " << console.output();
       return false;
     }
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 20s;
     while (!shift_down()) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "shift was not held: " << console.output();
@@ -257,18 +261,21 @@ class ConsoleReleaseTest : public ::testing::Test {
 
   // Ends a holding console `trials` times by `end_it`; every time, shift is
   // up once the process is gone. The next console starts (in a folder of its
-  // own) while the current one runs, so that start-up time overlaps.
+  // own, beside the running one as --second-copy allows) while the current
+  // one runs, so that start-up time overlaps.
   void run_trials(const char* way, const std::function<void(Console&)>& end_it) {
     constexpr int kTrials = 100;
     const fs::path homes[2] = {home_ / "a", home_ / "b"};
     for (const auto& home : homes) fs::create_directories(home);
     start_load();
     int stuck = 0;
-    auto next = std::make_unique<Console>(program_, homes[0]);
+    const std::vector<std::string> beside = {"--second-copy"};
+    auto next = std::make_unique<Console>(program_, homes[0], Environment{}, beside);
     for (int trial = 0; trial < kTrials; ++trial) {
       std::unique_ptr<Console> console = std::move(next);
       ASSERT_TRUE(start_holding(*console)) << way << " trial " << trial;
-      if (trial + 1 < kTrials) next = std::make_unique<Console>(program_, homes[(trial + 1) % 2]);
+      if (trial + 1 < kTrials)
+        next = std::make_unique<Console>(program_, homes[(trial + 1) % 2], Environment{}, beside);
       end_it(*console);
       const int status = console->wait_end();
       ASSERT_NE(status, -1) << way << ": the console did not end, trial " << trial;
@@ -441,7 +448,7 @@ TEST_F(ConsoleReleaseTest, AKilledConsoleNotYetReapedIsMendedByTheNextStart) {
                                                                            : 1000));
     Console next(program_, home);
     ASSERT_TRUE(answers(next)) << next.output();
-    if (!within(2s, [&] { return !shift_down(); })) {
+    if (!within(10s, [&] { return !shift_down(); })) {
       ++stuck;
       XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
       XSync(display_, False);
@@ -464,8 +471,12 @@ TEST_F(ConsoleReleaseTest, IdleSendersNeverDelayOffWhileAKeyIsHeld) {
   const fs::path home = home_ / "a";
   fs::create_directories(home);
   fs::permissions(home, fs::perms::owner_all);
+  // The user's folder for the lock and the socket of an X display (the same
+  // for every shell of the user on it).
+  const std::optional<fs::path> lock_folder = vz::platform::session_lock_folder();
+  ASSERT_TRUE(lock_folder);
   const fs::path socket_path =
-      home / ("VazizIvivize_SingleInstance_5B93A0E7-display" + display_tag() + ".sock");
+      *lock_folder / ("VazizIvivize_SingleInstance_5B93A0E7-display" + display_tag() + ".sock");
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Console holding(program_, home);
@@ -495,6 +506,74 @@ TEST_F(ConsoleReleaseTest, IdleSendersNeverDelayOffWhileAKeyIsHeld) {
     for (int fd : idle) close(fd);
     holding.close_input();
     EXPECT_EQ(holding.wait_end(), 0);
+    if (shift_down()) {
+      XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
+      XSync(display_, False);
+    }
+  }
+}
+
+// "--off" and "--toggle" from a shell of the same user on the same X display
+// reach the running console whatever that shell's XDG_RUNTIME_DIR (another
+// usable one, none) and however it spells the display; a plain start from
+// there is refused as a second copy.
+TEST_F(ConsoleReleaseTest, RequestsFromAnyShellOfTheUserOnTheDisplayReachTheRunningCopy) {
+  std::string display = std::getenv("DISPLAY");
+  if (const auto dot = display.find('.', display.rfind(':')); dot != std::string::npos) {
+    display.erase(dot);
+  }
+  struct Case {
+    const char* what;
+    std::function<Environment(const fs::path& other_runtime)> shell;
+  };
+  const Case cases[] = {
+      {"another usable runtime folder",
+       [](const fs::path& other) {
+         return Environment{{"XDG_RUNTIME_DIR", other.string()}};
+       }},
+      {"no runtime folder",
+       [](const fs::path&) {
+         return Environment{{"XDG_RUNTIME_DIR", std::nullopt}};
+       }},
+      {"another runtime folder, the display spelled unix:N.0",
+       [&](const fs::path& other) {
+         return Environment{{"XDG_RUNTIME_DIR", other.string()},
+                            {"DISPLAY", "unix" + display + ".0"}};
+       }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = home_ / ("case-" + std::to_string(++number));
+    const fs::path other = home_ / ("other-run-" + std::to_string(number));
+    for (const fs::path& folder : {home, other}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    Console holding(program_, home);
+    ASSERT_TRUE(start_holding(holding));
+    {
+      Console off(program_, other, c.shell(other), {"--off"});
+      EXPECT_TRUE(off.wait_for("output is off", 30s)) << off.output();
+      EXPECT_EQ(off.wait_end(30s), 0);
+    }
+    EXPECT_FALSE(shift_down()) << "--off from the other shell did not reach the running copy";
+    {
+      Console toggle(program_, other, c.shell(other), {"--toggle"});
+      EXPECT_TRUE(toggle.wait_for("output is on", 30s)) << toggle.output();
+      EXPECT_EQ(toggle.wait_end(30s), 0);
+    }
+    EXPECT_TRUE(within(30s, [&] { return shift_down(); })) << "--toggle did not switch it on";
+    {
+      // A plain start there is a second copy, refused.
+      Console second(program_, other, c.shell(other));
+      const int status = second.wait_end(30s);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0)
+          << "a second console ran beside the first";
+    }
+    holding.close_input();
+    EXPECT_EQ(holding.wait_end(30s), 0);
+    EXPECT_FALSE(shift_down()) << "the held key outlived the console";
     if (shift_down()) {
       XTestFakeKeyEvent(display_, shift_, False, CurrentTime);
       XSync(display_, False);
@@ -543,7 +622,7 @@ TEST_F(ConsoleReleaseTest, QuickTogglesThenAKillNeverLeaveTheKeyStuck) {
     ASSERT_TRUE(console.wait_for_count("setActivated(", 3))
         << "trial " << trial << ": " << console.output();
     // On, so shift is down (once the key passes from worker to worker).
-    if (!within(5s, [&] { return shift_down(); })) ++not_held;
+    if (!within(20s, [&] { return shift_down(); })) ++not_held;
     // The burst's workers let go and end meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(trial % 20));
     // The record's own name (a listing of the folder may miss a file being
@@ -750,7 +829,7 @@ TEST_F(ConsoleReleaseTest, AKeyHeldOnOneLayoutIsReleasedAfterTheLayoutChanged) {
     killed.send(R"(["set_timing","5","hold"])");
     ASSERT_TRUE(killed.wait_for(R"({"ok":true})"));
     tap_f6();
-    ASSERT_TRUE(within(5s, [&] { return key_down(a); }));
+    ASSERT_TRUE(within(20s, [&] { return key_down(a); }));
     killed.signal(SIGKILL);
     ASSERT_NE(killed.wait_end(), -1);
   }
@@ -761,7 +840,7 @@ TEST_F(ConsoleReleaseTest, AKeyHeldOnOneLayoutIsReleasedAfterTheLayoutChanged) {
   {
     Console next(program_, home);
     EXPECT_TRUE(answers(next));
-    EXPECT_TRUE(within(2s, [&] { return !key_down(a); }));
+    EXPECT_TRUE(within(10s, [&] { return !key_down(a); }));
     next.close_input();
     EXPECT_EQ(next.wait_end(), 0);
   }

@@ -4,6 +4,8 @@
 # window (xev) under the pointer.
 # usage: console_test.sh <vazizivivize-console>
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 # shellcheck source=../support/console_session.sh
 source "$(dirname "$0")/../support/console_session.sh"
 console=$1
@@ -12,9 +14,11 @@ console=$1
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  local status=$?
   exec 3>&- 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   xdotool keyup F6 keyup shift 2>/dev/null
+  keep_if_failed "$status" "$work" console_test
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -17,6 +17,8 @@
 #   (from a dev build: build/dev/tools/vazizivivize-console build/dev/src/vazizivivize
 #    build/dev/tests/vz_wayland_counter)
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 console=$1
 program=$2
 counter=$3
@@ -34,9 +36,11 @@ source "$support/portal_bus.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  local status=$?
   exec 3>&- 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
   sleep 0.2
+  keep_if_failed "$status" "$work" gnome_portal_test
   rm -rf "$work"
 }
 trap cleanup EXIT

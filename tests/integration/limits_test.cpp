@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "../support/kept_output.h"
+
 namespace {
 
 TEST(ConsoleLimits, TwoHundredClicksThenOffAndTheCornerStop) {
@@ -15,6 +17,8 @@ TEST(ConsoleLimits, TwoHundredClicksThenOffAndTheCornerStop) {
   ASSERT_TRUE(std::filesystem::exists(console)) << console << " is not built";
   const std::string command =
       "bash '" VZ_SOURCE_DIR "/tests/integration/limits_test.sh' '" + console.string() + "'";
+  // A failed run keeps its work folder there.
+  setenv("VZ_KEPT_DIR", vz::test::kept_folder().c_str(), 0);
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

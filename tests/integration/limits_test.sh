@@ -5,6 +5,8 @@
 # (RandR monitors set on the test's own display, removed at the end).
 # usage: limits_test.sh <vazizivivize-console>
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 # shellcheck source=../support/limits_session.sh
 source "$(dirname "$0")/../support/limits_session.sh"
 console=$1
@@ -14,10 +16,12 @@ work=$(mktemp -d)
 pids=()
 monitors=()
 cleanup() {
+  local status=$?
   exec 3>&- 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for m in "${monitors[@]}"; do xrandr --delmonitor "$m" >/dev/null 2>&1; done
   xdotool keyup F6 2>/dev/null
+  keep_if_failed "$status" "$work" limits_test
   rm -rf "$work"
 }
 trap cleanup EXIT

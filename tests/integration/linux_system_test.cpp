@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,11 @@
 #include "platform/single_instance.h"
 #include "platform/system.h"
 #include "settings/config.h"
+
+namespace vz::platform::testing {
+extern std::string runtime_fallback_parent;
+extern std::string user_sessions_folder;
+}  // namespace vz::platform::testing
 
 namespace {
 
@@ -132,20 +138,29 @@ TEST_F(LinuxEnvironment, UserFoldersFollowTheBaseDirectoryRules) {
 // second X session of the same user) starts as the first there, and the
 // screen number does not make another display. Each marker is a lock held by
 // an open file, so markers made in this one process stand for separate copies.
+// The user's folders (the system's folder of the user's sessions and the
+// fixed fallback) are the test's own, inside its runtime folder.
 class LinuxSingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"}) {
       if (const char* value = getenv(name)) saved_.emplace_back(name, value);
     }
+    unsetenv("WAYLAND_DISPLAY");
     runtime_ = std::filesystem::temp_directory_path() / ("vz-runtime-" + std::to_string(getpid()));
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    saved_fallback_parent_ = vz::platform::testing::runtime_fallback_parent;
+    vz::platform::testing::runtime_fallback_parent = runtime_.string();
+    vz::platform::testing::user_sessions_folder = (runtime_ / "sessions").string();
   }
   void TearDown() override {
+    vz::platform::testing::runtime_fallback_parent = saved_fallback_parent_;
+    vz::platform::testing::user_sessions_folder.clear();
     unsetenv("DISPLAY");
     unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(runtime_, ignored);
@@ -154,8 +169,16 @@ class LinuxSingleInstance : public ::testing::Test {
     setenv("DISPLAY", display, 1);
     return vz::platform::make_native_single_instance()->create_marker("VzTestSingleInstance");
   }
+  // A private folder of the test's, made when missing.
+  std::filesystem::path folder(const std::string& name) const {
+    const std::filesystem::path path = runtime_ / name;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
   std::vector<std::pair<std::string, std::string>> saved_;
   std::filesystem::path runtime_;
+  std::string saved_fallback_parent_;
 };
 
 TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
@@ -173,10 +196,94 @@ TEST_F(LinuxSingleInstance, OneCopyPerUserAndDisplay) {
   EXPECT_EQ(start_copy_on("localhost:161"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on("remote.test:10.0"), MarkerResult::Created);
   EXPECT_EQ(start_copy_on("remote.test:10"), MarkerResult::AlreadyExists);
-  // No file name can be led out of the runtime folder by the display's text.
+  // No file name can be led out of the lock's folder by the display's text.
   EXPECT_EQ(start_copy_on("../../x/:3"), MarkerResult::Created);
+  const std::optional<std::filesystem::path> lock_folder = vz::platform::session_lock_folder();
+  ASSERT_TRUE(lock_folder);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime_)) {
-    EXPECT_EQ(entry.path().parent_path(), runtime_) << entry.path();
+    if (entry.is_directory()) continue;
+    EXPECT_EQ(entry.path().parent_path(), *lock_folder) << entry.path();
+  }
+}
+
+// A shell of the same user on the same X display finds the running copy
+// whatever its XDG_RUNTIME_DIR (another usable one, none) and however it
+// spells the display: its start is a second copy and its request is
+// answered. On Wayland another runtime folder is another session (the
+// Wayland display's socket lives there): a copy of its own starts there and
+// nobody answers.
+TEST_F(LinuxSingleInstance, OnAnXDisplayEveryShellOfTheUserFindsTheRunningCopy) {
+  using vz::platform::MarkerResult;
+  using vz::platform::SendResult;
+  struct Case {
+    const char* what;
+    const char* wayland;  // WAYLAND_DISPLAY, or nullptr: unset
+    const char *display, *shell_display;
+    bool sessions_folder;  // the system made a folder for the user's sessions
+    bool shell_has_runtime_folder;
+    bool found;
+  };
+  const Case cases[] = {
+      {"X, another runtime folder", nullptr, ":171", ":171", false, true, true},
+      {"X, no runtime folder", nullptr, ":172", "unix:172.0", false, false, true},
+      {"X, the sessions folder, another runtime folder", nullptr, ":173", ":173", true, true, true},
+      {"Wayland, another runtime folder", "wayland-vz-test", ":174", ":174", false, true, false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "VzTestShells" + std::to_string(++number);
+    const std::filesystem::path sessions = runtime_ / "sessions";
+    std::error_code ignored;
+    std::filesystem::remove_all(sessions, ignored);
+    if (c.sessions_folder) folder("sessions");
+    if (c.wayland) {
+      setenv("WAYLAND_DISPLAY", c.wayland, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+
+    // The running copy, started from one session's shell.
+    setenv("DISPLAY", c.display, 1);
+    setenv("XDG_RUNTIME_DIR", folder("copy-" + std::to_string(number)).c_str(), 1);
+    auto running = vz::platform::make_native_single_instance();
+    ASSERT_EQ(running->create_marker(name), MarkerResult::Created);
+    std::shared_ptr<vz::platform::ChannelListener> listener = running->open_channel(name);
+    ASSERT_NE(listener, nullptr);
+    if (c.sessions_folder && !c.wayland) {
+      EXPECT_TRUE(std::filesystem::exists(
+          sessions / (name + "-display" + std::string(c.display).replace(0, 1, "_") + ".lock")))
+          << "the lock is not in the folder of the user's sessions";
+    }
+    std::thread answerer([listener] {
+      if (std::unique_ptr<vz::platform::ChannelRequest> request = listener->next()) {
+        request->answer("done " + request->text());
+      }
+    });
+
+    // Another shell of the user.
+    setenv("DISPLAY", c.shell_display, 1);
+    if (c.shell_has_runtime_folder) {
+      setenv("XDG_RUNTIME_DIR", folder("shell-" + std::to_string(number)).c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    const vz::platform::SendOutcome outcome =
+        vz::platform::make_native_single_instance()->send(name, "toggle", 10s);
+    EXPECT_EQ(outcome.result, c.found ? SendResult::Answered : SendResult::NobodyListens)
+        << outcome.error;
+    if (c.found) {
+      EXPECT_EQ(outcome.answer, "done toggle");
+    }
+    EXPECT_EQ(vz::platform::make_native_single_instance()->create_marker(name),
+              c.found ? MarkerResult::AlreadyExists : MarkerResult::Created);
+    if (!c.found) {
+      // Nobody asked: the answerer is let go by a request of its own session.
+      setenv("XDG_RUNTIME_DIR", (runtime_ / ("copy-" + std::to_string(number))).c_str(), 1);
+      EXPECT_EQ(vz::platform::make_native_single_instance()->send(name, "off", 10s).result,
+                SendResult::Answered);
+    }
+    answerer.join();
   }
 }
 
@@ -196,7 +303,9 @@ TEST_F(LinuxSingleInstance, IdleSendersNeverDelayARequest) {
       request->answer("done " + request->text());
     }
   });
-  const std::string path = (runtime_ / "VzTestIdle-display_163.sock").string();
+  const std::optional<std::filesystem::path> lock_folder = vz::platform::session_lock_folder();
+  ASSERT_TRUE(lock_folder);
+  const std::string path = (*lock_folder / "VzTestIdle-display_163.sock").string();
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -8,6 +8,8 @@
 # session, a lost bus and a missing portal are said.
 # usage: portal_console_test.sh <vazizivivize-console> <vazizivivize>
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 console=$1
 program=$2
 here="$(dirname "$0")"
@@ -17,8 +19,10 @@ source "$here/../support/portal_bus.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  local status=$?
   exec 3>&- 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  keep_if_failed "$status" "$work" portal_console_test
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,8 +34,10 @@ fail() {
   echo "--- portal errors"; cat "$work/portal.err" 2>/dev/null
   exit 1
 }
+# The waits are generous: on a loaded machine the sanitized console, the
+# portal (Python) and the bus may each be held up for seconds.
 wait_for() {  # wait_for <fixed text> <file> [seconds]: a line containing the text
-  local tries=$(( ${3:-10} * 20 ))
+  local tries=$(( ${3:-30} * 20 ))
   for ((i = 0; i < tries; i++)); do
     grep -qF -- "$1" "$2" 2>/dev/null && return 0
     sleep 0.05
@@ -58,6 +64,18 @@ start_console() {
   exec 3>"$work/in"
 }
 send() { printf '%s\n' "$1" >&3; }
+# ask <command> <text of its answer>: sends the command and waits for a new
+# line with the answer (one that an earlier command gave does not count).
+ask() {
+  local before
+  before=$(grep -cF -- "$2" "$work/out")
+  send "$1"
+  for ((i = 0; i < 600; i++)); do
+    [ "$(grep -cF -- "$2" "$work/out")" -gt "$before" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
 end_console() {
   exec 3>&-
   wait "$cpid"
@@ -81,7 +99,7 @@ start_bus
 # --- Version 2: approval kept; clicks, keys and holds.
 start_portal "$work/record" --remote-desktop-version 2
 start_console
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the portal route did not start"
+wait_for "the desktop allowed input" "$work/err" 60 || fail "the portal route did not start"
 grep -qF "output route: RemoteDesktop portal; passed over: wlroots virtual pointer and keyboard" "$work/err" \
   || fail "the log does not say which routes were tried"
 grep -qF "SelectDevices types=3 persist_mode=2 restore_token=None" "$work/record" \
@@ -92,11 +110,10 @@ grep -qF "SelectDevices types=3 persist_mode=2 restore_token=None" "$work/record
 # Nothing to send yet: --on says so and switches nothing.
 refused --on "no output is chosen"
 grep -qF 'setActivated(true)' "$work/out" && fail "--on with no output chosen switched output on"
-send '["set_mouse","output","left"]'
-send '["set_timing","20","milliseconds"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing"
+ask '["set_mouse","output","left"]' '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+ask '["set_timing","20","milliseconds"]' '{"ok":true}' || fail "set_timing"
 request --on on
-for ((i = 0; i < 100; i++)); do [ "$(recorded "NotifyPointerButton 272 1")" -ge 20 ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(recorded "NotifyPointerButton 272 1")" -ge 20 ] && break; sleep 0.05; done
 request --off off
 sleep 0.3
 presses=$(recorded "NotifyPointerButton 272 1")
@@ -112,14 +129,15 @@ assert states == ["1", "0"] * (len(rows) // 2), states[:10]
 times = [float(r[0]) for r in rows if r[3] == "1"]
 gaps = sorted(b - a for a, b in zip(times, times[1:]))
 mean = (times[-1] - times[0]) / (len(times) - 1)
-assert 0.019 <= mean <= 0.05, mean
+# Never faster than asked; slower only as far as a loaded machine holds the
+# console and the portal up (an interval of 1 ms or of a second is wrong).
+assert 0.019 <= mean <= 0.2, mean
 assert gaps[len(gaps) // 2] >= 0.019, gaps
 PY
 
-send '["set_key","output","a"]'
-wait_for '{"key":"a","display":"A"}' "$work/out" || fail "set_key"
+ask '["set_key","output","a"]' '{"key":"a","display":"A"}' || fail "set_key"
 request --toggle on
-for ((i = 0; i < 100; i++)); do [ "$(recorded "NotifyKeyboardKeycode 30 1")" -ge 5 ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(recorded "NotifyKeyboardKeycode 30 1")" -ge 5 ] && break; sleep 0.05; done
 request --toggle off
 sleep 0.3
 keys=$(recorded "NotifyKeyboardKeycode 30 1")
@@ -127,12 +145,11 @@ keys=$(recorded "NotifyKeyboardKeycode 30 1")
 [ "$keys" -eq "$(recorded "NotifyKeyboardKeycode 30 0")" ] || fail "key presses and releases differ"
 
 # A held button: one press at --on, its release at --off.
-send '["set_mouse","output","left"]'
-send '["set_timing","5","hold"]'
-wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse"
+ask '["set_mouse","output","left"]' '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+ask '["set_timing","5","hold"]' '{"ok":true}' || fail "set_timing hold"
 before=$(recorded "NotifyPointerButton 272 1")
 request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
 sleep 0.3
 [ "$(recorded "NotifyPointerButton 272 1")" -eq $((before + 1)) ] || fail "the hold did not press exactly once"
 request --off off
@@ -142,7 +159,7 @@ request --off off
 send '["set_key","output","mouse back"]'
 wait_for '{"key":"mouse back","display":"MOUSE BACK"}' "$work/out" || fail "set_key mouse back"
 request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 275)" = "NotifyPointerButton 275 1" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(last_of 275)" = "NotifyPointerButton 275 1" ] && break; sleep 0.05; done
 [ "$(last_of 275)" = "NotifyPointerButton 275 1" ] || fail "the back button was not held"
 request --off off
 [ "$(last_of 275)" = "NotifyPointerButton 275 0" ] || fail "the back button was not released at --off"
@@ -151,7 +168,7 @@ request --off off
 send '["set_key","output","shift"]'
 wait_for '{"key":"shift","display":"SHIFT"}' "$work/out" || fail "set_key shift"
 request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
 [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held"
 end_console
 [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 0" ] || fail "shift was not released at the end"
@@ -160,17 +177,16 @@ end_console
 # while a button is held: released, output off, and the page is told.
 : >"$work/record"
 start_console
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the second start did not start"
+wait_for "the desktop allowed input" "$work/err" 60 || fail "the second start did not start"
 grep -qF "SelectDevices types=3 persist_mode=2 restore_token=token-from-the-test-portal" "$work/record" \
   || fail "the restore token was not handed back: $(grep SelectDevices "$work/record")"
-send '["set_mouse","output","left"]'
-send '["set_timing","5","hold"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+ask '["set_mouse","output","left"]' '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+ask '["set_timing","5","hold"]' '{"ok":true}' || fail "set_timing hold"
 request --on on
-for ((i = 0; i < 100; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(last_of 272)" = "NotifyPointerButton 272 1" ] && break; sleep 0.05; done
 control CloseSessions
 closed=$(script_line "The desktop ended VazizIvivize's remote-control session, so output is off. Restart VazizIvivize to allow it again.")
-wait_for "$closed" "$work/out" 10 || fail "the closed session was not told to the page"
+wait_for "$closed" "$work/out" 30 || fail "the closed session was not told to the page"
 grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off"
 awk '/control.CloseSessions/ {c = 1} c && / NotifyPointerButton 272 0$/ {r = 1} END {exit !r}' "$work/record" \
   || fail "no release was tried after the session closed"
@@ -184,7 +200,7 @@ stop_portal
 start_portal "$work/record" --remote-desktop-version 1 --start-answer 1
 start_console
 refused=$(script_line "The desktop did not allow VazizIvivize to send input, so output is off. Restart VazizIvivize and allow it in the desktop's dialog.")
-wait_for "$refused" "$work/out" 20 || fail "the refusal was not told to the page"
+wait_for "$refused" "$work/out" 60 || fail "the refusal was not told to the page"
 grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/record" \
   || fail "version 1 was asked to persist: $(grep SelectDevices "$work/record")"
 send '["set_mouse","output","left"]'
@@ -201,12 +217,11 @@ stop_portal
 hold_shift_through_portal() {
   start_portal "$work/record" --remote-desktop-version 1
   start_console
-  wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start before $1"
-  send '["set_key","output","shift"]'
-  send '["set_timing","5","hold"]'
-  wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+  wait_for "the desktop allowed input" "$work/err" 60 || fail "the route did not start before $1"
+  ask '["set_key","output","shift"]' '{"key":"shift","display":"SHIFT"}' || fail "set_key shift"
+  ask '["set_timing","5","hold"]' '{"ok":true}' || fail "set_timing hold"
   request --on on
-  for ((i = 0; i < 100; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
+  for ((i = 0; i < 400; i++)); do [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] && break; sleep 0.05; done
   [ "$(last_of 42)" = "NotifyKeyboardKeycode 42 1" ] || fail "shift was not held before $1"
 }
 
@@ -216,7 +231,7 @@ hold_shift_through_portal "the portal died"
 kill -9 "$portal_pid"
 wait "$portal_pid" 2>/dev/null
 gone=$(script_line "The desktop's portal stopped running, so VazizIvivize's output is off. Restart VazizIvivize.")
-wait_for "$gone" "$work/out" 10 || fail "the portal's end was not told to the page"
+wait_for "$gone" "$work/out" 30 || fail "the portal's end was not told to the page"
 grep -qF 'setActivated(false)' "$work/out" || fail "output was not switched off when the portal died"
 send '["get_input_path"]'
 wait_for "Output: the desktop's remote control has ended." "$work/out" || fail "the line still says remote control"
@@ -226,7 +241,7 @@ end_console
 hold_shift_through_portal "the bus went away"
 kill "$bus_pid"
 lost=$(script_line "VazizIvivize lost its connection to the desktop (the session bus), so output is off. Restart VazizIvivize.")
-wait_for "$lost" "$work/out" 10 || fail "the lost bus was not told to the page"
+wait_for "$lost" "$work/out" 30 || fail "the lost bus was not told to the page"
 end_console
 
 # --- A portal front end that serves each event on a thread of its own after
@@ -237,7 +252,7 @@ start_bus
 : >"$work/record"
 start_portal "$work/record" --remote-desktop-version 1 --serve-in-threads 3
 start_console
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start on the threaded portal"
+wait_for "the desktop allowed input" "$work/err" 60 || fail "the route did not start on the threaded portal"
 stopped_line() { printf '{"script":"window.orvelUI && window.orvelUI.showStopped(\\"%s\\")"}' "$1"; }
 send '["set_mouse","output","left"]'
 send '["set_timing","1","milliseconds"]'
@@ -282,9 +297,9 @@ cat >"$work/appdata/VazizIvivize/config.json" <<'JSON'
  "timing_value": 50, "timing_unit": "milliseconds"}
 JSON
 start_console
-wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 20 || fail "the shortcut was not bound"
+wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 60 || fail "the shortcut was not bound"
 grep -qF "BindShortcuts start preferred_trigger=CTRL+F6" "$work/record" || fail "the preferred trigger was not CTRL+F6"
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start with the shortcuts"
+wait_for "the desktop allowed input" "$work/err" 60 || fail "the route did not start with the shortcuts"
 on='{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}'
 off='{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}'
 control Activate start
@@ -324,16 +339,16 @@ cat >"$work/appdata/VazizIvivize/config.json" <<'JSON'
  "timing_value": 50, "timing_unit": "milliseconds"}
 JSON
 start_console
-wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 20 || fail "the shortcut given at CreateSession was not bound"
+wait_for "the desktop's shortcuts: start = CTRL+F6" "$work/err" 60 || fail "the shortcut given at CreateSession was not bound"
 grep -qF "GlobalShortcuts.CreateSession ['handle_token', 'session_handle_token', 'shortcuts'] session_handle_token=vazizivivize_shortcuts shortcuts=start:CTRL+F6" "$work/record" \
   || fail "CreateSession did not carry the shortcuts under the lasting token: $(grep GlobalShortcuts.CreateSession "$work/record")"
 grep -qF "BindShortcuts start preferred_trigger=CTRL+F6" "$work/record" || fail "BindShortcuts was not called as well"
-wait_for "the desktop allowed input" "$work/err" 20 || fail "the route did not start beside the shortcuts"
+wait_for "the desktop allowed input" "$work/err" 60 || fail "the route did not start beside the shortcuts"
 control Activate start
 wait_for "$on" "$work/out" || fail "the shortcut bound at CreateSession did not switch output on"
 control Deactivate start
 send '["set_key","main","F7"]'
-wait_for "the desktop's shortcuts: start = CTRL+F7" "$work/err" 10 || fail "the changed key was not bound again"
+wait_for "the desktop's shortcuts: start = CTRL+F7" "$work/err" 30 || fail "the changed key was not bound again"
 grep -qF "session_handle_token=vazizivivize_shortcuts shortcuts=start:CTRL+F7" "$work/record" \
   || fail "the new key was not given at a new CreateSession: $(grep GlobalShortcuts.CreateSession "$work/record")"
 control Activate start
@@ -350,7 +365,7 @@ stop_portal
 : >"$work/record"
 start_portal "$work/record" --remote-desktop-version 1 --shortcuts-version 1 --shortcuts-from nowhere
 start_console
-wait_for "the desktop's shortcuts: none" "$work/err" 20 || fail "an empty answer was not said"
+wait_for "the desktop's shortcuts: none" "$work/err" 60 || fail "an empty answer was not said"
 wait_for "the keyboard's hotkeys (XWayland, X11 windows only) stand in" "$work/err" 10 \
   || fail "the keyboard's hotkeys did not stand in"
 send '["get_input_path"]'

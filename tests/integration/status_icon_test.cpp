@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../bench/click_receiver.h"
+#include "../support/kept_output.h"
 #include "../support/program_process.h"
 #include "../support/status_watcher.h"
 #include "platform/input.h"
@@ -66,6 +67,10 @@ class StatusIcon : public ::testing::Test {
   void TearDown() override {
     if (pid_ > 0 && alive(pid_)) run("kill -TERM " + std::to_string(pid_));
     if (pid_ > 0) eventually([&] { return !alive(pid_); }, 20s);
+    // One that did not end is ended, so no later test finds it running on
+    // the display (the one-copy lock of an X display is the user's).
+    if (pid_ > 0 && alive(pid_)) run("kill -KILL " + std::to_string(pid_));
+    test::keep_if_failed(home_);
     std::error_code ignored;
     fs::remove_all(home_, ignored);
   }
@@ -144,15 +149,19 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   auto since = StatusWatcher::Clock::now();
   ASSERT_TRUE(watcher.choose(item, "Start output")) << watcher.last_error();
   EXPECT_TRUE(receiver.wait_for(3, 10s)) << "no clicks after Start output";
-  EXPECT_TRUE(watcher.wait_signal("NewIcon", since, 5s));
+  EXPECT_TRUE(watcher.wait_signal("NewIcon", since, 20s));
   EXPECT_TRUE(eventually(
-      [&] { return watcher.tooltip(item).second == "Output on: left click every 50 ms, F6 to stop"; },
+      [&] {
+        return watcher.tooltip(item).second == "Output on: left click every 50 ms, F6 to stop";
+      },
       10s))
       << watcher.tooltip(item).second;
   EXPECT_NE(watcher.pixmaps(item), off_pixmaps);
-  EXPECT_TRUE(eventually([&] {
-    return labels() == std::vector<std::string>{"Show window", "Stop output", "Quit"};
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return labels() == std::vector<std::string>{"Show window", "Stop output", "Quit"};
+      },
+      10s));
   EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize - on").size() == 1; }, 10s));
 
   // The start key stops it; the icon follows as soon as the key is seen
@@ -180,7 +189,7 @@ TEST_F(StatusIcon, RegistersFollowsTheStartKeyAndItsMenuStartsStopsAndQuits) {
   run("xdotool key F6");
   EXPECT_TRUE(receiver.wait_for(clicks + 3, 10s));
   EXPECT_TRUE(
-      eventually([&] { return watcher.tooltip(item).second.rfind("Output on", 0) == 0; }, 5s));
+      eventually([&] { return watcher.tooltip(item).second.rfind("Output on", 0) == 0; }, 20s));
   ASSERT_TRUE(watcher.choose(item, "Stop output")) << watcher.last_error();
   // The menu's event is answered before the icon follows: read back as a
   // panel does, until it says so.

@@ -7,6 +7,8 @@
 # --off and a held key when the console ends.
 # usage: sway_console_test.sh <vazizivivize-console> <vazizivivize> <wayland counter>
 set -u
+# shellcheck source=../support/kept_output.sh
+source "$(dirname "$0")/../support/kept_output.sh"
 console=$1
 program=$2
 counter=$3
@@ -16,9 +18,11 @@ source "$(dirname "$0")/../support/sway.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  local status=$?
   exec 3>&- 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   stop_sway
+  keep_if_failed "$status" "$work" sway_console_test
   rm -rf "$work"
 }
 trap cleanup EXIT

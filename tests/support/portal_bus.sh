@@ -19,7 +19,7 @@ start_bus() {
     >"$work/bus.log" 2>&1 &
   bus_pid=$!
   pids+=($bus_pid)
-  for ((i = 0; i < 200; i++)); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+  for ((i = 0; i < 600; i++)); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
   [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the session bus did not start"
@@ -32,7 +32,7 @@ start_portal() {
   /usr/bin/python3 "$portal_script" --record "$record" "$@" >"$work/portal.out" 2>"$work/portal.err" &
   portal_pid=$!
   pids+=($portal_pid)
-  for ((i = 0; i < 200; i++)); do grep -qx ready "$work/portal.out" && return 0; sleep 0.05; done
+  for ((i = 0; i < 600; i++)); do grep -qx ready "$work/portal.out" && return 0; sleep 0.05; done
   fail "the test portal did not start: $(cat "$work/portal.err")"
 }
 

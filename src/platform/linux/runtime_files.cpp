@@ -59,9 +59,11 @@ const char* kind_name(mode_t mode) {
 }  // namespace
 
 // For tests: the folder the fixed fallback is made in (the shared temporary
-// folder), so that a test can have another user take its name.
+// folder), so that a test can have another user take its name; and the
+// system's folder of the user's sessions, so that a test keeps to its own.
 namespace testing {
 std::string runtime_fallback_parent = "/tmp";  // set only by tests, before any use
+std::string user_sessions_folder;              // empty: /run/user/<user id>
 }  // namespace testing
 
 namespace {
@@ -157,6 +159,17 @@ std::string why_not_runtime_folder(const std::string& path) {
   return why_not_private(info);
 }
 
+// The folder the system makes for the user's sessions, /run/user/<user id>,
+// when it is a private folder of the user (what XDG_RUNTIME_DIR names in
+// them).
+std::optional<fs::path> user_sessions_folder() {
+  const std::string system = testing::user_sessions_folder.empty()
+                                 ? "/run/user/" + std::to_string(getuid())
+                                 : testing::user_sessions_folder;
+  if (!why_not_runtime_folder(system).empty()) return std::nullopt;
+  return fs::path(system);
+}
+
 }  // namespace
 
 std::vector<fs::path> user_runtime_folders() {
@@ -175,8 +188,7 @@ std::vector<fs::path> user_runtime_folders() {
     }
   }
   if (folders.empty()) {
-    const std::string system = "/run/user/" + std::to_string(getuid());
-    if (why_not_runtime_folder(system).empty()) folders.emplace_back(system);
+    if (std::optional<fs::path> system = user_sessions_folder()) folders.push_back(*system);
   }
   // The fallback always comes last as well: a run started with another of
   // these folders finds there the held-output record this one left.
@@ -184,6 +196,25 @@ std::vector<fs::path> user_runtime_folders() {
     if (folders.empty() || folders.front() != *fallback) folders.push_back(*fallback);
   }
   return folders;
+}
+
+std::optional<fs::path> session_lock_folder() {
+  // An X display is one server, whoever reaches it: every copy and every
+  // shell of the user on it must find the same lock and socket, also one
+  // started with another XDG_RUNTIME_DIR (a terminal of another login, a
+  // service, a desktop that sets its own). So its folder is the user's own,
+  // the same for all of them: the system's folder of the user's sessions,
+  // else the fallback. A Wayland display lives in its runtime folder (its
+  // socket is there), so another runtime folder is another session.
+  const auto wayland = get_env("WAYLAND_DISPLAY");
+  const auto x = get_env("DISPLAY");
+  if ((!wayland || wayland->empty()) && x && !x->empty()) {
+    if (std::optional<fs::path> system = user_sessions_folder()) return system;
+    return fallback_folder();
+  }
+  const std::vector<fs::path> folders = user_runtime_folders();
+  if (folders.empty()) return std::nullopt;
+  return folders.front();
 }
 
 namespace {

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -165,12 +166,12 @@ std::string errno_text(int error) { return std::system_category().message(error)
 // address.
 std::string socket_path(std::string_view name, std::string& why) {
   // Beside the lock file (see create_marker).
-  const std::vector<std::filesystem::path> folders = user_runtime_folders();
-  if (folders.empty()) {
+  const std::optional<std::filesystem::path> folder = session_lock_folder();
+  if (!folder) {
     why = "no private runtime folder for the request socket";
     return {};
   }
-  std::string path = (folders.front() / std::string(name)).string();
+  std::string path = (*folder / std::string(name)).string();
   if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
   path += ".sock";
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
@@ -379,15 +380,15 @@ class SocketListener final : public ChannelListener {
 class LinuxSingleInstance final : public SingleInstance {
  public:
   MarkerResult create_marker(std::string_view name) override {
-    // The best of the session's private folders: where the held-output
-    // record is kept too.
-    const std::vector<std::filesystem::path> folders = user_runtime_folders();
-    if (folders.empty()) {
+    // The user's folder for the display (platform/system.h): the same for
+    // every shell of the user on an X display.
+    const std::optional<std::filesystem::path> folder = session_lock_folder();
+    if (!folder) {
       log::warn("single_instance",
                 "no private runtime folder for the lock file; starting without one");
       return MarkerResult::Failed;
     }
-    std::string path = (folders.front() / std::string(name)).string();
+    std::string path = (*folder / std::string(name)).string();
     if (const std::string display = display_tag(); !display.empty()) path += "-display" + display;
     path += ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -2,6 +2,7 @@
 // application-data folder, which the user profile's access rules keep to
 // this user, and are read, written and removed without following a link.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/system.h"
@@ -31,6 +32,8 @@ struct Handle {
 }  // namespace
 
 std::vector<fs::path> user_runtime_folders() { return {user_state_home()}; }
+
+std::optional<fs::path> session_lock_folder() { return user_state_home(); }
 
 std::string display_tag() { return {}; }
 
