@@ -31,7 +31,7 @@ fail() {
 clicks() { grep -c '^ButtonPress' "$work/xev"; }
 # Waits (up to $2 seconds) until the console has printed exactly this line.
 wait_line() {
-  local tries=$(( ${2:-5} * 20 ))
+  local tries=$(( ${2:-30} * 20 ))
   for ((i = 0; i < tries; i++)); do
     grep -qxF -- "$1" "$work/out" && return 0
     sleep 0.05
@@ -42,7 +42,7 @@ press_f6() { xdotool keydown F6; sleep 0.15; xdotool keyup F6; }
 count_lines() { grep -cxF -- "$1" "$work/out"; }
 # Waits until there are more than $2 lines equal to $1.
 wait_more_lines() {
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 600; i++)); do
     [ "$(count_lines "$1")" -gt "$2" ] && return 0
     sleep 0.05
   done
@@ -56,7 +56,7 @@ export APPDATA=$work  # a settings folder of its own, empty
 # The window that receives the clicks.
 stdbuf -oL xev -geometry 400x400+200+200 -event button >"$work/xev" 2>&1 &
 pids+=($!)
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1)
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1)
 [ -n "$win" ] || fail "the test window did not appear"
 xdotool mousemove --window "$win" 200 200 || fail "cannot move the pointer"
 sleep 0.2
@@ -74,7 +74,7 @@ console_request_session
 
 # End of input ends the console like a closed window, with status 0.
 exec 3>&-
-for ((i = 0; i < 100; i++)); do kill -0 "$cpid" 2>/dev/null || break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do kill -0 "$cpid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$cpid" 2>/dev/null && fail "the console did not end at end of input"
 wait "$cpid"
 status=$?

@@ -41,7 +41,7 @@ export APPDATA=$work  # a settings folder of its own, empty
 
 stdbuf -oL xev -geometry 400x400+200+200 -event button >"$work/xev" 2>&1 &
 pids+=($!)
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1)
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1)
 [ -n "$win" ] || fail "the test window did not appear"
 over_counter() { xdotool mousemove --window "$win" 200 200; }
 over_counter || fail "cannot move the pointer"

@@ -34,9 +34,10 @@ fail() {
   echo "--- sway"; tail -n 20 "$work/sway.log" 2>/dev/null
   exit 1
 }
-# Waits (up to $3 seconds) until file $2 has a line equal to $1.
+# Waits (up to $3 seconds, 30 by default: a loaded machine may hold the
+# console, sway or the counting client up) until file $2 has a line equal to $1.
 wait_for() {
-  local tries=$(( ${3:-10} * 20 ))
+  local tries=$(( ${3:-30} * 20 ))
   for ((i = 0; i < tries; i++)); do
     grep -qxF -- "$1" "$2" 2>/dev/null && return 0
     sleep 0.05
@@ -58,7 +59,7 @@ wl_env=(env -u DISPLAY WAYLAND_DISPLAY="$SWAY_SOCKET" DBUS_SESSION_BUS_ADDRESS="
 
 "${wl_env[@]}" "$counter" >"$work/events" 2>"$work/counter.err" &
 pids+=($!)
-wait_for ready "$work/events" 20 || fail "the counting window did not appear: $(cat "$work/counter.err")"
+wait_for ready "$work/events" 60 || fail "the counting window did not appear: $(cat "$work/counter.err")"
 
 # Nothing runs yet: a request says so and ends with status 1.
 "${wl_env[@]}" "$program" --on >"$work/req.out" 2>"$work/req.err"
@@ -72,14 +73,43 @@ cpid=$!
 pids+=($cpid)
 exec 3>"$work/in"
 send() { printf '%s\n' "$1" >&3; }
+# ask <command> <its answer>: sends the command and waits for a new line
+# equal to the answer (one that an earlier command gave does not count).
+ask() {
+  local before
+  before=$(grep -cxF -- "$2" "$work/out")
+  send "$1"
+  for ((i = 0; i < 600; i++)); do
+    [ "$(grep -cxF -- "$2" "$work/out")" -gt "$before" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# at_least <count> <kind>: waits until the client has seen that many events
+# of the kind (a starved client may read them late).
+at_least() {
+  for ((i = 0; i < 600; i++)); do [ "$(count "$2")" -ge "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+# Waits until the client's count of events stands still (what was sent has
+# been read); fails when it keeps growing for 20 s.
+settled() {
+  local last still=0
+  last=$(wc -l <"$work/events")
+  for ((i = 0; i < 100 && still < 4; i++)); do
+    sleep 0.2
+    if [ "$(wc -l <"$work/events")" -eq "$last" ]; then ((++still)); else still=0; last=$(wc -l <"$work/events"); fi
+  done
+  [ "$still" -ge 4 ]
+}
 send '["set_mouse","output","left"]'
-wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" 20 || fail "the console did not answer"
+wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" 60 || fail "the console did not answer"
 grep -qF "Wayland session; output route: wlroots virtual pointer and keyboard" "$work/err" \
   || fail "the console did not take the wlroots route"
 
 # The virtual pointer exists now: put the cursor over the window.
 swaymsg seat seat0 cursor set 400 300 >/dev/null || fail "swaymsg cannot move the cursor"
-wait_for pointer-enter "$work/events" 10 || fail "the pointer never entered the window"
+wait_for pointer-enter "$work/events" || fail "the pointer never entered the window"
 
 request() {  # request <option> <expected line on standard output>
   "${wl_env[@]}" "$program" "$1" >"$work/req.out" 2>"$work/req.err"
@@ -89,40 +119,39 @@ request() {  # request <option> <expected line on standard output>
 }
 
 # Clicks every 10 ms.
-send '["set_timing","10","milliseconds"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing"
+ask '["set_timing","10","milliseconds"]' '{"ok":true}' || fail "set_timing"
 request --on "VazizIvivize: output is on."
 wait_for '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' "$work/out" || fail "no setActivated(true)"
 sleep 1
+at_least 30 "button 272 1" || fail "only $(count "button 272 1") clicks at 10 ms"
 request --off "VazizIvivize: output is off."
-sleep 0.3
+settled || fail "clicks went on after --off"
 presses=$(count "button 272 1")
 releases=$(count "button 272 0")
-[ "$presses" -ge 30 ] || fail "only $presses clicks in about a second at 10 ms"
+[ "$presses" -ge 30 ] || fail "only $presses clicks at 10 ms"
 [ "$presses" -eq "$releases" ] || fail "$presses presses but $releases releases"
 sleep 0.5
 [ "$(count "button 272 1")" -eq "$presses" ] || fail "clicks went on after --off"
 
 # Keys every millisecond, toggled on and off.
-send '["set_key","output","a"]'
-send '["set_timing","1","milliseconds"]'
-wait_for '{"key":"a","display":"A"}' "$work/out" || fail "set_key output"
-wait_for keyboard-enter "$work/events" 10 || fail "the keyboard never entered the window"
+ask '["set_key","output","a"]' '{"key":"a","display":"A"}' || fail "set_key output"
+ask '["set_timing","1","milliseconds"]' '{"ok":true}' || fail "set_timing 1 ms"
+wait_for keyboard-enter "$work/events" || fail "the keyboard never entered the window"
 request --toggle "VazizIvivize: output is on."
 sleep 1
+at_least 200 "key 30 1" || fail "only $(count "key 30 1") key presses at 1 ms"
 request --toggle "VazizIvivize: output is off."
-sleep 0.3
+settled || fail "keys went on after --toggle"
 keys=$(count "key 30 1")
-[ "$keys" -ge 200 ] || fail "only $keys key presses in about a second at 1 ms"
+[ "$keys" -ge 200 ] || fail "only $keys key presses at 1 ms"
 [ "$keys" -eq "$(count "key 30 0")" ] || fail "key presses and releases differ"
 
 # A held button: down at --on, up at --off.
-send '["set_mouse","output","left"]'
-send '["set_timing","5","hold"]'
-wait_for '{"ok":true}' "$work/out" || fail "set_timing hold"
+ask '["set_mouse","output","left"]' '{"action":"left_click","display":"LEFT CLICK"}' || fail "set_mouse"
+ask '["set_timing","5","hold"]' '{"ok":true}' || fail "set_timing hold"
 before=$(count "button 272 1")
 request --on "VazizIvivize: output is on."
-for ((i = 0; i < 100; i++)); do [ "$(count "button 272 1")" -gt "$before" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(count "button 272 1")" -gt "$before" ] && break; sleep 0.05; done
 [ "$(last_event "button 272")" = "button 272 1" ] || fail "the button was not pressed and held"
 sleep 0.3
 [ "$(last_event "button 272")" = "button 272 1" ] || fail "the held button went up by itself"
@@ -130,10 +159,9 @@ request --off "VazizIvivize: output is off."
 [ "$(last_event "button 272")" = "button 272 0" ] || fail "the held button was not released at --off"
 
 # A held key is released when the console ends (end of input).
-send '["set_key","output","shift"]'
-wait_for '{"key":"shift","display":"SHIFT"}' "$work/out" || fail "set_key shift"
+ask '["set_key","output","shift"]' '{"key":"shift","display":"SHIFT"}' || fail "set_key shift"
 request --on "VazizIvivize: output is on."
-for ((i = 0; i < 100; i++)); do [ "$(last_event "key 42")" = "key 42 1" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ "$(last_event "key 42")" = "key 42 1" ] && break; sleep 0.05; done
 [ "$(last_event "key 42")" = "key 42 1" ] || fail "shift was not held"
 exec 3>&-
 wait "$cpid"

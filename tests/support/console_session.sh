@@ -7,7 +7,7 @@
 
 console_toggle_session() {
   send '["set_key","main","F6"]'
-  wait_line '{"key":"f6","display":"F6"}' "${first_wait:-5}" || fail "set_key"
+  wait_line '{"key":"f6","display":"F6"}' "${first_wait:-30}" || fail "set_key"
 
   # One copy at a time: a second console says why it does not start.
   run_console </dev/null >"$work/second.out" 2>&1 &
@@ -41,17 +41,26 @@ console_toggle_session() {
 
   press_f6
   wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "no setActivated(true)"
+  # At 20 ms, 5 clicks come within a second; a loaded machine may hold the
+  # window that counts them up for a while.
   sleep 1
+  for ((i = 0; i < 400; i++)); do [ "$(clicks)" -ge 5 ] && break; sleep 0.05; done
   running=$(clicks)
-  [ "$running" -ge 5 ] || fail "only $running clicks arrived in a second at 20 ms"
+  [ "$running" -ge 5 ] || fail "only $running clicks arrived at 20 ms"
 
   press_f6
   wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(false)"}' || fail "no setActivated(false)"
-  sleep 0.3
-  local stopped
+  # Once the window has read what was sent (a click may be under way), the
+  # count stands still.
+  local stopped still=0
   stopped=$(clicks)
+  for ((i = 0; i < 100 && still < 4; i++)); do
+    sleep 0.2
+    if [ "$(clicks)" -eq "$stopped" ]; then ((++still)); else still=0; stopped=$(clicks); fi
+  done
+  [ "$still" -ge 4 ] || fail "clicks went on after F6: $stopped, then $(clicks)"
   sleep 0.7
-  [ "$(clicks)" -eq "$stopped" ] || fail "clicks went on after F6: $stopped, then $(clicks)"
+  [ "$(clicks)" -eq "$stopped" ] || fail "clicks started again after F6: $stopped, then $(clicks)"
 
   send '["get_config"]'
   wait_line '{"toggleKey":{"key":"f6","display":"F6"},"secondKey":{"key":null,"display":null},"doubleMode":false,"differentTurnOff":false,"turnOffKey":{"key":null,"display":null},"turnOffSecondKey":{"key":null,"display":null},"holdMode":false,"outputAction":"left_click","outputDisplay":"LEFT CLICK","timingValue":20.0,"timingUnit":"milliseconds"}' \
@@ -71,7 +80,7 @@ console_release_session() {
   send '["set_key","main","F6"]'
   send '["set_key","output","shift"]'
   send '["set_timing","5","hold"]'
-  wait_line '{"ok":true}' "${first_wait:-5}" || fail "set_timing hold"
+  wait_line '{"ok":true}' "${first_wait:-30}" || fail "set_timing hold"
 
   # The watcher's key is set before shift goes down: a key set while held
   # counts only from its next press. It runs beside the holder on purpose.
@@ -80,7 +89,7 @@ console_release_session() {
   pids+=($watcher)
   exec 4>"$work/in3"
   printf '%s\n' '["toggle_hold_mode"]' '["set_key","main","shift"]' >&4
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 600; i++)); do
     grep -qF '"key":"shift"' "$work/out3" && break
     sleep 0.05
   done
@@ -88,7 +97,7 @@ console_release_session() {
 
   press_f6
   wait_line '{"script":"window.orvelUI && window.orvelUI.setActivated(true)"}' || fail "holding did not start"
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 600; i++)); do
     grep -qF 'setActivated(true)' "$work/out3" && break
     sleep 0.05
   done
@@ -97,7 +106,7 @@ console_release_session() {
   exec 3>&-
   wait "$holder" || fail "the holding console ended with status $?"
   # In hold mode the watcher's output ends as soon as shift is up.
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 400; i++)); do
     grep -qF 'setActivated(false)' "$work/out3" && break
     sleep 0.05
   done

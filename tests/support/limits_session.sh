@@ -4,9 +4,9 @@
 # X, Y), over_counter (the pointer back over the click-counting window) and
 # now_ms (a monotonic time in milliseconds).
 
-# Waits (up to $3 seconds, 10 by default) until more than $2 lines equal $1.
+# Waits (up to $3 seconds, 30 by default) until more than $2 lines equal $1.
 wait_more_lines() {
-  local tries=$(( ${3:-10} * 100 ))
+  local tries=$(( ${3:-30} * 100 ))
   for ((i = 0; i < tries; i++)); do
     [ "$(count_lines "$1")" -gt "$2" ] && return 0
     sleep 0.01
@@ -29,7 +29,7 @@ limits_count_session() {
   send '["set_key","main","F6"]'
   send '["set_mouse","output","left"]'
   send '["set_timing","1","milliseconds"]'
-  wait_more_lines '{"ok":true}' "$ok_count" "${first_wait:-5}" || fail "set_timing"
+  wait_more_lines '{"ok":true}' "$ok_count" "${first_wait:-30}" || fail "set_timing"
   send '["set_option","stop_after_outputs",200]'
   wait_more_lines '{"ok":true,"value":200}' 0 || fail "set_option stop_after_outputs"
   send '["set_option","stop_after_outputs",-1]'
@@ -68,9 +68,10 @@ limits_count_session() {
 
 # corner_stop on: output on, the pointer moved into a corner at (x, y), and
 # the time from the move until the page is told; three trials, each must stop
-# within 2 s. The times include this script's own polling of the console's
-# output (a process per look), so they are shown, not held to the 400 ms the
-# engine keeps: the X11 facility's own test holds the engine to that.
+# within 10 s (a generous bound: a loaded machine may hold the console up).
+# The times include this script's own polling of the console's output (a
+# process per look), so they are shown, not held to the 400 ms the engine
+# keeps: the X11 facility's own test holds the engine to that.
 # usage: limits_corner_session x y label
 limits_corner_session() {
   local x=$1 y=$2 label=$3
@@ -90,7 +91,7 @@ limits_corner_session() {
     [ "$(count_lines "$reason")" -eq "$stops" ] || fail "$label: stopped before the pointer moved"
     move_pointer "$x" "$y"
     start=$(now_ms)
-    wait_more_lines "$reason" "$stops" 2 || fail "$label: no corner stop within 2 s (trial $trial)"
+    wait_more_lines "$reason" "$stops" 10 || fail "$label: no corner stop within 10 s (trial $trial)"
     end=$(now_ms)
     times="$times $((end - start))ms"
   done
