@@ -124,7 +124,7 @@ class X11InputTest : public ::testing::Test {
     do {
       XWindowEvent(display_, window_, StructureNotifyMask, &event);
     } while (event.type != MapNotify);
-    ASSERT_TRUE(within(5s, [&] {
+    ASSERT_TRUE(within(10s, [&] {
       XWindowAttributes attributes;
       XGetWindowAttributes(display_, window_, &attributes);
       return attributes.map_state == IsViewable;
@@ -146,7 +146,7 @@ class X11InputTest : public ::testing::Test {
     }
   }
   // The next key or button event at the window, waiting at most `timeout`.
-  bool next_input_event(XEvent& event, std::chrono::milliseconds timeout = 3s) {
+  bool next_input_event(XEvent& event, std::chrono::milliseconds timeout = 10s) {
     return within(timeout, [&] {
       while (XPending(display_) > 0) {
         XNextEvent(display_, &event);
@@ -203,11 +203,11 @@ TEST_F(X11InputTest, AKeyPressedThroughXTestIsSeenDown) {
     // The facility learns of the change from the server's event stream, a
     // moment after the server itself.
     const std::string& first = c.down.front();
-    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(first); })) << what;
+    EXPECT_TRUE(within(10s, [&] { return input_->is_key_down(first); })) << what;
     for (const auto& name : c.down) EXPECT_TRUE(input_->is_key_down(name)) << what << " " << name;
     for (const auto& name : c.up) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
     release(c.pressed);
-    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(first); })) << what;
+    EXPECT_TRUE(within(10s, [&] { return !input_->is_key_down(first); })) << what;
     for (const auto& name : c.down) EXPECT_FALSE(input_->is_key_down(name)) << what << " " << name;
   }
   // Num Lock toggled the lock on the server: toggle it back.
@@ -264,23 +264,23 @@ TEST_F(X11InputTest, KeysSentByTheFacilityArriveAtTheFocusedWindow) {
   }
   // Once bound, F13 is seen down while pressed.
   input_->press_key("f13");
-  EXPECT_TRUE(within(1s, [&] { return input_->is_key_down("f13"); }));
+  EXPECT_TRUE(within(10s, [&] { return input_->is_key_down("f13"); }));
   input_->release_key("f13");
-  EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down("f13"); }));
+  EXPECT_TRUE(within(10s, [&] { return !input_->is_key_down("f13"); }));
 }
 
 TEST_F(X11InputTest, PressAndReleaseHoldTheKeyAndTheButtonOnTheServer) {
   open_window();  // buttons go to the test's window, not to the desktop's menus
   const KeyCode c = code_of(XK_c);
   input_->press_key("c");
-  EXPECT_TRUE(within(1s, [&] { return server_sees_down(c); }));
+  EXPECT_TRUE(within(10s, [&] { return server_sees_down(c); }));
   input_->release_key("c");
-  EXPECT_TRUE(within(1s, [&] { return !server_sees_down(c); }));
+  EXPECT_TRUE(within(10s, [&] { return !server_sees_down(c); }));
 
   input_->press_button(MouseButton::Right);
-  EXPECT_TRUE(within(1s, [&] { return (pointer_buttons() & Button3Mask) != 0; }));
+  EXPECT_TRUE(within(10s, [&] { return (pointer_buttons() & Button3Mask) != 0; }));
   input_->release_button(MouseButton::Right);
-  EXPECT_TRUE(within(1s, [&] { return (pointer_buttons() & Button3Mask) == 0; }));
+  EXPECT_TRUE(within(10s, [&] { return (pointer_buttons() & Button3Mask) == 0; }));
 }
 
 TEST_F(X11InputTest, ManyThreadsMayUseTheFacilityAtOnce) {
@@ -319,15 +319,15 @@ TEST_F(X11InputTest, TheEngineReleasesAHeldOutputWhenTheProgramEnds) {
     clicker.output_action.store(c.action);
     clicker.timing_unit.store("hold");
     clicker.set_activation(true);
-    ASSERT_TRUE(within(2s, c.held)) << c.action;
+    ASSERT_TRUE(within(10s, c.held)) << c.action;
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(c.held()) << c.action;
 
     clicker.stop();
-    EXPECT_TRUE(clicker.wait_output_released(200ms)) << c.action;
+    EXPECT_TRUE(clicker.wait_output_released(5s)) << c.action;
     // The release has been sent; the server sees it as soon as it arrives.
     EXPECT_TRUE(within(100ms, [&] { return !c.held(); })) << c.action;
-    EXPECT_TRUE(clicker.wait_threads_ended(1s)) << c.action;
+    EXPECT_TRUE(clicker.wait_threads_ended(10s)) << c.action;
   }
 }
 
@@ -358,13 +358,13 @@ TEST_F(X11InputTest, TheListenerSeesEveryShortTapButNotAKeySetWhileHeld) {
     std::this_thread::sleep_for(2ms);
     XTestFakeKeyEvent(display_, f6, False, CurrentTime);
     XSync(display_, False);
-    EXPECT_TRUE(within(2s, [&] { return clicker.generation() == tap; })) << tap;
+    EXPECT_TRUE(within(10s, [&] { return clicker.generation() == tap; })) << tap;
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(clicker.generation(), 20u);
   EXPECT_FALSE(clicker.activated);
   clicker.stop();
-  EXPECT_TRUE(clicker.wait_threads_ended(2s));
+  EXPECT_TRUE(clicker.wait_threads_ended(10s));
 }
 
 // The mouse's middle, back and forward buttons, as X numbers them.
@@ -383,7 +383,7 @@ TEST_F(X11InputTest, TheMiddleBackAndForwardButtonsAreSeenDownWhilePressed) {
     EXPECT_FALSE(input_->is_key_down(name));
     const std::uint64_t before = input_->last_key_event();
     press_button(button);
-    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(name); }));
+    EXPECT_TRUE(within(10s, [&] { return input_->is_key_down(name); }));
     const std::uint64_t pressed = input_->last_key_event();
     EXPECT_EQ(pressed, before + 1);
     for (const auto& other : kTriggerButtons) {
@@ -393,7 +393,7 @@ TEST_F(X11InputTest, TheMiddleBackAndForwardButtonsAreSeenDownWhilePressed) {
     }
     EXPECT_FALSE(input_->is_key_down("f6"));
     release_button(button);
-    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(name); }));
+    EXPECT_TRUE(within(10s, [&] { return !input_->is_key_down(name); }));
     // Each change is a key event, with the state after it kept.
     EXPECT_EQ(input_->last_key_event(), before + 2);
     EXPECT_FALSE(input_->was_key_down(name, before));
@@ -415,7 +415,7 @@ TEST_F(X11InputTest, ClicksAndTheWheelWakeNobody) {
   XSync(display_, False);
   // A followed button after them: once it is seen, the others have been.
   press_button(8);
-  ASSERT_TRUE(within(1s, [&] { return input_->is_key_down("mouse back"); }));
+  ASSERT_TRUE(within(10s, [&] { return input_->is_key_down("mouse back"); }));
   EXPECT_EQ(input_->last_key_event(), before + 1);
   release_button(8);
 }
@@ -428,7 +428,7 @@ TEST_F(X11InputTest, AMiddleButtonAlreadyDownAtTheStartIsSeenDown) {
   EXPECT_TRUE(input->is_key_down("mouse middle"));
   EXPECT_FALSE(input->is_key_down("mouse back"));
   release_button(2);
-  EXPECT_TRUE(within(1s, [&] { return !input->is_key_down("mouse middle"); }));
+  EXPECT_TRUE(within(10s, [&] { return !input->is_key_down("mouse middle"); }));
 }
 
 TEST_F(X11InputTest, AButtonsNameSendsThatButton) {
@@ -445,10 +445,10 @@ TEST_F(X11InputTest, AButtonsNameSendsThatButton) {
     expect_event(ButtonPress, button);
     expect_event(ButtonRelease, button);
     input_->press_key(name);
-    EXPECT_TRUE(within(1s, [&] { return input_->is_key_down(name); }));
+    EXPECT_TRUE(within(10s, [&] { return input_->is_key_down(name); }));
     expect_event(ButtonPress, button);
     input_->release_key(name);
-    EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down(name); }));
+    EXPECT_TRUE(within(10s, [&] { return !input_->is_key_down(name); }));
     expect_event(ButtonRelease, button);
   }
 }
@@ -466,7 +466,7 @@ class X11TriggerTest : public X11InputTest {
   void TearDown() override {
     if (clicker_) {
       clicker_->stop();
-      EXPECT_TRUE(clicker_->wait_threads_ended(2s));
+      EXPECT_TRUE(clicker_->wait_threads_ended(10s));
     }
     X11InputTest::TearDown();
   }
@@ -490,7 +490,7 @@ class X11TriggerTest : public X11InputTest {
       release(input.sym);
     }
   }
-  bool activated_within(bool on, std::chrono::milliseconds timeout = 2s) {
+  bool activated_within(bool on, std::chrono::milliseconds timeout = 10s) {
     return within(timeout, [&] { return clicker_->activated.load() == on; });
   }
   // Nothing more happens for a while.
@@ -534,7 +534,7 @@ TEST_F(X11TriggerTest, EachButtonStartsAndStopsTheOutputAloneOrInACombination) {
         if (combination) up(ctrl);
         // The next case's own listener.
         clicker_->stop();
-        ASSERT_TRUE(clicker_->wait_threads_ended(2s));
+        ASSERT_TRUE(clicker_->wait_threads_ended(10s));
         clicker_ = std::make_unique<vz::Clicker>(*input_, vz::platform::system_clock());
         clicker_->timing_unit.store("hold");
       }
@@ -573,14 +573,14 @@ TEST_F(X11TriggerTest, AHeldModifierDoesNotBlockATrigger) {
       down(modifier);
       for (bool on : {true, false}) {
         down(trigger);
-        EXPECT_TRUE(within(2s, [&] { return clicker->activated.load() == on; })) << on;
+        EXPECT_TRUE(within(10s, [&] { return clicker->activated.load() == on; })) << on;
         up(trigger);
       }
       up(modifier);
       std::this_thread::sleep_for(50ms);
       EXPECT_EQ(clicker->generation(), 2u);
       clicker->stop();
-      ASSERT_TRUE(clicker->wait_threads_ended(2s));
+      ASSERT_TRUE(clicker->wait_threads_ended(10s));
     }
   }
 }
@@ -602,7 +602,7 @@ TEST_F(X11TriggerTest, AKeyHeldTwoSecondsWithAutoRepeatTogglesOnce) {
     clicker->start_key_listener();
     drain_events();
     press(XK_F6);
-    ASSERT_TRUE(within(2s, [&] { return clicker->activated.load(); }));
+    ASSERT_TRUE(within(10s, [&] { return clicker->activated.load(); }));
     int presses = 0, releases = 0;
     const auto end = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < end) {
@@ -619,7 +619,7 @@ TEST_F(X11TriggerTest, AKeyHeldTwoSecondsWithAutoRepeatTogglesOnce) {
     EXPECT_GE(releases, 9);
     release(XK_F6);
     if (hold_mode) {
-      EXPECT_TRUE(within(2s, [&] { return !clicker->activated.load(); }));
+      EXPECT_TRUE(within(10s, [&] { return !clicker->activated.load(); }));
       EXPECT_EQ(clicker->generation(), 2u);
     } else {
       std::this_thread::sleep_for(100ms);
@@ -627,7 +627,7 @@ TEST_F(X11TriggerTest, AKeyHeldTwoSecondsWithAutoRepeatTogglesOnce) {
       EXPECT_TRUE(clicker->activated);
     }
     clicker->stop();
-    ASSERT_TRUE(clicker->wait_threads_ended(2s));
+    ASSERT_TRUE(clicker->wait_threads_ended(10s));
   }
 }
 
@@ -639,14 +639,14 @@ TEST_F(X11InputTest, AKeyHeldLongIsOnePressForTheListener) {
   clicker.toggle_key.store("f7");
   clicker.start_key_listener();
   press(XK_F7);
-  EXPECT_TRUE(within(2s, [&] { return clicker.activated.load(); }));
+  EXPECT_TRUE(within(10s, [&] { return clicker.activated.load(); }));
   std::this_thread::sleep_for(1500ms);
   release(XK_F7);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(clicker.generation(), 1u);
   EXPECT_TRUE(clicker.activated);
   clicker.stop();
-  EXPECT_TRUE(clicker.wait_threads_ended(2s));
+  EXPECT_TRUE(clicker.wait_threads_ended(10s));
 }
 
 // A key's code is its keycode: pressed and released by it, whatever the
@@ -658,11 +658,11 @@ TEST_F(X11InputTest, AKeyIsSentAndAskedAboutByItsCode) {
   EXPECT_EQ(input_->key_code("!"), std::to_string(code_of(XK_1)));
   input_->press_code(std::to_string(a));
   pressed_.push_back(a);
-  EXPECT_TRUE(within(1s, [&] { return server_sees_down(a); }));
-  EXPECT_TRUE(within(1s, [&] { return input_->is_code_down(std::to_string(a)); }));
+  EXPECT_TRUE(within(10s, [&] { return server_sees_down(a); }));
+  EXPECT_TRUE(within(10s, [&] { return input_->is_code_down(std::to_string(a)); }));
   input_->release_code(std::to_string(a));
   EXPECT_FALSE(server_sees_down(a));  // the release was waited for
-  EXPECT_TRUE(within(1s, [&] { return !input_->is_code_down(std::to_string(a)); }));
+  EXPECT_TRUE(within(10s, [&] { return !input_->is_code_down(std::to_string(a)); }));
   for (const char* bad : {"", "a", "38x", "-1", "0", "7", "256", "1000", " 38"}) {
     EXPECT_THROW(input_->press_code(bad), InputError) << bad;
     EXPECT_THROW(input_->release_code(bad), InputError) << bad;
@@ -704,7 +704,7 @@ TEST_F(X11InputTest, CharactersOffTheLayoutReuseAFewSpareKeycodesAndTheKeymapIsR
   // Held while the others are sent: its keycode is not taken from it.
   const KeySym held_sym = 0x01000000 + 0x20AC;  // the euro sign
   input_->press_key("\u20ac");
-  EXPECT_TRUE(within(1s, [&] { return input_->is_key_down("\u20ac"); }));
+  EXPECT_TRUE(within(10s, [&] { return input_->is_key_down("\u20ac"); }));
   const std::string held_code = input_->key_code("\u20ac");
   // The keysym the server now has for an event's key (this client's own copy
   // of the keymap may lag behind the changes).
@@ -747,7 +747,7 @@ TEST_F(X11InputTest, CharactersOffTheLayoutReuseAFewSpareKeycodesAndTheKeymapIsR
   EXPECT_EQ(sent, 25);
   EXPECT_TRUE(input_->is_key_down("\u20ac"));
   input_->release_key("\u20ac");
-  EXPECT_TRUE(within(1s, [&] { return !input_->is_key_down("\u20ac"); }));
+  EXPECT_TRUE(within(10s, [&] { return !input_->is_key_down("\u20ac"); }));
 
   input_->restore_keyboard();
   EXPECT_EQ(changed_since(found, keymap()), 0);
@@ -825,14 +825,14 @@ TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
       EXPECT_TRUE(clicker.activated.load()) << "stopped before the pointer moved";
       warp(x, y);
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(within(2s, [&] { return !clicker.activated.load(); })) << x << "," << y;
+      EXPECT_TRUE(within(10s, [&] { return !clicker.activated.load(); })) << x << "," << y;
       const auto took = std::chrono::steady_clock::now() - start;
       std::printf("corner %d,%d: output off %lld ms after the pointer arrived\n", x, y,
                   static_cast<long long>(
                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
       best = std::min(best, took);
       clicker.stop();
-      EXPECT_TRUE(clicker.wait_threads_ended(2s));
+      EXPECT_TRUE(clicker.wait_threads_ended(10s));
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(best);
   };

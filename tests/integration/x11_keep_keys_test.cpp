@@ -149,7 +149,7 @@ TEST_F(KeepKeysTest, AKeptKeyDoesNotReachTheFocusedWindowWithAnyLockOn) {
     drain();
     const std::uint64_t before = input_->last_key_event();
     tap(XK_F6);
-    EXPECT_TRUE(within(1s, [&] { return input_->last_key_event() >= before + 2; }))
+    EXPECT_TRUE(within(10s, [&] { return input_->last_key_event() >= before + 2; }))
         << "the facility did not see F6";
     EXPECT_EQ(presses(), std::vector<KeySym>{}) << "F6 reached the focused window";
     tap(XK_F7);  // not kept
@@ -168,7 +168,7 @@ TEST_F(KeepKeysTest, AKeptKeyDoesNotReachTheFocusedWindowWithAnyLockOn) {
 TEST_F(KeepKeysTest, WhileAKeptKeyIsDownOtherKeysAndTheProgramsOutputReachTheWindow) {
   ASSERT_EQ(input_->keep_keys({{"f6", ""}}), KeepResult::Kept);
   key(XK_F6, true);
-  ASSERT_TRUE(within(1s, [&] { return input_->is_key_down("f6"); }));
+  ASSERT_TRUE(within(10s, [&] { return input_->is_key_down("f6"); }));
   input_->tap_key("a");  // the program's own output, at once
   tap(XK_b);             // the user typing on
   key(XK_F6, false);

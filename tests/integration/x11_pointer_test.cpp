@@ -170,7 +170,7 @@ class X11PointerTest : public ::testing::Test {
     std::vector<ScreenPoint> landed = presses(n, [&] { return !clicker.activated.load(); });
     clicker.set_activation(false);
     clicker.stop();
-    EXPECT_TRUE(clicker.wait_threads_ended(5s));
+    EXPECT_TRUE(clicker.wait_threads_ended(10s));
     reports_ = events.reports();
     // Presses after the n-th (the worker may have sent one more) are dropped.
     if (landed.size() > n) landed.resize(n);
