@@ -806,6 +806,117 @@ TEST_F(ConsoleReleaseTest, AKilledRunIsMendedWhenTheDisplaysNameOrTheRuntimeFold
   }
 }
 
+// The X server goes away while a console holds shift (killed, as when it
+// crashes): the console ends with status 1 and a line of its own saying so,
+// and its held-output record stays. A server started again on that display
+// and a console started there find the record and take it away, with
+// nothing held.
+TEST_F(ConsoleReleaseTest, ALostDisplayEndsTheConsoleAndTheNextStartTakesItsRecord) {
+  const auto output_of = [](const std::string& command) {
+    std::string text;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+      pclose(pipe);
+    }
+    return text;
+  };
+  const std::string xvfb_sh = VZ_SOURCE_DIR "/tests/support/xvfb.sh";
+  const fs::path state = home_ / "xvfb";
+  // A display of the test's own, which Xvfb picks free.
+  ASSERT_EQ(
+      std::system(("'" + xvfb_sh + "' start '" + state.string() + "' --no-wm >/dev/null").c_str()),
+      0);
+  std::string display, first_server;
+  {
+    std::ifstream in(state / "display");
+    std::getline(in, display);
+    std::getline(in, first_server);
+  }
+  ASSERT_FALSE(display.empty());
+  int second_server = 0;
+  struct Servers {
+    std::function<void()> stop;
+    ~Servers() { stop(); }
+  } servers{[&] {
+    std::system(("'" + xvfb_sh + "' stop '" + state.string() + "' >/dev/null").c_str());
+    if (second_server > 0) {
+      kill(second_server, SIGKILL);
+      waitpid(second_server, nullptr, 0);
+    }
+  }};
+  const auto shift_down_on = [&](bool& down) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return false;
+    char keys[32] = {};
+    XQueryKeymap(x, keys);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+    down = (keys[shift / 8] & (1 << (shift % 8))) != 0;
+    XCloseDisplay(x);  // before the server goes: a broken connection ends its process
+    return true;
+  };
+  const fs::path home = home_ / "a";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  const std::string tag = "_" + display.substr(1);
+  const auto has_record_of_display = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(home, error)) {
+      if (entry.path().filename().string().starts_with("vazizivivize-held-output-" + tag + "-"))
+        return true;
+    }
+    return false;
+  };
+  const Environment on_display{{"DISPLAY", display}};
+
+  Console console(program_, home, on_display);
+  ASSERT_TRUE(set_up_keys(console));
+  {
+    Console on(program_, home, on_display, {"--on"});
+    ASSERT_TRUE(on.wait_for("output is on")) << on.output();
+    EXPECT_EQ(on.wait_end(), 0);
+  }
+  bool down = false;
+  ASSERT_TRUE(within(20s, [&] { return shift_down_on(down) && down; })) << "shift was not held";
+  ASSERT_TRUE(has_record_of_display());
+
+  std::ofstream(home_ / "console.log", std::ios::app) << "--- the X server is killed\n";
+  kill(std::stoi(first_server), SIGKILL);
+  const int status = console.wait_end(30s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  std::ifstream log_file(home_ / "console.log");
+  const std::string log((std::istreambuf_iterator<char>(log_file)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("lost the connection to the X display " + display), std::string::npos) << log;
+  EXPECT_TRUE(has_record_of_display()) << "the record went with the console";
+
+  // The server again on the same number; it must be ours (xvfb.sh check)
+  // before anything runs on it. (The killed one left its socket's file,
+  // which the new one replaces.)
+  const fs::path second_log = home_ / "second-xvfb.log";
+  second_server =
+      std::atoi(output_of("Xvfb " + display + " -screen 0 1280x720x24 -nolisten tcp -noreset >'" +
+                          second_log.string() + "' 2>&1 </dev/null & echo $!")
+                    .c_str());
+  ASSERT_GT(second_server, 0);
+  ASSERT_TRUE(within(30s,
+                     [&] {
+                       return std::system(("'" + xvfb_sh + "' check " + display + " " +
+                                           std::to_string(second_server) + " >/dev/null 2>&1")
+                                              .c_str()) == 0;
+                     }))
+      << "no server of the test's own on " << display << ": "
+      << output_of("cat '" + second_log.string() + "'");
+
+  Console next(program_, home, on_display);
+  ASSERT_TRUE(answers(next)) << next.output();
+  EXPECT_FALSE(has_record_of_display()) << "the next start left the record";
+  ASSERT_TRUE(shift_down_on(down));
+  EXPECT_FALSE(down);
+  next.close_input();
+  EXPECT_EQ(next.wait_end(), 0);
+}
+
 // A key held on one keyboard layout and left by a killed run is released by
 // its key code after the layout changed (the same key now carries another
 // letter, and the letter another key).

@@ -60,6 +60,7 @@
 #include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_grab.h"
 #include "platform/linux/x11_keysyms.h"
+#include "platform/linux/x11_lost_display.h"
 
 namespace vz::platform {
 
@@ -596,6 +597,7 @@ std::unique_ptr<InputFacility> make_native_input() {
   // Xlib's own locking for whatever other threads (the toolkit) do with it;
   // this facility also serialises its own use of its connection.
   XInitThreads();
+  x11::end_on_lost_display();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) throw InputError("cannot open the X display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;

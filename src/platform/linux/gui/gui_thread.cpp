@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/linux/x11_lost_display.h"
 
 namespace vz::platform::gtkhost {
 namespace {
@@ -40,6 +41,9 @@ void ensure_toolkit() {
     // with its launcher.
     g_set_prgname("vazizivivize");
     toolkit_ok = gtk_init_check(nullptr, nullptr);
+    // The toolkit put in a handler of its own for a lost display: ours
+    // again, which says what becomes of a held output.
+    if (toolkit_ok) x11::end_on_lost_display();
     gdk_set_program_class("VazizIvivize");  // after the toolkit's own default
     if (toolkit_ok) gui_thread = std::this_thread::get_id();
   });
