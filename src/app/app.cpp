@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/run.h"
@@ -179,6 +180,16 @@ class WindowFront final : public RunFront {
     // The user's close through the window system asks the page's question
     // first when there are unsaved changes.
     window.on_close_requested([ctx = ctx_, &window] { return answer_close_request(*ctx, window); });
+    // The page's process gone (a crash, the system short of memory): output
+    // stops and lets go of what it held; the shell loads the page again,
+    // which then shows the state as it is.
+    window.on_page_lost([clicker](const std::string& why) {
+      if (clicker->switch_output(OutputSwitch::Off)) {
+        log::warn("app", "output stayed on after the page was lost (" + why + ")");
+      } else {
+        log::info("app", "output is off: " + why);
+      }
+    });
 
     // The output's state in the page, and outside it: the status icon and
     // the title, shown once the window is (see run_window).

@@ -75,6 +75,12 @@ class ShellWindow : public ScriptTarget {
   // returns false or throws, the window closes. destroy() and a close because
   // the session ends never ask. One handler; a later one replaces it.
   virtual void on_close_requested(std::function<bool()> handler) { (void)handler; }
+  // The page's own process ended without being asked to (it crashed, or the
+  // system ended it, short of memory): `handler` runs on the GUI thread with
+  // the reason in words, and the page is then loaded again. One handler; a
+  // later one replaces it. A shell whose page has no process of its own
+  // never calls it.
+  virtual void on_page_lost(std::function<void(const std::string& why)> handler) { (void)handler; }
 
   // Where the user's attention is, for outputs that must not land on the
   // program itself: whether the pointer is over this window now (and not

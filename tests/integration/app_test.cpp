@@ -306,6 +306,74 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   run("kill " + std::to_string(other));
 }
 
+// The page's web process killed (as when it crashes, or the system ends it
+// short of memory) while shift is held: the program runs on, the key is let
+// go and output is off, and the page comes back in a new web process and
+// takes clicks again; the log says what happened.
+TEST_F(App, AKilledWebProcessStopsOutputAndThePageComesBack) {
+  write_config(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
+    "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
+    "hold_mode": false, "output_action": "shift", "timing_value": 100, "timing_unit": "hold"})");
+  const int pid = start();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+      << run("cat '" + (home_ / "program.log").string() + "'");
+  const std::string window = windows[0];
+  const auto web_processes = [&] {
+    std::vector<int> found;
+    for (int child : children_of(pid)) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.rfind("WebKitWebProces", 0) == 0) found.push_back(child);
+    }
+    return found;
+  };
+  std::vector<int> web;
+  ASSERT_TRUE(eventually([&] { return (web = web_processes()).size() == 1; }))
+      << web.size() << " web processes";
+  auto input = platform::make_native_input();
+  ASSERT_FALSE(input->is_key_down("shift"));
+  const int other =
+      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  std::string other_window;
+  ASSERT_TRUE(eventually([&] {
+    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+    return !other_window.empty();
+  }));
+  run("xdotool windowactivate --sync " + other_window);
+  run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
+  ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 20s));
+
+  run("kill -KILL " + std::to_string(web[0]));
+  EXPECT_TRUE(eventually([&] { return !input->is_key_down("shift"); }, 20s))
+      << "the held key outlived the page";
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<int> now = web_processes();
+    return now.size() == 1 && now[0] != web[0];
+  })) << "no new web process";
+  EXPECT_TRUE(alive(pid)) << "the program ended with its page";
+  EXPECT_TRUE(eventually([&] {
+    return run("cat '" + (home_ / "program.log").string() + "'")
+               .find("the page's process ended unexpectedly") != std::string::npos;
+  }));
+
+  // The page is back and listens: "Right" in the output card turns white
+  // when clicked (as a user would, until the reloaded page takes it).
+  std::optional<Geometry> g;
+  ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
+  const int x = g->x + 616, y = g->y + 237;
+  EXPECT_TRUE(eventually(
+      [&] {
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        return eventually([&] { return screen_pixel(x, y) == "#ffffff"; }, 2s);
+      },
+      60s))
+      << "the page did not come back: " << screen_pixel(x, y);
+  if (HasFailure()) run("import -window root '" + (home_ / "screen.png").string() + "'");
+  if (input->is_key_down("shift")) run("xdotool keyup shift");
+  run("kill " + std::to_string(other));
+}
+
 // A close from the window manager (wmctrl -c, as its close button, Alt+F4 or
 // a task bar would) goes through the page's question when there are unsaved
 // changes: the window stays; Escape keeps it, Enter (on "Save and close")

@@ -81,6 +81,7 @@ class HostWindow::PageView final : public WebView {
   explicit PageView(HostWindow& host) : host_(host) {}
 
   void navigate(const std::string& uri) override {
+    host_.page_uri_ = uri;
     webkit_web_view_load_uri(host_.view_, uri.c_str());
   }
   void run_script(const std::string& script) override {
@@ -183,6 +184,7 @@ HostWindow::HostWindow(const WindowOptions& options, CommandTarget& commands) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_side_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_side_button), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -244,6 +246,41 @@ gboolean HostWindow::on_side_button(GtkWidget*, GdkEventButton* event, gpointer 
           side_button_script(button, event->type == GDK_BUTTON_PRESS, event->x, event->y));
   }
   return TRUE;
+}
+
+void HostWindow::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
+                                           gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
+  if (self->destroyed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "the system ended the page's process (it was short of memory)"
+                              : "the page's process ended unexpectedly (it crashed or was killed)";
+  log::error("gtk.shell", why + ": output is switched off and the page is loaded again");
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(self->handlers_mutex_);
+    handler = self->page_lost_handler_;
+  }
+  if (handler) {
+    try {
+      handler(why);
+    } catch (...) {
+      log::swallowed("gtk.shell", "telling the program that the page was lost");
+    }
+  }
+  // Loaded again once the toolkit is done with the signal (the page's own
+  // address: the process may have ended before the first load committed,
+  // with nothing to reload).
+  (void)view;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* host = static_cast<HostWindow*>(data);
+        if (!host->destroyed_ && !host->page_uri_.empty())
+          webkit_web_view_load_uri(host->view_, host->page_uri_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      self);
 }
 
 void HostWindow::on_host_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -366,6 +403,11 @@ void HostWindow::on_restored(std::function<void()> handler) {
 void HostWindow::on_close_requested(std::function<bool()> handler) {
   std::lock_guard lock(handlers_mutex_);
   close_request_handler_ = std::move(handler);
+}
+
+void HostWindow::on_page_lost(std::function<void(const std::string& why)> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  page_lost_handler_ = std::move(handler);
 }
 
 bool HostWindow::pointer_over() {

@@ -47,6 +47,7 @@ class HostWindow final : public ShellWindow, public NativeForm {
   void on_closed(std::function<void()> handler) override;
   void on_restored(std::function<void()> handler) override;
   void on_close_requested(std::function<bool()> handler) override;
+  void on_page_lost(std::function<void(const std::string& why)> handler) override;
   bool pointer_over() override;
   bool has_focus() override;
 
@@ -84,6 +85,9 @@ class HostWindow final : public ShellWindow, public NativeForm {
   // hands the page as the left button: given to the page as themselves.
   static gboolean on_side_button(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_host_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  // The web process ended: the handler is told, and the page loaded again.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
 
   // The web view as the portable host drives it (GUI).
   class PageView;
@@ -105,6 +109,7 @@ class HostWindow final : public ShellWindow, public NativeForm {
 
   GtkWidget* window_ = nullptr;                // (GUI)
   WebKitWebView* view_ = nullptr;              // (GUI)
+  std::string page_uri_;                       // the page's address, once loaded (GUI)
   int min_width_ = 0, min_height_ = 0;         // logical pixels, as asked for (GUI)
   int work_width_ = 0, work_height_ = 0;       // logical pixels, 0 = unknown (GUI)
   int max_width_ = 0, max_height_ = 0;         // logical pixels, 0 = none (GUI)
@@ -128,6 +133,7 @@ class HostWindow final : public ShellWindow, public NativeForm {
   std::vector<std::function<void()>> closed_handlers_, restored_handlers_, resize_handlers_;
   std::vector<std::function<bool(NativeHandle, SizeLimits&)>> size_limits_handlers_;
   std::function<bool()> close_request_handler_;
+  std::function<void(const std::string&)> page_lost_handler_;
 };
 
 // Every window made in this process (never shrinks).
