@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "commands/shell_own_window.h"
 #include "engine/clicker.h"
 #include "log/log.h"
+#include "page/page_scripts.h"
 #include "platform/system.h"
 #include "settings/config.h"
 #include "status/output_status.h"
@@ -151,6 +153,16 @@ class WindowFront final : public RunFront {
           on_browser_ready(*ctx, success, enable_native_drag);
         });
     services.window = ctx_;
+    // A profile chosen from outside the page: the page reads the settings again.
+    services.settings_replaced = [ctx = ctx_] {
+      platform::ShellWindow* window = ctx->shell_window.load();
+      if (window == nullptr) return;
+      try {
+        window->run_script(settings_replaced_script());
+      } catch (const std::runtime_error&) {
+        log::swallowed("app.profiles", "telling the page of the settings of a profile");
+      }
+    };
   }
 
   // The window, created hidden (the start-up task shows it), and the

@@ -1,6 +1,6 @@
 // Output requests from outside the hotkeys through the single-instance
-// channel: "vazizivivize --toggle" (or --on, --off) hands its request to the
-// running copy, the program or the console, and ends.
+// channel: "vazizivivize --toggle" (or --on, --off, --profile NAME) hands its
+// request to the running copy, the program or the console, and ends.
 //
 // The sending side (hand_over) runs in the start that was given the option,
 // on its main thread. The receiving side (serve_output_requests) answers
@@ -25,6 +25,17 @@ namespace vz {
 std::string_view request_text(OutputSwitch request);
 std::optional<OutputSwitch> parse_request(std::string_view text);
 
+// A profile chosen from the command line ("--profile NAME"), with output
+// switched on once it is in use ("--profile NAME --on"), and the channel's
+// words for it ("profile NAME", "profile-on NAME").
+struct ProfileRequest {
+  std::string name;
+  bool on = false;
+  bool operator==(const ProfileRequest&) const = default;
+};
+std::string profile_request_text(const ProfileRequest& request);
+std::optional<ProfileRequest> parse_profile_request(std::string_view text);
+
 struct HandOverResult {
   int status = 1;       // the process's exit status: 0 handed over, 1 not
   std::string message;  // one line for the user (standard output on 0, else standard error)
@@ -37,11 +48,23 @@ struct HandOverResult {
 HandOverResult hand_over(platform::SingleInstance& single, std::string_view name,
                          OutputSwitch request, platform::Clock& clock);
 
-// Answers every request on `listener` by switching `clicker`'s output, on a
-// thread of its own that lives as long as the channel does. A request that
-// would switch output on is refused with the reason `cannot_start` gives
-// (may be empty: never), and nothing is switched.
+// The same for a profile: answered once the running copy uses it (and, with
+// `on`, has switched output on); a refusal (no profile of that name, output
+// on, nothing to send) gives status 1 and the running copy's reason.
+HandOverResult hand_over_profile(platform::SingleInstance& single, std::string_view name,
+                                 const ProfileRequest& request, platform::Clock& clock);
+
+// Makes the named profile the current settings: "" when done, else why not,
+// in words for the user.
+using UseProfile = std::function<std::string(const std::string& name)>;
+
+// Answers every request on `listener` by switching `clicker`'s output (or,
+// for a profile, by `use_profile` first; without it a profile is refused),
+// on a thread of its own that lives as long as the channel does. A request
+// that would switch output on is refused with the reason `cannot_start`
+// gives (may be empty: never), and nothing is switched.
 void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
-                           std::function<std::string()> cannot_start = {});
+                           std::function<std::string()> cannot_start = {},
+                           UseProfile use_profile = {});
 
 }  // namespace vz

@@ -92,9 +92,19 @@ Run* start_run(RunSetup& setup, RunFront& front) {
   }
   // A request that would switch output on is refused, with the reason, when
   // nothing could be sent.
-  serve_output_requests(std::move(channel), clicker, [&clicker, route = choice->output_route] {
-    return why_output_cannot_start(clicker, route, kRequestPermissionWait);
-  });
+  // A profile from the command line is used as the page would use it.
+  UseProfile use_profile = [commands = run->commands](const std::string& name) -> std::string {
+    const CommandResult result = commands->call("use_profile", {json::Value(name)});
+    if (!result.ok()) return result.failure_text();
+    const json::Value* error = result.value().find("error");
+    return error != nullptr && error->is_string() ? error->as_string() : std::string();
+  };
+  serve_output_requests(
+      std::move(channel), clicker,
+      [&clicker, route = choice->output_route] {
+        return why_output_cannot_start(clicker, route, kRequestPermissionWait);
+      },
+      std::move(use_profile));
 
   // 8. The hotkeys. On Wayland they are the desktop's shortcuts where it
   // offers them, in place of the keyboard's.

@@ -102,6 +102,15 @@ const Command kCommands[] = {
     {"get_settings_problems", 0, 0,
      [](Commands& a, const json::Array&) { return a.get_settings_problems(); }},
     {"get_counter", 0, 0, [](Commands& a, const json::Array&) { return a.get_counter(); }},
+    {"list_profiles", 0, 0, [](Commands& a, const json::Array&) { return a.list_profiles(); }},
+    {"save_profile", 1, 1, [](Commands& a, const json::Array& p) { return a.save_profile(p[0]); }},
+    {"use_profile", 1, 1, [](Commands& a, const json::Array& p) { return a.use_profile(p[0]); }},
+    {"rename_profile", 2, 2,
+     [](Commands& a, const json::Array& p) { return a.rename_profile(p[0], p[1]); }},
+    {"delete_profile", 1, 1,
+     [](Commands& a, const json::Array& p) { return a.delete_profile(p[0]); }},
+    {"set_profile_armed", 2, 2,
+     [](Commands& a, const json::Array& p) { return a.set_profile_armed(p[0], p[1]); }},
     // Window commands.
     {"start_resize", 1, 1, [](Commands& a, const json::Array& p) { return a.start_resize(p[0]); }},
     {"do_resize", 2, 2, [](Commands& a, const json::Array& p) { return a.do_resize(p[0], p[1]); }},
@@ -139,7 +148,12 @@ std::string argument_count_text(const Command& command) {
 }  // namespace
 
 Commands::Commands(Clicker& clicker, CommandServices services)
-    : clicker_(clicker), services_(std::move(services)) {}
+    : clicker_(clicker), services_(std::move(services)) {
+  if (!services_.config_path.empty()) {
+    profiles_ = std::make_unique<ProfileStore>(profiles_path(services_.config_path));
+    profiles_->load();
+  }
+}
 
 std::optional<std::string> Commands::refuse_shared_button(const std::string& key_or_action,
                                                           bool as_output) const {
@@ -332,6 +346,14 @@ CommandResult Commands::get_settings_problems() {
     json::Array members(problem.members.begin(), problem.members.end());
     problems.push_back(json::Object{
         {"file", problem.file_name}, {"settings", std::move(members)}, {"reason", problem.reason}});
+  }
+  if (profiles_) {
+    if (std::optional<LoadProblem> problem = profiles_->load_problem()) {
+      json::Array names(problem->members.begin(), problem->members.end());
+      problems.push_back(json::Object{{"file", problem->file_name},
+                                      {"settings", std::move(names)},
+                                      {"reason", problem->reason}});
+    }
   }
   return problems;
 }

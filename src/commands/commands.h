@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/browser.h"
 #include "platform/shell.h"
 #include "platform/startup_registry.h"
+#include "settings/profiles.h"
 #include "window/window_context.h"
 
 namespace vz {
@@ -49,6 +51,9 @@ struct CommandServices {
   WindowContext* window = nullptr;
   // The way input and output go, for the page's line: {"path", "hint"}.
   std::function<json::Value()> input_path;
+  // The settings were replaced from outside the page (a profile chosen from
+  // the command line or the status icon's menu): the page reads them again.
+  std::function<void()> settings_replaced;
 };
 
 using page::CommandResult;
@@ -94,6 +99,19 @@ class Commands : public page::CommandTarget {
   // pointer cannot be placed (clicks then go where it is); {"available":
   // true, "error": text} when it cannot be read now.
   CommandResult get_pointer_position();
+
+  // Profiles (settings/profiles.h), each {"ok": true} or {"error": what is
+  // wrong} with nothing stored. list_profiles: {"profiles": [{"name",
+  // "armed"}, ...], "active": the first that holds the current settings, or
+  // null}. use_profile is refused while output is on; it makes the
+  // profile's settings the current ones and saves config.json and
+  // options.json at once (put back as they were when that fails).
+  CommandResult list_profiles();
+  CommandResult save_profile(const json::Value& name);
+  CommandResult use_profile(const json::Value& name);
+  CommandResult rename_profile(const json::Value& old_name, const json::Value& new_name);
+  CommandResult delete_profile(const json::Value& name);
+  CommandResult set_profile_armed(const json::Value& name, const json::Value& armed);
 
   // Window commands.
   CommandResult start_resize(const json::Value& direction);
@@ -143,6 +161,8 @@ class Commands : public page::CommandTarget {
   Clicker& clicker_;
   CommandServices services_;
   Shared<std::optional<ResizeState>> resize_state_;
+  // The profiles beside the settings files; nullptr without a settings path.
+  std::unique_ptr<ProfileStore> profiles_;
   // nullopt until the first update check; "" after a check that found nothing.
   Shared<std::optional<std::string>> update_url_;
 };

@@ -101,6 +101,11 @@ std::string request_close_script() {
   return "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()";
 }
 
+std::string settings_replaced_script() {
+  return "window.orvelUI && window.orvelUI.settingsReplaced && "
+         "window.orvelUI.settingsReplaced()";
+}
+
 std::string window_state_script(bool maximized) {
   return std::string(
              "window.dispatchEvent(new CustomEvent('orvel:window-state',{detail:{maximized:") +

@@ -54,6 +54,9 @@ std::string paused_script(bool paused);
 // The user asked the window system to close the window: the page closes the
 // way its own close button does (asking first about unsaved changes).
 std::string request_close_script();
+// The settings were replaced from outside the page (a profile chosen from
+// the command line or the status icon's menu): the page reads them again.
+std::string settings_replaced_script();
 // The window's maximized state changed (the "orvel:window-state" event).
 std::string window_state_script(bool maximized);
 

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kConfigFolderName = "VazizIvivize";
 constexpr const char* kBrokenSuffix = ".broken";
-// The largest settings file read: far beyond any the program writes (a few
-// hundred bytes, a few kilobytes with every point), so that a huge file costs
-// neither the memory nor the time to read it. A larger one is not read: its
-// start values are used and the next save moves it aside as ".broken".
-constexpr std::size_t kMostSettingsBytes = 1024 * 1024;
 
 json::Value failure(const std::string& error) {
   return json::Value(json::Object{{"ok", false}, {"error", error}});

@@ -19,6 +19,7 @@
 // serialised. Loading runs once at start-up, before any save.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@
 #include "settings/fields.h"
 
 namespace vz {
+
+// The largest settings file read (config.json, options.json, profiles.json):
+// far beyond any the program writes (a few hundred bytes, a few kilobytes
+// with every point, some hundred kilobytes for every profile), so that a huge
+// file costs neither the memory nor the time to read it. A larger one is not
+// read: its start values are used and the next save moves it aside as
+// ".broken".
+inline constexpr std::size_t kMostSettingsBytes = 1024 * 1024;
 
 // The folder "VazizIvivize" under %APPDATA%, or under the user's
 // configuration folder when APPDATA is not set, empty or not absolute.

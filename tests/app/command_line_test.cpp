@@ -80,5 +80,49 @@ TEST(CommandLine, TheFirstOutputRequestIsTaken) {
   }
 }
 
+TEST(CommandLine, AProfileIsTakenAloneOrWithOnAndNeedsItsName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<ProfileRequest> profile;
+    const char* refusal;  // the start of the answer with status 2; nullptr: handed on
+  };
+  const std::vector<Case> cases = {
+      {{"--profile", "Farming"}, ProfileRequest{"Farming", false}, nullptr},
+      {{"--profile", "Two points slow", "--on"}, ProfileRequest{"Two points slow", true}, nullptr},
+      {{"--on", "--profile", "Farming"}, ProfileRequest{"Farming", true}, nullptr},
+      // The word after --profile is the name, even one that looks like an option.
+      {{"--profile", "--on"}, ProfileRequest{"--on", false}, nullptr},
+      {{"--profile", "--version"}, ProfileRequest{"--version", false}, nullptr},
+      {{"--profile"}, std::nullopt, "vazizivivize: --profile needs the name of a profile\n"},
+      {{"--profile", "A", "--off"},
+       ProfileRequest{"A", false},
+       "vazizivivize: --profile goes with --on only, not --off\n"},
+      {{"--toggle", "--profile", "A"},
+       ProfileRequest{"A", false},
+       "vazizivivize: --profile goes with --on only, not --toggle\n"},
+      {{"--profile", "A", "--profile", "B"},
+       ProfileRequest{"A", false},
+       "vazizivivize: unknown argument: --profile\n"},
+      {{"--profile", "A", "extra"},
+       ProfileRequest{"A", false},
+       "vazizivivize: unknown argument: extra\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(command_line_profile(c.args), c.profile);
+    const auto answer = command_line_answer(c.args);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(answer.has_value()) << answer->text;
+    } else {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->text.rfind(c.refusal, 0), 0u) << answer->text;
+      EXPECT_EQ(answer->status(), 2);
+    }
+  }
+  EXPECT_NE(command_line_answer({"--help"})->text.find("--profile NAME"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vz

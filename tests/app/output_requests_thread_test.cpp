@@ -35,14 +35,18 @@ struct RunningCopy {
   test::RecordingClickerEvents events;
   Clicker clicker{input};
 
-  explicit RunningCopy(std::function<std::string()> cannot_start = {}) {
+  explicit RunningCopy(std::function<std::string()> cannot_start = {},
+                       std::function<std::string(RunningCopy&, const std::string&)> profile = {}) {
     clicker.set_events(&events);
     clicker.output_action.store("a");
     clicker.timing_unit.store("hold");
     FakeSingleInstance single(session);
     EXPECT_EQ(single.create_marker(kSingleInstanceName), platform::MarkerResult::Created);
+    UseProfile use_profile;
+    if (profile)
+      use_profile = [this, profile](const std::string& name) { return profile(*this, name); };
     serve_output_requests(single.open_channel(kSingleInstanceName), clicker,
-                          std::move(cannot_start));
+                          std::move(cannot_start), std::move(use_profile));
   }
   ~RunningCopy() {
     session->close_channels();
@@ -201,6 +205,80 @@ TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
   EXPECT_FALSE(copy.clicker.activated.load());
   EXPECT_EQ(copy.clicker.generation(), 0u) << "nothing was switched";
   EXPECT_EQ(copy.events.count(), 0u) << "nothing was reported";
+}
+
+// The profiles of a running copy as the commands keep them: "Farming" holds
+// the key b; any other name is unknown, and none is used while output is on.
+std::string use_farming(RunningCopy& copy, const std::string& name) {
+  if (name != "Farming") return "No profile is named \"" + name + "\". The profiles are: Farming.";
+  if (copy.clicker.activated.load()) return "Output is on: switch it off first.";
+  copy.clicker.output_action.store("b");
+  return "";
+}
+
+TEST(OutputRequests, AProfileIsUsedByTheRunningCopyAndOutputSwitchedOnAfterItWhenAsked) {
+  RunningCopy copy({}, use_farming);
+  FakeClock clock;
+  FakeSingleInstance later(copy.session);
+  struct Case {
+    ProfileRequest request;
+    int status;
+    const char* message;
+    bool held;  // b held afterwards
+  };
+  const std::vector<Case> cases = {
+      {{"Nobody", false},
+       1,
+       "VazizIvivize refused --profile: No profile is named \"Nobody\". The profiles are: Farming.",
+       false},
+      {{"Farming", false}, 0, "VazizIvivize: the profile \"Farming\" is in use.", false},
+      {{"Farming", true},
+       0,
+       "VazizIvivize: the profile \"Farming\" is in use and output is on.",
+       true},
+      {{"Farming", false},
+       1,
+       "VazizIvivize refused --profile: Output is on: switch it off first.",
+       true},
+      {{"Nobody", true},
+       1,
+       "VazizIvivize refused --profile with --on: No profile is named \"Nobody\". The profiles "
+       "are: Farming.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.name + (c.request.on ? " --on" : ""));
+    const HandOverResult result = hand_over_profile(later, kSingleInstanceName, c.request, clock);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.message, c.message);
+    if (c.held) {
+      EXPECT_TRUE(copy.input.wait_until_held("b"));
+    } else {
+      EXPECT_TRUE(copy.input.wait_until_nothing_held());
+      EXPECT_FALSE(copy.clicker.activated.load());
+    }
+  }
+  EXPECT_EQ(copy.clicker.output_action.load(), KeyField("b"));
+  EXPECT_EQ(hand_over(later, kSingleInstanceName, OutputSwitch::Off, clock).status, 0);
+  EXPECT_TRUE(copy.input.wait_until_nothing_held());
+}
+
+TEST(OutputRequests, AProfileWithOnThatWouldSendNothingIsUsedButLeavesOutputOff) {
+  RunningCopy copy([] { return std::string("no output is chosen"); }, use_farming);
+  FakeClock clock;
+  FakeSingleInstance later(copy.session);
+  const HandOverResult result =
+      hand_over_profile(later, kSingleInstanceName, {"Farming", true}, clock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.message,
+            "VazizIvivize refused --profile with --on: the profile is in use, but output stays "
+            "off: no output is chosen");
+  EXPECT_FALSE(copy.clicker.activated.load());
+  // A copy that keeps no profiles says so.
+  RunningCopy plain;
+  FakeSingleInstance to_plain(plain.session);
+  EXPECT_EQ(hand_over_profile(to_plain, kSingleInstanceName, {"Farming", false}, clock).message,
+            "VazizIvivize refused --profile: this copy keeps no profiles");
 }
 
 }  // namespace

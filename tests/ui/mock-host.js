@@ -45,7 +45,7 @@ class MockHost {
   constructor({ config = {}, launchAtStartup = false, update = null, chrome = { native: false, maximized: false },
     overrides = {}, delay = null, options = {}, pointer = { available: true, x: 100, y: 200 },
     monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], counter = null, problems = [],
-    inputPath = null } = {}) {
+    inputPath = null, profiles = [] } = {}) {
     this.calls = [];
     this.state = {
       toggle_key: 'f6', second_key: null, double_mode: false, different_turn_off: false,
@@ -70,6 +70,14 @@ class MockHost {
     this.problems = problems;
     this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
     this.unsaved = false;
+    // Profiles: each {name, armed, settings} with settings as the host would
+    // save them (the config and the options); given as {name, config, options}
+    // on top of the settings above. `outputOn` refuses use_profile like the host.
+    this.outputOn = false;
+    this.profiles = profiles.map((p) => ({
+      name: p.name, armed: !!p.armed,
+      settings: this.settingsText({ ...this.state, ...p.config }, { ...this.options, ...p.options }),
+    }));
   }
 
   async handle(name, args) {
@@ -198,6 +206,76 @@ class MockHost {
   get_settings_problems() { return this.problems; }
   get_counter() { return { ...this.counter }; }
   get_pointer_position() { return { ...this.pointer }; }
+
+  // ---- profiles, with the host's rules for names ----
+  settingsText(state = this.state, options = this.options) { return JSON.stringify([state, options]); }
+  profileName(raw) {
+    if (typeof raw !== 'string') return { error: 'A profile\'s name must be text.' };
+    const name = raw.replace(/^ +| +$/g, '');
+    const length = [...name].length;
+    if (!length) return { error: 'A profile needs a name.' };
+    // eslint-disable-next-line no-control-regex
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return { error: 'A profile\'s name cannot hold control characters such as tabs or line breaks.' };
+    if (length > 40) return { error: 'A profile\'s name has at most 40 characters; this one has ' + length + '.' };
+    return { name };
+  }
+  profileIndex(name) { return this.profiles.findIndex((p) => p.name.toLowerCase() === name.toLowerCase()); }
+  unknownProfile(name) { return { error: 'No profile is named "' + name + '".' }; }
+  list_profiles() {
+    const now = this.settingsText();
+    const active = this.profiles.find((p) => p.settings === now);
+    return { profiles: this.profiles.map((p) => ({ name: p.name, armed: p.armed })), active: active ? active.name : null };
+  }
+  save_profile(raw) {
+    const { name, error } = this.profileName(raw);
+    if (error) return { error };
+    const at = this.profileIndex(name);
+    const settings = this.settingsText();
+    if (at >= 0) this.profiles[at] = { ...this.profiles[at], name, settings };
+    else if (this.profiles.length >= 50) return { error: 'There are 50 profiles already, the most kept. Delete one first.' };
+    else this.profiles.push({ name, armed: false, settings });
+    return { ok: true };
+  }
+  use_profile(raw) {
+    const { name, error } = this.profileName(raw);
+    if (error) return { error };
+    const at = this.profileIndex(name);
+    if (at < 0) return this.unknownProfile(name);
+    if (this.outputOn) return { error: 'Output is on: switch it off before changing to the profile "' + this.profiles[at].name + '".' };
+    const [state, options] = JSON.parse(this.profiles[at].settings);
+    this.state = state;
+    this.options = options;
+    return { ok: true };
+  }
+  rename_profile(rawFrom, rawTo) {
+    const from = this.profileName(rawFrom);
+    if (from.error) return { error: from.error };
+    const to = this.profileName(rawTo);
+    if (to.error) return { error: to.error };
+    const at = this.profileIndex(from.name);
+    if (at < 0) return this.unknownProfile(from.name);
+    const taken = this.profileIndex(to.name);
+    if (taken >= 0 && taken !== at) return { error: 'A profile named "' + this.profiles[taken].name + '" exists already.' };
+    this.profiles[at].name = to.name;
+    return { ok: true };
+  }
+  delete_profile(raw) {
+    const { name, error } = this.profileName(raw);
+    if (error) return { error };
+    const at = this.profileIndex(name);
+    if (at < 0) return this.unknownProfile(name);
+    this.profiles.splice(at, 1);
+    return { ok: true };
+  }
+  set_profile_armed(raw, armed) {
+    const { name, error } = this.profileName(raw);
+    if (error) return { error };
+    if (typeof armed !== 'boolean') return { error: 'Armed takes true or false.' };
+    const at = this.profileIndex(name);
+    if (at < 0) return this.unknownProfile(name);
+    this.profiles[at].armed = armed;
+    return { ok: true };
+  }
 
   // ---- window commands ----
   start_resize() { return null; }

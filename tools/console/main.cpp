@@ -17,9 +17,10 @@
 // takes the program's running-copy marker and, when a copy runs already,
 // says so and ends with status 1 (both would send every output). With
 // --second-copy it runs beside that copy anyway. Holding the marker, it
-// answers "vazizivivize --toggle" (--on, --off) from later starts; with
-// "--toggle", "--on" or "--off" itself it hands that request to the running
-// copy and ends (0 when handed over, 1 when no copy runs).
+// answers "vazizivivize --toggle" (--on, --off, --profile NAME) from later
+// starts; with "--toggle", "--on", "--off" or "--profile NAME" itself it
+// hands that request to the running copy and ends (0 when handed over, 1 when
+// no copy runs or it refused).
 
 #include <atomic>
 #include <chrono>
@@ -61,16 +62,17 @@ struct ConsoleOptions {
   std::string ca_file;                      // --ca-file: certificates the update check trusts
   bool second_copy = false;                 // --second-copy: run beside a running copy
   std::optional<vz::OutputSwitch> request;  // --toggle, --on, --off
+  std::optional<std::string> profile;       // --profile NAME (with --on or alone)
 };
 
 constexpr const char* kUsage =
     "usage: vazizivivize-console [--update-url URL] [--ca-file FILE] [--second-copy]\n"
-    "       vazizivivize-console --toggle | --on | --off\n"
+    "       vazizivivize-console --toggle | --on | --off | --profile NAME [--on]\n"
     "Reads one JSON array per line from standard input, [\"command\", args...],\n"
     "and prints one JSON line per command; page scripts appear as {\"script\": ...}.\n"
     "It does not start while VazizIvivize or another console runs, unless given\n"
     "--second-copy (both then send their outputs).\n"
-    "--toggle, --on and --off hand that request to the running copy and end.\n";
+    "--toggle, --on, --off and --profile hand that request to the running copy and end.\n";
 
 // Whole lines on standard output, one writer at a time, flushed at once.
 class LineWriter {
@@ -129,7 +131,11 @@ void on_termination() { finish(); }
 // what the clicker reports is printed.
 class ConsoleFront final : public vz::RunFront {
  public:
-  void prepare(vz::CommandServices&) override {}
+  void prepare(vz::CommandServices& services) override {
+    services.settings_replaced = [] {
+      out().write(vz::json::Object{{"script", vz::settings_replaced_script()}});
+    };
+  }
   vz::ClickerEvents& show(vz::Run& run) override {
     g_run.store(&run);
     return *new ConsoleEvents;  // lives until the process ends
@@ -211,6 +217,9 @@ bool parse_options(int argc, char** argv, ConsoleOptions& options) {
     } else if (name == "--second-copy" && !has_value) {
       options.second_copy = true;
       continue;
+    } else if (name == "--profile") {
+      options.profile.emplace();
+      target = &*options.profile;
     } else if (name == "--update-url") {
       target = &options.update_url;
     } else if (name == "--ca-file") {
@@ -239,6 +248,18 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   ConsoleOptions options;
   if (!parse_options(argc, argv, options)) return 2;
+  if (options.profile) {
+    if (options.request && *options.request != vz::OutputSwitch::On) {
+      std::fprintf(stderr, "--profile goes with --on only\n%s", kUsage);
+      return 2;
+    }
+    const vz::HandOverResult result =
+        vz::hand_over_profile(*vz::platform::make_native_single_instance(), vz::kSingleInstanceName,
+                              vz::ProfileRequest{*options.profile, options.request.has_value()},
+                              vz::platform::system_clock());
+    std::fputs((result.message + "\n").c_str(), result.status == 0 ? stdout : stderr);
+    vz::platform::exit_now(result.status);
+  }
   if (options.request) {
     const vz::HandOverResult result =
         vz::hand_over(*vz::platform::make_native_single_instance(), vz::kSingleInstanceName,

@@ -1,6 +1,6 @@
 // Start-up wiring, loaded last: window.orvelUI, the calls the host makes into
 // the page by name (setActivated, showOutputError, showStopped, setPaused,
-// requestClose: keep these names), the
+// requestClose, settingsReplaced: keep these names), the
 // first render, and start(), run once the host's bridge (window.orvelHost) is
 // there: the window's chrome, the theme, the first reads (settings, options,
 // what the settings files held that could not be read) and the update check.
@@ -10,7 +10,8 @@
 
   const { KEY_TARGETS, root, state, callHost, logFailure, readSettings, readLaunch, render, setKeycap,
     renderStatus, readInputPath, showUpdate, showOutputError, hideOutputError, currentTheme, setDragMode,
-    setMaximized, readOptions, showSettingsProblems, counterActivated, showStopped, askClose } = VZ;
+    setMaximized, readOptions, showSettingsProblems, counterActivated, showStopped, askClose, readProfiles,
+    readProfilesAfterSwitch } = VZ;
 
   window.orvelUI = {
     setActivated(on) {
@@ -31,6 +32,10 @@
     // A close the user asked of the window system: asks like the close button.
     requestClose() {
       askClose();
+    },
+    // The host replaced the settings (a profile chosen outside the page).
+    settingsReplaced() {
+      readProfilesAfterSwitch();
     },
   };
 
@@ -57,7 +62,8 @@
     // The update check waits on the network (the host limits that wait).
     callHost('check_for_update', [], null).then(showUpdate).catch(logFailure('check_for_update'));
 
-    await Promise.all([settings, launch, options]);
+    const profiles = readProfiles();
+    await Promise.all([settings, launch, options, profiles]);
     root.classList.add('ready');
   }
 

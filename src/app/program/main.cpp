@@ -1,6 +1,7 @@
 // VazizIvivize: a configurable auto-clicker. The command line is
 // app/command_line.h ("--version", "--help", and "--toggle", "--on", "--off",
-// which are handed to the running copy; anything else refused); otherwise the
+// "--profile NAME", which are handed to the running copy; anything else
+// refused); otherwise the
 // start-up sequence (app/app.h) runs over this platform's real backends, and
 // the process ends without static destructors once it returns.
 #include <cstdio>
@@ -28,6 +29,13 @@ namespace {
   if (const auto answer = command_line_answer(args)) {
     std::fputs(answer->text.c_str(), answer->error ? stderr : stdout);
     platform::exit_now(answer->status());  // flushes both streams
+  }
+  if (const auto profile = command_line_profile(args)) {
+    const HandOverResult result =
+        hand_over_profile(*platform::make_native_single_instance(), kSingleInstanceName, *profile,
+                          platform::system_clock());
+    std::fputs((result.message + "\n").c_str(), result.status == 0 ? stdout : stderr);
+    platform::exit_now(result.status);
   }
   if (const auto request = command_line_request(args)) {
     const HandOverResult result =
