@@ -133,7 +133,7 @@ test('the keyboard alone opens the dialog, sets every option and closes it', asy
   assert.equal(await focused(page), 'limits-open');
 });
 
-test('while output is on the counter asks the host at most twice a second and shows counts, time and what is left', async () => {
+test('while output is on the counter asks the host once a second and shows counts, time and what is left', async () => {
   const host = new MockHost({
     counter: { on: true, outputs: 0, secondsOn: 0, delayLeft: 2.41, outputsLeft: 500, secondsLeft: null },
   });
@@ -151,7 +151,7 @@ test('while output is on the counter asks the host at most twice a second and sh
   const before = host.callsTo('get_counter').length;
   await page.waitForTimeout(2000);
   const asked = host.callsTo('get_counter').length - before;
-  assert.ok(asked >= 2 && asked <= 5, `${asked} questions in 2 s`);
+  assert.ok(asked >= 1 && asked <= 3, `${asked} questions in 2 s`);
 
   // Off: one last question for the final count, then none.
   host.counter = { on: false, outputs: 500, secondsOn: 0, delayLeft: 0, outputsLeft: 0, secondsLeft: null };
@@ -194,8 +194,8 @@ test('while the page cannot be seen (the window hidden or minimised) the counter
   host.counter = { on: true, outputs: 80, secondsOn: 9, delayLeft: 0, outputsLeft: null, secondsLeft: null };
   await seen(true);
   await waitText(page, '#counter-count', '80 clicks');
-  await page.waitForTimeout(1200);
-  assert.ok(host.callsTo('get_counter').length >= hidden + 3, 'asked again once seen');
+  await page.waitForTimeout(2200);
+  assert.ok(host.callsTo('get_counter').length >= hidden + 2, 'asked again once seen, and on');
 
   // The final count at the stop, even while hidden.
   await seen(false);
