@@ -513,6 +513,55 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
   }
 }
 
+// A window of another program above the program's, under the pointer, takes
+// the clicks: they are sent, never held back; once it has gone, the pointer
+// is over the program's own window again and the clicks stop.
+TEST_F(App, ClicksOverAnotherProgramsWindowAboveItsOwnAreSentAndStopOnceThatWindowGoes) {
+  write_config(R"({"toggle_key": "f6", "second_key": null, "double_mode": false,
+    "different_turn_off": false, "turn_off_key": null, "turn_off_second_key": null,
+    "hold_mode": false, "output_action": "left_click", "timing_value": 40,
+    "timing_unit": "milliseconds"})");
+  const int pid = start();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = visible_windows()).size() == 1; }))
+      << run("cat '" + (home_ / "program.log").string() + "'");
+  const std::string window = windows[0];
+  std::optional<Geometry> g;
+  ASSERT_TRUE(eventually([&] { return (g = geometry(window)).has_value(); }));
+  const int x = g->x + g->width / 2, y = g->y + 110;  // the status card
+  run("xdotool windowactivate --sync " + window + " mousemove " + std::to_string(x) + " " +
+      std::to_string(y));
+
+  // Another program's window, raised above the program's, under the pointer.
+  const int other_pid = std::atoi(run("xev -geometry 300x200+" + std::to_string(x - 150) + "+" +
+                                      std::to_string(y - 100) + " >/dev/null 2>&1 & echo $!")
+                                      .c_str());
+  std::string other;
+  ASSERT_TRUE(eventually(
+      [&] {
+        other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+        return !other.empty();
+      },
+      20s));
+  other.pop_back();  // the line's end
+  run("xdotool windowactivate --sync " + other + " windowraise " + other);
+
+  ServerInputCounter counter(XK_a);
+  run("xdotool key F6");  // on
+  EXPECT_TRUE(eventually([&] { return counter.clicks() >= 5; }, 10s))
+      << counter.clicks() << " clicks over the other program's window";
+
+  // It goes: the pointer is over the program's own window again.
+  run("kill " + std::to_string(other_pid));
+  std::this_thread::sleep_for(500ms);
+  const int stopped = counter.clicks();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_LE(counter.clicks(), stopped + 1) << "clicks went on over the program's own window";
+
+  run("kill -TERM " + std::to_string(pid));
+  ASSERT_TRUE(eventually([&] { return !alive(pid); }, 20s));
+}
+
 // A later start with --on, --off or --toggle hands it to the running
 // program, which switches its output (here: shift held down), says the state
 // and ends with status 0; with nothing running it says so and ends with 1.

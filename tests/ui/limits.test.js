@@ -133,7 +133,7 @@ test('the keyboard alone opens the dialog, sets every option and closes it', asy
   assert.equal(await focused(page), 'limits-open');
 });
 
-test('while output is on the counter asks the host at most four times a second and shows counts, time and what is left', async () => {
+test('while output is on the counter asks the host once a second and shows counts, time and what is left', async () => {
   const host = new MockHost({
     counter: { on: true, outputs: 0, secondsOn: 0, delayLeft: 2.41, outputsLeft: 500, secondsLeft: null },
   });
@@ -151,7 +151,7 @@ test('while output is on the counter asks the host at most four times a second a
   const before = host.callsTo('get_counter').length;
   await page.waitForTimeout(2000);
   const asked = host.callsTo('get_counter').length - before;
-  assert.ok(asked >= 4 && asked <= 9, `${asked} questions in 2 s`);
+  assert.ok(asked >= 1 && asked <= 3, `${asked} questions in 2 s`);
 
   // Off: one last question for the final count, then none.
   host.counter = { on: false, outputs: 500, secondsOn: 0, delayLeft: 0, outputsLeft: 0, secondsLeft: null };
@@ -171,6 +171,37 @@ test('while output is on the counter asks the host at most four times a second a
   await page.evaluate(() => window.orvelUI.setActivated(true));
   await waitText(page, '#counter-time', '1:02:05 on');
   assert.equal(await text(page, '#counter-count'), '1 click');
+});
+
+test('while the page cannot be seen (the window hidden or minimised) the counter asks nothing, and asks at once when it shows again', async () => {
+  const host = new MockHost({
+    counter: { on: true, outputs: 5, secondsOn: 1, delayLeft: 0, outputsLeft: null, secondsLeft: null },
+  });
+  const { page } = await open({ host });
+  const seen = (visible) => page.evaluate((v) => {
+    Object.defineProperty(document, 'visibilityState', { value: v ? 'visible' : 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, visible);
+  await page.evaluate(() => window.orvelUI.setActivated(true));
+  await waitText(page, '#counter-count', '5 clicks');
+
+  await seen(false);
+  await page.waitForTimeout(200); // a question under way is answered
+  const hidden = host.callsTo('get_counter').length;
+  await page.waitForTimeout(1500);
+  assert.equal(host.callsTo('get_counter').length, hidden, 'nothing is asked while hidden');
+
+  host.counter = { on: true, outputs: 80, secondsOn: 9, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+  await seen(true);
+  await waitText(page, '#counter-count', '80 clicks');
+  await page.waitForTimeout(2200);
+  assert.ok(host.callsTo('get_counter').length >= hidden + 2, 'asked again once seen, and on');
+
+  // The final count at the stop, even while hidden.
+  await seen(false);
+  host.counter = { on: false, outputs: 91, secondsOn: 10, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+  await page.evaluate(() => window.orvelUI.setActivated(false));
+  await waitText(page, '#counter-count', '91 clicks');
 });
 
 test('a key output is counted in key presses', async () => {

@@ -1,10 +1,12 @@
 // The live counter in the status card: while output is on, the outputs sent
 // and the time on (or what is left of a start delay), and what is left of a
-// limit, read from the host (get_counter) at most four times a second and
-// only while output is on; after output has stopped, the final count, or why
-// it stopped by itself (showStopped, said once to screen readers). Plain
-// text: nothing moves, and it is no live region, so it is not read out on
-// every change.
+// limit, read from the host (get_counter) once a second, only while
+// output is on and the page can be seen (not while the window is hidden or
+// minimised; at once when it shows again); after output has stopped, the
+// final count, or why it stopped by itself (showStopped, said once to screen
+// readers). Plain text: nothing moves, and it is no live region, so it is not
+// read out on every change. Its box has a fixed size (style.css), so a new
+// figure repaints the box alone.
 // May call: core.js, format.js (formatNumber, isClick), host.js (callHost),
 // wanted.js (shown).
 (function (VZ) {
@@ -12,7 +14,7 @@
 
   const { $, state, setText, announce, formatNumber, isClick, callHost, shown } = VZ;
 
-  const POLL_MS = 250;
+  const POLL_MS = 1000;
   let timer = 0;
   let asking = false;
   let counter = null; // the host's latest answer for this activation
@@ -64,17 +66,29 @@
     }).catch((err) => console.error('get_counter failed', err)).finally(() => { asking = false; });
   }
 
-  function counterActivated(on) {
+  const seen = () => document.visibilityState !== 'hidden';
+
+  // Asks every POLL_MS while output is on and the page is seen.
+  function follow() {
     clearInterval(timer);
     timer = 0;
+    if (state.activated && seen()) timer = setInterval(ask, POLL_MS);
+  }
+
+  function counterActivated(on) {
     if (on) {
       reason = '';
       counter = { outputs: 0, secondsOn: 0 };
-      timer = setInterval(ask, POLL_MS);
     }
+    follow();
     draw();
     ask(); // at once, and once more for the final count
   }
+
+  document.addEventListener('visibilitychange', () => {
+    follow();
+    if (state.activated && seen()) ask();
+  });
 
   function showStopped(text) {
     reason = String(text == null ? '' : text);

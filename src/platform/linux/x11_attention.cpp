@@ -31,9 +31,56 @@ constexpr int kMaxDepth = 4;
 
 class Server {
  public:
-  bool pointer_over(NativeHandle window) {
+  bool pointer_over(NativeHandle window, bool others_shown) {
     std::lock_guard lock(mutex_);
     if (!connect()) return false;
+    if (!others_shown && followed_ != XCB_NONE && followed_ == static_cast<xcb_window_t>(window)) {
+      read_crossings();
+      return inside_;
+    }
+    return walk(window);
+  }
+
+  void follow(NativeHandle window) {
+    std::lock_guard lock(mutex_);
+    const auto target = static_cast<xcb_window_t>(window);
+    if (!connect() || followed_ == target) return;
+    const std::uint32_t mask = XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+    if (auto* error = xcb_request_check(
+            connection_,
+            xcb_change_window_attributes_checked(connection_, target, XCB_CW_EVENT_MASK, &mask))) {
+      std::free(error);
+      return;  // the window has gone: asked in full, as before
+    }
+    // Crossings from before the look below are older than its answer.
+    read_crossings();
+    const unsigned int marker = xcb_get_input_focus(connection_).sequence;
+    xcb_discard_reply(connection_, marker);
+    from_sequence_ = marker;
+    inside_ = walk(window);
+    followed_ = target;
+  }
+
+ private:
+  // The crossings of the followed window that have come (the lock is held):
+  // in after an entry, or after a leave into a window inside it; out after
+  // any other leave.
+  void read_crossings() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      if ((type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) &&
+          event->full_sequence >= from_sequence_) {
+        const auto* crossing = reinterpret_cast<const xcb_enter_notify_event_t*>(event);
+        if (crossing->event == followed_) {
+          inside_ = type == XCB_ENTER_NOTIFY || crossing->detail == XCB_NOTIFY_DETAIL_INFERIOR;
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  // The full look, from the root down (the lock is held).
+  bool walk(NativeHandle window) {
     xcb_window_t parent = root_;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
       auto answer = reply(
@@ -45,6 +92,7 @@ class Server {
     return false;
   }
 
+ public:
   bool focus_in(NativeHandle window) {
     std::lock_guard lock(mutex_);
     if (!connect()) return false;
@@ -89,6 +137,7 @@ class Server {
       return false;
     }
     root_ = screens.data->root;
+    followed_ = XCB_NONE;  // a new connection follows nothing yet
     mask_ = setup->resource_id_mask;
     connection_ = made;
     return true;
@@ -96,6 +145,9 @@ class Server {
 
   std::mutex mutex_;
   xcb_connection_t* connection_ = nullptr;
+  xcb_window_t followed_ = XCB_NONE;  // the window whose crossings are read
+  bool inside_ = false;               // the pointer is in it, as its crossings say
+  std::uint32_t from_sequence_ = 0;   // crossings before this request are stale
   xcb_window_t root_ = XCB_NONE;
   std::uint32_t mask_ = 0;
   bool warned_ = false;
@@ -108,8 +160,12 @@ Server& server() {
 
 }  // namespace
 
-bool pointer_over_client_of(NativeHandle window) {
-  return window != 0 && server().pointer_over(window);
+bool pointer_over_client_of(NativeHandle window, bool others_shown) {
+  return window != 0 && server().pointer_over(window, others_shown);
+}
+
+void follow_pointer(NativeHandle window) {
+  if (window != 0) server().follow(window);
 }
 
 bool focus_in_client_of(NativeHandle window) { return window != 0 && server().focus_in(window); }

@@ -2,6 +2,10 @@
 // their own.
 #include "platform/linux/x11_key_events.h"
 
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "log/log.h"
@@ -24,7 +28,7 @@ std::unique_ptr<KeyEventStream> KeyEventStream::start(Display* control) {
 
 KeyEventStream::~KeyEventStream() {
   if (thread_.joinable()) {
-    // Ends the recording: the thread's XRecordEnableContext returns.
+    // Ends the recording: the thread reads the end of its data and ends.
     XRecordDisableContext(control_, context_);
     XSync(control_, False);
     thread_.join();
@@ -34,6 +38,7 @@ KeyEventStream::~KeyEventStream() {
     XSync(control_, False);
   }
   if (data_ != nullptr) XCloseDisplay(data_);
+  if (nudge_ != nullptr) XCloseDisplay(nudge_);
 }
 
 bool KeyEventStream::alive() {
@@ -93,6 +98,11 @@ bool KeyEventStream::begin() {
   XFree(range);
   XSync(control_, False);
   if (context_ == 0) return false;
+  if (!take_raw_events()) {
+    log::warn("x11.input",
+              "the X server has no XInput 2: a key that no window takes may reach the hotkeys "
+              "late");
+  }
   // The recording runs on a thread of its own, blocked in Xlib's read of
   // the data connection, which hands over every reply as it arrives.
   thread_ = std::thread([this] { run(); });
@@ -126,10 +136,76 @@ bool KeyEventStream::begin() {
   return true;
 }
 
+bool KeyEventStream::take_raw_events() {
+  nudge_ = XOpenDisplay(DisplayString(control_));
+  if (nudge_ == nullptr) return false;
+  int opcode = 0, event = 0, error = 0;
+  // 2.2: raw events come whatever grabs are active (the kept hotkeys' too).
+  int major = 2, minor = 2;
+  if (!XQueryExtension(nudge_, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(nudge_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+    XCloseDisplay(nudge_);
+    nudge_ = nullptr;
+    return false;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) {
+    XISetMask(bits, type);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(nudge_, DefaultRootWindow(nudge_), &mask, 1);
+  XSync(nudge_, False);
+  return true;
+}
+
+bool KeyEventStream::read_raw_events() {
+  bool held_back = false;
+  while (XPending(nudge_) > 0) {
+    XEvent raw;
+    XNextEvent(nudge_, &raw);
+    if (!XGetEventData(nudge_, &raw.xcookie)) continue;
+    const auto* event = static_cast<const XIRawEvent*>(raw.xcookie.data);
+    const bool button = event->evtype == XI_RawButtonPress || event->evtype == XI_RawButtonRelease;
+    // Keys, and the followed buttons (other buttons wake nobody).
+    held_back = held_back || !button ||
+                (event->detail > 0 && event->detail < 16 &&
+                 (kFollowedButtons & button_bit(static_cast<unsigned int>(event->detail))) != 0);
+    XFreeEventData(nudge_, &raw.xcookie);
+  }
+  return held_back;
+}
+
 void KeyEventStream::run() {
-  if (!XRecordEnableContext(data_, context_, &KeyEventStream::on_data,
-                            reinterpret_cast<XPointer>(this))) {
+  if (!XRecordEnableContextAsync(data_, context_, &KeyEventStream::on_data,
+                                 reinterpret_cast<XPointer>(this))) {
     log::warn("x11.input", "the X server refused to record key events");
+  } else {
+    // RECORD's data goes to on_data as it is read. A raw event of a key or a
+    // followed button says that the server has recorded one; the round trip
+    // of an XSync on the raw events' connection makes the server write out
+    // what it still holds back (it hands RECORD's data over each time it
+    // writes to clients). The recording connection itself takes no request
+    // while it records.
+    pollfd wait[2] = {{ConnectionNumber(data_), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (nudge_ != nullptr) wait[1].fd = ConnectionNumber(nudge_);
+    for (;;) {
+      XRecordProcessReplies(data_);
+      {
+        std::lock_guard lock(mutex_);
+        if (ended_) break;
+      }
+      if (nudge_ != nullptr && read_raw_events()) {
+        // What the round trip brought is read at the top of the loop.
+        XSync(nudge_, False);
+        continue;
+      }
+      if (poll(wait, 2, -1) < 0 && errno != EINTR) {
+        log::warn("x11.input", "waiting for the X server's key events failed");
+        break;
+      }
+      // A connection that has gone ends in Xlib's handler of a lost display,
+      // as every other call on it would.
+    }
   }
   {
     std::lock_guard lock(mutex_);
@@ -158,6 +234,7 @@ void KeyEventStream::on_data(XPointer closure, XRecordInterceptData* data) {
   } else if (data->category == XRecordEndOfData) {
     std::lock_guard lock(self->mutex_);
     self->alive_ = false;
+    self->ended_ = true;
   }
   XRecordFreeData(data);
 }

@@ -11,6 +11,16 @@
 // scrolling wake nobody. An auto-repeated key arrives as one more press of a
 // key already down, and changes nothing.
 //
+// The server hands RECORD's data to the stream only when it next writes to
+// any client. A key event that no client receives (nothing has the focus, or
+// the focused window takes no keys) would wait there until something else is
+// written, or until enough auto-repeats have piled up: seconds, or for ever.
+// The stream therefore also takes the raw key and button events of the root
+// window (XInput 2) on a connection of its own, which the server writes to
+// at once, whatever has the focus and whatever is grabbed; at each of a key
+// or a followed button, one round trip there makes the server write out
+// RECORD's data.
+//
 // Thread safety: every method may be called from any thread.
 #pragma once
 
@@ -79,6 +89,12 @@ class KeyEventStream {
   explicit KeyEventStream(Display* control) : control_(control) {}
 
   bool begin();
+  // Opens the connection of the raw key and button events. False without
+  // XInput 2.1.
+  bool take_raw_events();
+  // Reads the raw events that have come; true when one was of a key or a
+  // followed button.
+  bool read_raw_events();
   void run();
   static void on_data(XPointer closure, XRecordInterceptData* data);
   void apply_key(KeyCode code, bool down);
@@ -92,6 +108,7 @@ class KeyEventStream {
 
   Display* control_;
   Display* data_ = nullptr;
+  Display* nudge_ = nullptr;  // the raw events (stream thread, once started)
   XRecordContext context_ = 0;
   std::thread thread_;
 
@@ -103,6 +120,7 @@ class KeyEventStream {
   bool woken_ = false;
   bool started_ = false;
   bool alive_ = true;
+  bool ended_ = false;  // the server said the recording is over
 };
 
 }  // namespace vz::platform::x11

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "json/json.h"
@@ -18,6 +19,7 @@
 #include "page/page_scripts.h"
 #include "page/webview_host.h"
 #include "platform/linux/x11_attention.h"
+#include "thread/detached.h"
 
 // X11 last: its macros (Bool, Status, ...) must not reach our headers.
 #include <gdk/gdkx.h>
@@ -192,6 +194,7 @@ HostWindow::HostWindow(const WindowOptions& options, CommandTarget& commands) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  gdk_window_add_filter(nullptr, &HostWindow::on_x_event, this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
@@ -412,7 +415,29 @@ void HostWindow::on_page_lost(std::function<void(const std::string& why)> handle
 
 bool HostWindow::pointer_over() {
   const NativeHandle window = xid_.load();
-  return window != 0 && !destroyed_ && x11::pointer_over_client_of(window);
+  return window != 0 && !destroyed_ &&
+         x11::pointer_over_client_of(window, popups_shown_.load() > 0);
+}
+
+GdkFilterReturn HostWindow::on_x_event(GdkXEvent* raw, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<HostWindow*>(self_ptr);
+  const auto* event = static_cast<const XEvent*>(raw);
+  std::vector<unsigned long>& popups = self->popups_;
+  const auto forget = [&](unsigned long window) {
+    popups.erase(std::remove(popups.begin(), popups.end(), window), popups.end());
+  };
+  if (event->type == MapNotify && event->xmap.override_redirect &&
+      std::find(popups.begin(), popups.end(), event->xmap.window) == popups.end()) {
+    popups.push_back(event->xmap.window);
+  } else if (event->type == UnmapNotify) {
+    forget(event->xunmap.window);
+  } else if (event->type == DestroyNotify) {
+    forget(event->xdestroywindow.window);
+  } else {
+    return GDK_FILTER_CONTINUE;
+  }
+  self->popups_shown_ = static_cast<int>(popups.size());
+  return GDK_FILTER_CONTINUE;
 }
 
 bool HostWindow::has_focus() {
@@ -449,6 +474,14 @@ gboolean HostWindow::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   }
   self->shown_cv_.notify_all();
   self->apply_size_limits();
+  // From now on the pointer over the window is known from its crossings;
+  // the first look costs round trips, so it is not made here.
+  const NativeHandle window = self->xid_.load();
+  try {
+    start_detached([window] { x11::follow_pointer(window); });
+  } catch (const std::system_error&) {
+    log::swallowed("gtk.shell", "following the pointer over the window (each output asks)");
+  }
   return FALSE;
 }
 

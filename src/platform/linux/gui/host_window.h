@@ -76,6 +76,9 @@ class HostWindow final : public ShellWindow, public NativeForm {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  // Every X event the toolkit reads: notes the program's pop-ups (menus,
+  // tooltips, lists) as they are shown and hidden.
+  static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -118,6 +121,11 @@ class HostWindow final : public ShellWindow, public NativeForm {
   int shaped_width_ = 0, shaped_height_ = 0;   // (GUI)
 
   std::atomic<NativeHandle> xid_{0};
+  // The program's pop-ups shown now (GUI), and how many, for any thread:
+  // while one is, whether the pointer is over the program is looked at in
+  // full instead of from the window's crossings.
+  std::vector<unsigned long> popups_;
+  std::atomic<int> popups_shown_{0};
   std::atomic<bool> destroyed_{false};
   std::atomic<int> state_{static_cast<int>(WindowState::Normal)};
   std::atomic<int> width_{0}, height_{0};     // physical pixels, from the last configure
