@@ -13,7 +13,8 @@
 // Owns state.capture and the page's document-wide key and mouse-button
 // handlers, Ctrl+S and Ctrl+Z (undo a reset) too.
 // May call: core.js, format.js, host.js (command, hostFlag), save.js,
-// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js.
+// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js,
+// card-input.js (mayKeepKey, through VZ at call time).
 (function (VZ) {
   'use strict';
 
@@ -78,6 +79,14 @@
     }
     endCapture();
     const btn = cap.button;
+    // A typing key alone, with the hotkeys kept from other programs, asks
+    // first (card-input.js); "Cancel" keeps the key it had.
+    if (!(await VZ.mayKeepKey(cap.target, key))) {
+      render();
+      btn.focus();
+      announce(keyName(cap.target) + ': not changed.');
+      return;
+    }
     btn.textContent = '…';
     btn.classList.add('is-busy');
     if (cap.target === 'output') dropWanted(['output']);

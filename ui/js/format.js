@@ -113,11 +113,20 @@
     return typeof name === 'string' && MODIFIER_NAMES.has(name.toLowerCase());
   }
 
+  // Keys that type something in other programs: one letter, digit or
+  // punctuation mark (one character, as the host names such keys), or the
+  // space bar.
+  function isTypingKey(name) {
+    if (typeof name !== 'string') return false;
+    if (name.toLowerCase() === 'space') return true;
+    return [...name].length === 1 && /\S/u.test(name);
+  }
+
   function outputWords(cfg) {
     if (!cfg.outputAction || !cfg.outputDisplay) return '';
     return isClick(cfg.outputAction) ? cfg.outputDisplay.toLowerCase() : 'the ' + cfg.outputDisplay + ' key';
   }
 
   Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval,
-    longEnough, isModifierKey, outputWords });
+    longEnough, isModifierKey, isTypingKey, outputWords });
 })(VZ);
