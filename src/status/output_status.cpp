@@ -154,7 +154,13 @@ void OutputStatus::menu_chosen(int id) {
       return;
     case kQuit:
       log::info("status", "quit from the status icon's menu");
-      guarded("closing the window", [&] { window_.destroy(); });
+      guarded("closing the window", [&] {
+        if (quit_) {
+          quit_();
+        } else {
+          window_.destroy();
+        }
+      });
       return;
     default:
       log::warn("status", "the status icon reported an unknown menu item " + std::to_string(id));

@@ -6,9 +6,10 @@
 //
 // The menu starts output the way the hotkey does (Clicker::set_activation,
 // after which the listener's rules hold as for any start); Stop output
-// switches off and returns once a held output has been let go; Quit closes
-// the window, which ends the program as any close does. Activating the icon
-// brings the window to the front.
+// switches off and returns once a held output has been let go; Quit does
+// what the program gives it (on_quit: with unsaved changes the window is
+// shown and asks first), or closes the window, which ends the program as any
+// close does. Activating the icon brings the window to the front.
 //
 // Thread rules: the clicker's reports, refresh and output_counted may be
 // called from any thread; the events of the icon and window_closed come on the GUI
@@ -22,10 +23,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/clicker.h"
@@ -50,6 +53,9 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   OutputStatus(const OutputStatus&) = delete;
   OutputStatus& operator=(const OutputStatus&) = delete;
 
+  // What Quit in the menu does (unset: the window is destroyed). Set before
+  // start; runs on the GUI thread.
+  void on_quit(std::function<void()> quit) { quit_ = std::move(quit); }
   // Shows the present state on `icon` (nullptr: no icon, the title alone)
   // and in the window's title, from any thread. Called once, before the
   // icon's events can come; the clicker's reports (ClickerEvents) count from
@@ -99,6 +105,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   platform::Clock& clock_;
   const std::string base_title_;
   const std::shared_ptr<const std::vector<platform::IconImage>> off_images_, on_images_;
+  std::function<void()> quit_;  // set before start, then only read
 
   mutable std::mutex mutex_;
   platform::StatusIcon* icon_ = nullptr;
