@@ -351,6 +351,7 @@ CommandResult Commands::get_counter() {
   json::Object result{
       {"on", counter.on},
       {"outputs", counter.outputs},
+      {"clicks", counter.presses},
       {"secondsOn", counter.seconds_on},
       {"delayLeft", counter.delay_left},
   };

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/activation.h"
 #include "engine/clicker_fields.h"
@@ -114,11 +115,22 @@ class OutputWorker {
 
   void repeat(std::uint64_t generation, const ActivationLimits& limits);
   void hold(std::uint64_t generation, const ActivationLimits& limits);
+  // With the corner stop on, where a click may not land: the monitors, read
+  // at the first click of an activation (the watch reads them afresh).
+  struct CornerGuard {
+    bool on = false;
+    std::optional<std::vector<platform::ScreenRect>> monitors;
+  };
   // Sends the output action once: its clicks, each press as long as the
   // style says, at the next of the points (`next_point` counts them) and the
-  // pointer back after. False when nothing was sent (a click without the
-  // mouse half, or one that would land on the program's own window).
-  bool send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // pointer back after. Gives the presses sent: 0 when nothing was (a click
+  // without the mouse half, one that would land on the program's own window,
+  // or, with the corner stop on, in a corner of a monitor).
+  std::uint64_t send_output(const std::string& action, std::uint64_t generation,
+                            std::size_t& next_point, CornerGuard& corner);
+  // Whether a click now would land in a corner of a monitor (never when the
+  // corner stop is off or the pointer cannot be read).
+  bool click_in_corner(CornerGuard& corner);
   // One press and release of a key or button, held `seconds`; one that
   // lasts (seconds > 0) is in the held-output record while down.
   void press_once(const std::string& action, std::optional<platform::MouseButton> button,
