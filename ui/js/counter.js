@@ -1,5 +1,5 @@
-// The live counter in the status card: while output is on, the outputs sent
-// and the time on (or what is left of a start delay), and what is left of a
+// The live counter in the status card: while output is on, the clicks or
+// key presses sent (each press of a double click counts) and the time on (or what is left of a start delay), and what is left of a
 // limit, read from the host (get_counter) at most four times a second and
 // only while output is on; after output has stopped, the final count, or why
 // it stopped by itself (showStopped, said once to screen readers). Plain
@@ -39,7 +39,9 @@
     box.dataset.stopped = String(!!reason && !state.activated);
     if (box.hidden) return;
     const c = counter || { outputs: 0 };
-    const outputs = Number(c.outputs) || 0;
+    // Every press that was sent: a double click is two (a host without
+    // `clicks` counts outputs).
+    const outputs = Number(c.clicks != null ? c.clicks : c.outputs) || 0;
     if (!state.activated) {
       setText($('counter-count'), reason || outputsText(outputs));
       setText($('counter-time'), reason ? outputsText(outputs) + ' sent' : 'sent before output went off');
