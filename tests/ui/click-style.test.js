@@ -261,3 +261,17 @@ test('a change in the dialog is in the status line and the mark at once, and goi
   assert.equal(await text(page, '#style-state'), '');
   assert.deepEqual(host.callsTo('set_option').map((a) => a[1]), [2, 1]);
 });
+
+test('the number fields are named by their labels alone and each point row by its point', async () => {
+  const host = new MockHost({ options: { press_ms: 50, interval_jitter_ms: 12, positions: [{ x: 1, y: 2 }, { x: 3, y: 4 }] } });
+  const { page } = await open({ host });
+  await openStyle(page);
+  for (const [name, value] of [['Random pause ± ms', '12'], ['Press length ms', '50'], ['Press ± ms', '0']]) {
+    const field = page.getByRole('spinbutton', { name, exact: true });
+    assert.equal(await field.count(), 1, `a field named "${name}" alone`);
+    assert.equal(await field.inputValue(), value);
+  }
+  for (const name of ['Point 1', 'Point 2']) {
+    assert.equal(await page.getByRole('listitem', { name, exact: true }).count(), 1, `a row named "${name}"`);
+  }
+});

@@ -103,9 +103,8 @@
       card.loaded = true;
       load().then(() => VZ.render());
     }
-    const changed = styleChanged();
-    setText($('style-state'), changed ? 'on' : '');
-    $('open-style').title = changed ? 'Click style: changed from the start values' : 'Click style: as at the start';
+    // No tooltip: one would stay over the dialog the button opens.
+    setText($('style-state'), styleChanged() ? 'on' : '');
   });
 
   // ---------------------------------------------------------------------------
@@ -153,7 +152,9 @@
       row.className = 'point-row';
       const name = document.createElement('span');
       name.className = 'point-name';
+      name.id = 'point-' + i + '-name';
       name.textContent = 'Point ' + (i + 1);
+      row.setAttribute('aria-labelledby', name.id); // the row is "Point 1", not its buttons too
       const up = button('Up', 'Move point ' + (i + 1) + ' up', () => movePoint(i, -1), i === 0);
       up.id = 'point-' + i + '-up';
       const down = button('Down', 'Move point ' + (i + 1) + ' down', () => movePoint(i, 1), i === card.points.length - 1);
