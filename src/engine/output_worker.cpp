@@ -160,7 +160,22 @@ bool OutputWorker::click_in_corner(CornerGuard& corner) {
   }
 }
 
+void OutputWorker::hold_clicks_for(std::chrono::milliseconds span) {
+  using Ticks = platform::Clock::TimePoint::duration;
+  clicks_held_until_.store(
+      span.count() > 0
+          ? (clock_.now() + std::chrono::duration_cast<Ticks>(span)).time_since_epoch().count()
+          : 0);
+  threads_.signal_change();  // a holding worker looks again at once
+}
+
+bool OutputWorker::clicks_held() const {
+  const platform::Clock::TimePoint::rep until = clicks_held_until_.load();
+  return until != 0 && clock_.now().time_since_epoch().count() < until;
+}
+
 bool OutputWorker::lands_on_self(bool click) {
+  if (click && clicks_held()) return true;
   OwnWindow* window = own_window_.load();
   if (window == nullptr) return false;
   return click ? window->pointer_over() : window->has_focus();
@@ -397,7 +412,7 @@ void OutputWorker::hold(std::uint64_t generation, const ActivationLimits& limits
   // and every new activation wakes the wait. With a window of its own to
   // keep clear, the output is let go while it would land there, looked at
   // every kHeldOutputLook; the first look comes after the first press.
-  const bool watch_window = own_window_.load() != nullptr;
+  const bool watch_window = own_window_.load() != nullptr || clicks_held();
   const auto current = [&] { return activation_.still_current(generation); };
   bool pressed = false;
   bool first = true;

@@ -60,6 +60,10 @@ class OutputWorker {
   // The program's own window, which no output may land on (none by
   // default); must outlive this object.
   void set_own_window(OwnWindow* window) { own_window_.store(window); }
+  // No click is sent for `span` from now on (a key still is): held back as
+  // over the program's own window, while a menu of the program's is open
+  // outside it. A zero span ends it.
+  void hold_clicks_for(std::chrono::milliseconds span);
   // Seeds the random offsets of pauses and presses.
   void seed_random(std::uint64_t seed);
 
@@ -143,8 +147,10 @@ class OutputWorker {
   double random_offset_pause(double interval);
   double random_press_length();
   // Whether an output of this kind (a click, or a key) would land on the
-  // program's own window now: the pointer over it, or the focus in it.
+  // program itself now: the pointer over its window (or clicks held back for
+  // its menu), or the focus in its window.
   bool lands_on_self(bool click);
+  bool clicks_held() const;
   // Sleeps `seconds` (any length, infinity included) in steps, returning
   // early once the activation of `generation` is over. Up to `single`
   // seconds is one sleep; longer delays go in steps of at most `step`.
@@ -163,6 +169,8 @@ class OutputWorker {
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
   std::atomic<OwnWindow*> own_window_{nullptr};
+  // Until when clicks are held back (the clock's ticks since its epoch).
+  std::atomic<platform::Clock::TimePoint::rep> clicks_held_until_{0};
 
   // One output at a time: a worker of a new activation waits for the press
   // of a retired one to end.

@@ -9,7 +9,9 @@
 // switches off and returns once a held output has been let go; Quit does
 // what the program gives it (on_quit: with unsaved changes the window is
 // shown and asks first), or closes the window, which ends the program as any
-// close does. Activating the icon brings the window to the front.
+// close does. Activating the icon brings the window to the front. While
+// the menu is open no click is sent (the output stays on, held back as over
+// the program's own window), for at most kMenuHold.
 //
 // Thread rules: the clicker's reports, refresh and output_counted may be
 // called from any thread; the events of the icon and window_closed come on the GUI
@@ -45,6 +47,10 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   static constexpr std::chrono::seconds kCountPeriod{1};
   // How long Stop output waits for a held output to be let go.
   static constexpr std::chrono::milliseconds kReleaseWait{1000};
+  // While the icon's menu is open no click is sent (one would land on the
+  // menu at the pointer), until it closes, an entry is chosen, or this long
+  // has passed (a panel that never says the menu closed).
+  static constexpr std::chrono::milliseconds kMenuHold{10000};
 
   // `base_title` is the window's title while output is off, and the one it
   // was made with.
@@ -85,6 +91,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   // StatusIconEvents (GUI thread).
   void icon_activated() override;
   void menu_chosen(int id) override;
+  void menu_shown(bool open) override;
   void placement_changed(bool shown, const std::string& reason) override;
 
   // Whether the window has closed.

@@ -668,6 +668,52 @@ TEST(ClickerLimitsLive, NoClickLandsInACornerWhileThePointerRestsThere) {
   }
 }
 
+// Clicks held back for a menu outside the window: none is sent while held,
+// output stays on and says it is paused, and clicks go on once the hold is
+// ended or has run out (10 s here); keys are not held back.
+TEST(ClickerLimitsLive, ClicksHeldBackForAMenuGoOnWhenItEndsOrRunsOut) {
+  const auto presses = [](const FakeInput& input) {
+    std::size_t n = 0;
+    for (const auto& o : input.outputs())
+      if (o.kind == Kind::Click || o.kind == Kind::TapKey) ++n;
+    return n;
+  };
+  struct Case {
+    const char* action;
+    bool ended;  // the hold is ended (else it runs out)
+    bool held;   // outputs are held back
+  };
+  for (const Case c :
+       {Case{"left_click", true, true}, Case{"left_click", false, true}, Case{"a", true, false}}) {
+    SCOPED_TRACE(std::string(c.action) + (c.ended ? ", ended" : ", runs out"));
+    LimitRig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_value.store({50, ""});
+    rig.switch_on(1);
+    for (int i = 0; i < 3; ++i) rig.step(1);
+    const std::size_t before = presses(rig.input);
+    ASSERT_GE(before, 3u);
+    rig.clicker.hold_clicks_for(10s);
+    for (int i = 0; i < 20; ++i) rig.step(1);  // 1 s
+    EXPECT_EQ(presses(rig.input) == before, c.held);
+    EXPECT_TRUE(rig.clicker.activated.load());
+    if (!c.held) continue;
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 2; }));
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, test::kPaused}));
+    if (c.ended) {
+      rig.clicker.hold_clicks_for(0ms);
+    } else {
+      for (int i = 0; i < 175; ++i) rig.step(1);  // to 9.75 s: still held
+      EXPECT_EQ(presses(rig.input), before);
+      for (int i = 0; i < 5; ++i) rig.step(1);
+    }
+    for (int i = 0; i < 3; ++i) rig.step(1);
+    EXPECT_GE(presses(rig.input), before + 2) << "the clicks did not go on";
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+    EXPECT_EQ(rig.events.reports()[2], test::kResumed);
+  }
+}
+
 TEST(ClickerLimitsLive, NothingWatchesThePointerOrTheTimeUnlessAsked) {
   LimitRig rig;
   rig.clicker.timing_value.store({1, ""});

@@ -321,6 +321,64 @@ TEST_F(StatusIcon, QuitFromTheMenuWithUnsavedChangesShowsTheWindowAndAsksFirst) 
       << saved_text();
 }
 
+// While the icon's menu is open no click is sent (it would land on the menu
+// at the pointer); output stays on and goes on once the menu closes, or after
+// 10 s for a panel that never says so. A window of the test's own under the
+// pointer counts the clicks.
+TEST_F(StatusIcon, NoClickIsSentWhileItsMenuIsOpen) {
+  write_config("left_click", "20", "milliseconds");
+  PrivateBus bus;
+  StatusWatcher watcher(bus.address());
+  ASSERT_TRUE(watcher.wait_named(10s));
+  bench::ClickReceiver receiver;
+  ASSERT_TRUE(receiver.open({0, 0, 300, 300, true}));
+  start(bus.address());
+  const auto item = watcher.wait_item(90s);
+  ASSERT_TRUE(item) << program_log();
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s));
+  receiver.arm();
+  ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();
+  ASSERT_TRUE(receiver.wait_for(5, 10s)) << "no clicks after Start output";
+  using ms = std::chrono::milliseconds;
+  const auto since = [](StatusWatcher::Clock::time_point t) {
+    return std::chrono::duration_cast<ms>(StatusWatcher::Clock::now() - t).count();
+  };
+
+  struct Case {
+    const char* what;
+    bool says_opened, says_closed;
+  };
+  for (const Case c : {Case{"AboutToShow, opened and closed", true, true},
+                       Case{"AboutToShow alone, never closed", false, false}}) {
+    SCOPED_TRACE(c.what);
+    std::size_t clicks = receiver.presses().size();
+    ASSERT_TRUE(receiver.wait_for(clicks + 3, 10s)) << "the clicks did not go on";
+    ASSERT_TRUE(watcher.open_menu(*item, c.says_opened)) << watcher.last_error();
+    const auto opened = StatusWatcher::Clock::now();
+    std::this_thread::sleep_for(300ms);  // a click already under way lands
+    clicks = receiver.presses().size();
+    std::this_thread::sleep_for(c.says_closed ? 1500ms : 8000ms);
+    const std::size_t while_open = receiver.presses().size() - clicks;
+    std::cout << "[figures] " << c.what << ": " << while_open << " clicks in "
+              << since(opened) - 300 << " ms with the menu open\n";
+    EXPECT_EQ(while_open, 0u) << "clicks landed on the open menu";
+    EXPECT_EQ(watcher.tooltip(*item).second.rfind("Output on", 0), 0u) << "output went off";
+    if (c.says_closed) {
+      ASSERT_TRUE(watcher.close_menu(*item)) << watcher.last_error();
+    }
+    const auto closed = StatusWatcher::Clock::now();
+    EXPECT_TRUE(receiver.wait_for(receiver.presses().size() + 1, 20s))
+        << "the clicks did not go on";
+    std::cout << "[figures] " << c.what << ": the next click " << since(closed) << " ms after "
+              << (c.says_closed ? "closed" : "the 8.3 s mark") << ", " << since(opened)
+              << " ms after the menu opened\n";
+    if (!c.says_closed) {
+      EXPECT_GE(since(opened), 9500) << "the menu's hold ended before 10 s";
+    }
+  }
+  ASSERT_TRUE(watcher.choose(*item, "Stop output")) << watcher.last_error();
+}
+
 TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneComes) {
   write_config("left_click", "100", "milliseconds");
   PrivateBus bus;

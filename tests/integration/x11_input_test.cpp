@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -867,6 +868,38 @@ TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
   XSync(display_, False);
   EXPECT_LE(best_of_three(width / 2 - 1, height - 1), 400ms) << "an inner corner of two monitors";
   warp(width / 2, height / 2);
+}
+
+// The counter's presses are the presses that arrive: with single, double
+// and triple clicks, and a limit of five outputs, the window of the test
+// counts exactly as many button presses as the counter says, five times the
+// clicks per output.
+TEST_F(X11InputTest, TheCounterCountsThePressesThatArriveWithDoubleAndTripleClicks) {
+  open_window();
+  for (const std::uint64_t clicks : {1u, 2u, 3u}) {
+    drain_events();
+    vz::Clicker clicker(*input_, vz::platform::system_clock());
+    clicker.output_action.store("left_click");
+    clicker.clicks_per_output.store(clicks);
+    clicker.timing_value.store({20, ""});
+    clicker.stop_after_outputs.store(5);
+    clicker.set_activation(true);
+    ASSERT_TRUE(within(20s, [&] { return !clicker.activated.load(); })) << clicks;
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_threads_ended(2s));
+    // Every press has arrived once none has come for a second.
+    std::uint64_t arrived = 0;
+    XEvent event;
+    while (next_input_event(event, 1s)) arrived += event.type == ButtonPress ? 1 : 0;
+    const vz::Clicker::Counter counter = clicker.counter();
+    std::printf(
+        "%llu clicks per output: %llu outputs, counter %llu presses, %llu arrived\n",
+        static_cast<unsigned long long>(clicks), static_cast<unsigned long long>(counter.outputs),
+        static_cast<unsigned long long>(counter.presses), static_cast<unsigned long long>(arrived));
+    EXPECT_EQ(counter.outputs, 5u);
+    EXPECT_EQ(counter.presses, arrived);
+    EXPECT_EQ(arrived, 5 * clicks);
+  }
 }
 
 // No click in a corner on the real server: clicks every 10 ms land on a
