@@ -206,6 +206,9 @@ class WindowFront final : public RunFront {
     // The output's state in the page, and outside it: the status icon and
     // the title, shown once the window is (see run_window).
     output_status_ = new status::OutputStatus(*clicker, window, clock_, kWindowTitle);
+    // Quit in its menu asks like the close button when there are unsaved
+    // changes, in the window it brings back.
+    output_status_->on_quit([ctx = ctx_, &window] { quit_or_ask(*ctx, window); });
     page_commands->follow(output_status_);
     window.on_closed([output_status = output_status_] { output_status->window_closed(); });
     // A request from the system to end closes this window, or ends the

@@ -373,6 +373,7 @@ CommandResult Commands::get_counter() {
   json::Object result{
       {"on", counter.on},
       {"outputs", counter.outputs},
+      {"clicks", counter.presses},
       {"secondsOn", counter.seconds_on},
       {"delayLeft", counter.delay_left},
   };

@@ -69,6 +69,7 @@ bool Activation::change(bool state, std::optional<std::uint64_t> only) {
     const ActivationLimits limits = read_limits();
     const platform::Clock::TimePoint started = clock_.now();
     outputs_sent_.store(0);
+    presses_sent_.store(0);
     ended_generation_.store(0);
     run_.store(Run{generation, started, limits});
     threads_.start([this, generation, limits] { worker_.run(generation, limits); });
@@ -136,10 +137,13 @@ bool Activation::still_current(std::uint64_t generation) const {
   return fields_.activated.load() && fields_.running.load() && generation == generation_.load();
 }
 
-void Activation::note_outputs_sent(std::uint64_t generation, std::uint64_t outputs) {
+void Activation::note_outputs_sent(std::uint64_t generation, std::uint64_t outputs,
+                                   std::uint64_t presses) {
   // The latest activation's, also once it is off: an output under way as it
   // ended was sent whole and counts.
-  if (generation == run_.load().generation) outputs_sent_.store(outputs);
+  if (generation != run_.load().generation) return;
+  presses_sent_.store(presses);  // first: see counter()
+  outputs_sent_.store(outputs);
 }
 
 void Activation::note_paused_over_self(bool paused, std::uint64_t generation) {
@@ -153,7 +157,10 @@ ActivationCounter Activation::counter() {
   ActivationCounter counter;
   if (run.generation == 0) return counter;
   counter.on = fields_.activated.load() && run.generation == generation_.load();
+  // Read in the order opposite to their stores: the presses are never
+  // fewer than the outputs read make.
   counter.outputs = outputs_sent_.load();
+  counter.presses = presses_sent_.load();
   counter.output_limit = run.limits.outputs != 0 && !run.limits.hold;
   counter.time_limit = run.limits.seconds > 0;
   if (counter.output_limit) {

@@ -45,10 +45,12 @@ struct ActivationLimits {
 
 // What the latest activation has done, for the page's counter. Outputs are
 // counted exactly, as they are sent (a double or triple click is one
-// output); times are seconds of the clicker's clock.
+// output), and so are the presses of the button or key they made (a double
+// click is two); times are seconds of the clicker's clock.
 struct ActivationCounter {
   bool on = false;                 // the activation is still on
   std::uint64_t outputs = 0;       // outputs sent
+  std::uint64_t presses = 0;       // presses of the button or key those outputs made
   double seconds_on = 0;           // since the first output was due (after the delay)
   double delay_left = 0;           // of the start delay, while it runs
   std::uint64_t outputs_left = 0;  // before the output limit; 0 without one
@@ -98,9 +100,10 @@ class Activation {
 
   // The counter of the latest activation.
   ActivationCounter counter();
-  // The worker of `generation` has sent `outputs` outputs in all (counted
-  // while that activation is the latest one, on or just ended).
-  void note_outputs_sent(std::uint64_t generation, std::uint64_t outputs);
+  // The worker of `generation` has sent `outputs` outputs in all, made of
+  // `presses` presses (counted while that activation is the latest one, on
+  // or just ended).
+  void note_outputs_sent(std::uint64_t generation, std::uint64_t outputs, std::uint64_t presses);
   // Tells the events' receiver when outputs of `generation` stop or go on
   // again because they would land on the program's own window.
   void note_paused_over_self(bool paused, std::uint64_t generation);
@@ -145,6 +148,7 @@ class Activation {
   // (replaced whole as it starts), and the outputs it has sent.
   Shared<Run> run_;
   std::atomic<std::uint64_t> outputs_sent_{0};
+  std::atomic<std::uint64_t> presses_sent_{0};
   // When the activation `ended_generation_` went off, for the counter (0:
   // the latest one has not).
   std::atomic<platform::Clock::TimePoint::rep> ended_at_{0};

@@ -93,6 +93,9 @@ class Clicker : public ClickerFields {
   // The program's own window, which no output may land on (none by
   // default: every output is sent). It must outlive the clicker.
   void set_own_window(OwnWindow* window) { output_.set_own_window(window); }
+  // Holds clicks back for `span` (zero: no longer), as over the program's
+  // own window: its menu outside the window is open. Any thread.
+  void hold_clicks_for(std::chrono::milliseconds span) { output_.hold_clicks_for(span); }
 
   // What the latest activation has done, for the page's counter
   // (activation.h).

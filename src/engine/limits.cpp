@@ -36,10 +36,15 @@ bool in_monitor_corner(const platform::ScreenPoint& pointer,
   return false;
 }
 
-std::string stopped_after_outputs(std::uint64_t outputs, bool clicks) {
+std::string stopped_after_outputs(std::uint64_t outputs, bool clicks,
+                                  std::uint64_t clicks_per_output) {
   const char* noun =
       clicks ? (outputs == 1 ? "click" : "clicks") : (outputs == 1 ? "key press" : "key presses");
-  return "Stopped after " + std::to_string(outputs) + " " + noun;
+  const char* kind = !clicks                  ? ""
+                     : clicks_per_output == 2 ? "double "
+                     : clicks_per_output == 3 ? "triple "
+                                              : "";
+  return "Stopped after " + std::to_string(outputs) + " " + kind + noun;
 }
 
 std::string stopped_after_seconds(double seconds) {

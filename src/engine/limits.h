@@ -33,8 +33,10 @@ bool in_monitor_corner(const platform::ScreenPoint& pointer,
                        std::span<const platform::ScreenRect> monitors);
 
 // Why the output stopped, as the page shows it.
-// "Stopped after 500 clicks" (or "1 click"; "key presses" for a key output).
-std::string stopped_after_outputs(std::uint64_t outputs, bool clicks);
+// "Stopped after 500 clicks" (or "1 click"; "key presses" for a key output;
+// "double clicks" or "triple clicks" for 2 or 3 clicks per output).
+std::string stopped_after_outputs(std::uint64_t outputs, bool clicks,
+                                  std::uint64_t clicks_per_output = 1);
 // "Stopped after 30 seconds" ("1 second", "2.5 seconds").
 std::string stopped_after_seconds(double seconds);
 inline constexpr const char* kStoppedInCorner = "Stopped: pointer in a corner";

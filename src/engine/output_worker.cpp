@@ -148,7 +148,34 @@ std::optional<platform::ScreenPoint> OutputWorker::take_point(std::size_t& next_
   return point;
 }
 
+bool OutputWorker::click_in_corner(CornerGuard& corner) {
+  if (!corner.on || !input_.can_place_pointer()) return false;
+  try {
+    if (!corner.monitors) corner.monitors = input_.monitors();
+    return in_monitor_corner(input_.pointer_position(), *corner.monitors);
+  } catch (const platform::InputError&) {
+    // As for the watch: where the pointer cannot be read it is in no corner.
+    log::swallowed("clicker.corner", "reading the pointer before a click (sent all the same)");
+    return false;
+  }
+}
+
+void OutputWorker::hold_clicks_for(std::chrono::milliseconds span) {
+  using Ticks = platform::Clock::TimePoint::duration;
+  clicks_held_until_.store(
+      span.count() > 0
+          ? (clock_.now() + std::chrono::duration_cast<Ticks>(span)).time_since_epoch().count()
+          : 0);
+  threads_.signal_change();  // a holding worker looks again at once
+}
+
+bool OutputWorker::clicks_held() const {
+  const platform::Clock::TimePoint::rep until = clicks_held_until_.load();
+  return until != 0 && clock_.now().time_since_epoch().count() < until;
+}
+
 bool OutputWorker::lands_on_self(bool click) {
+  if (click && clicks_held()) return true;
   OwnWindow* window = own_window_.load();
   if (window == nullptr) return false;
   return click ? window->pointer_over() : window->has_focus();
@@ -210,19 +237,19 @@ void OutputWorker::press_once(const std::string& action,
   held.release();
 }
 
-bool OutputWorker::send_output(const std::string& action, std::uint64_t generation,
-                               std::size_t& next_point) {
+std::uint64_t OutputWorker::send_output(const std::string& action, std::uint64_t generation,
+                                        std::size_t& next_point, CornerGuard& corner) {
   const std::optional<platform::MouseButton> button = mouse_button_of(action);
-  if (button && !input_.has_mouse()) return false;
+  if (button && !input_.has_mouse()) return 0;
   std::lock_guard output(output_mutex_);
   if (!button) {
     // Keys go where the focus is: points and click counts are for the mouse.
     // None goes to the program's own window, and one held back is not sent.
     const bool on_self = lands_on_self(false);
     activation_.note_paused_over_self(on_self, generation);
-    if (on_self) return false;
+    if (on_self) return 0;
     press_once(action, std::nullopt, random_press_length(), generation);
-    return true;
+    return 1;
   }
   const std::optional<platform::ScreenPoint> point = take_point(next_point);
   std::optional<platform::ScreenPoint> back;
@@ -234,10 +261,13 @@ bool OutputWorker::send_output(const std::string& action, std::uint64_t generati
   // after the move to a point.
   const bool on_self = lands_on_self(true);
   activation_.note_paused_over_self(on_self, generation);
-  if (on_self) {
+  // No click in a corner: held back from the moment the pointer gets there,
+  // while the watch waits for it to rest there and then switches off.
+  if (on_self || click_in_corner(corner)) {
     if (back) input_.move_pointer(*back);
-    return false;
+    return 0;
   }
+  std::uint64_t pressed = 0;
   try {
     const std::uint64_t clicks = clicks_in_range(fields_.clicks_per_output.load());
     const ClickSpacing spacing =
@@ -246,10 +276,12 @@ bool OutputWorker::send_output(const std::string& action, std::uint64_t generati
       if (i > 0) {
         if (!activation_.still_current(generation)) break;
         clock_.sleep_for(Seconds(spacing.gap));
+        if (click_in_corner(corner)) break;
       }
       double length = random_press_length();
       if (clicks > 1) length = std::min(length, spacing.longest_press);
       press_once(action, button, length, generation);
+      ++pressed;
     }
   } catch (const platform::InputError&) {
     if (back) {
@@ -262,7 +294,7 @@ bool OutputWorker::send_output(const std::string& action, std::uint64_t generati
     throw;
   }
   if (back) input_.move_pointer(*back);
-  return true;
+  return pressed;
 }
 
 void OutputWorker::repeat(std::uint64_t generation, const ActivationLimits& limits) {
@@ -271,25 +303,29 @@ void OutputWorker::repeat(std::uint64_t generation, const ActivationLimits& limi
     sleep_while_current(limits.delay, generation, kSingleSleepSeconds, kSleepStepSeconds);
   }
   std::size_t next_point = 0;  // each activation starts at the first point
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0, presses = 0;
+  CornerGuard corner;
+  corner.on = limits.corner;
   while (activation_.still_current(generation)) {
     const KeyField action = fields_.output_action.load();
     if (names_key(action)) {
-      bool was_sent = false;
+      std::uint64_t pressed = 0;
       try {
-        was_sent = send_output(*action, generation, next_point);
+        pressed = send_output(*action, generation, next_point, corner);
       } catch (const platform::InputError&) {
         log::swallowed("clicker.output", "sending the output (switched off)");
         activation_.stop_after_failed_output();
         return;
       }
-      if (was_sent) {
+      if (pressed > 0) {
         ++sent;
-        activation_.note_outputs_sent(generation, sent);
+        presses += pressed;
+        activation_.note_outputs_sent(generation, sent, presses);
         if (limits.outputs != 0 && sent >= limits.outputs) {
           // The last one: no pause and no check lies between it and the stop.
           activation_.stop_by_itself(
-              generation, stopped_after_outputs(sent, mouse_button_of(*action).has_value()));
+              generation, stopped_after_outputs(sent, mouse_button_of(*action).has_value(),
+                                                clicks_in_range(fields_.clicks_per_output.load())));
           return;
         }
       }
@@ -376,7 +412,7 @@ void OutputWorker::hold(std::uint64_t generation, const ActivationLimits& limits
   // and every new activation wakes the wait. With a window of its own to
   // keep clear, the output is let go while it would land there, looked at
   // every kHeldOutputLook; the first look comes after the first press.
-  const bool watch_window = own_window_.load() != nullptr;
+  const bool watch_window = own_window_.load() != nullptr || clicks_held();
   const auto current = [&] { return activation_.still_current(generation); };
   bool pressed = false;
   bool first = true;
@@ -404,7 +440,7 @@ void OutputWorker::hold(std::uint64_t generation, const ActivationLimits& limits
         return;
       }
       pressed = true;
-      activation_.note_outputs_sent(generation, 1);
+      activation_.note_outputs_sent(generation, 1, 1);
     }
   }
 

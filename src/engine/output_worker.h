@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/activation.h"
 #include "engine/clicker_fields.h"
@@ -59,6 +60,10 @@ class OutputWorker {
   // The program's own window, which no output may land on (none by
   // default); must outlive this object.
   void set_own_window(OwnWindow* window) { own_window_.store(window); }
+  // No click is sent for `span` from now on (a key still is): held back as
+  // over the program's own window, while a menu of the program's is open
+  // outside it. A zero span ends it.
+  void hold_clicks_for(std::chrono::milliseconds span);
   // Seeds the random offsets of pauses and presses.
   void seed_random(std::uint64_t seed);
 
@@ -114,11 +119,22 @@ class OutputWorker {
 
   void repeat(std::uint64_t generation, const ActivationLimits& limits);
   void hold(std::uint64_t generation, const ActivationLimits& limits);
+  // With the corner stop on, where a click may not land: the monitors, read
+  // at the first click of an activation (the watch reads them afresh).
+  struct CornerGuard {
+    bool on = false;
+    std::optional<std::vector<platform::ScreenRect>> monitors;
+  };
   // Sends the output action once: its clicks, each press as long as the
   // style says, at the next of the points (`next_point` counts them) and the
-  // pointer back after. False when nothing was sent (a click without the
-  // mouse half, or one that would land on the program's own window).
-  bool send_output(const std::string& action, std::uint64_t generation, std::size_t& next_point);
+  // pointer back after. Gives the presses sent: 0 when nothing was (a click
+  // without the mouse half, one that would land on the program's own window,
+  // or, with the corner stop on, in a corner of a monitor).
+  std::uint64_t send_output(const std::string& action, std::uint64_t generation,
+                            std::size_t& next_point, CornerGuard& corner);
+  // Whether a click now would land in a corner of a monitor (never when the
+  // corner stop is off or the pointer cannot be read).
+  bool click_in_corner(CornerGuard& corner);
   // One press and release of a key or button, held `seconds`; one that
   // lasts (seconds > 0) is in the held-output record while down.
   void press_once(const std::string& action, std::optional<platform::MouseButton> button,
@@ -131,8 +147,10 @@ class OutputWorker {
   double random_offset_pause(double interval);
   double random_press_length();
   // Whether an output of this kind (a click, or a key) would land on the
-  // program's own window now: the pointer over it, or the focus in it.
+  // program itself now: the pointer over its window (or clicks held back for
+  // its menu), or the focus in its window.
   bool lands_on_self(bool click);
+  bool clicks_held() const;
   // Sleeps `seconds` (any length, infinity included) in steps, returning
   // early once the activation of `generation` is over. Up to `single`
   // seconds is one sleep; longer delays go in steps of at most `step`.
@@ -151,6 +169,8 @@ class OutputWorker {
   int held_count_ = 0;
   std::atomic<HeldOutputRecord*> held_record_{nullptr};
   std::atomic<OwnWindow*> own_window_{nullptr};
+  // Until when clicks are held back (the clock's ticks since its epoch).
+  std::atomic<platform::Clock::TimePoint::rep> clicks_held_until_{0};
 
   // One output at a time: a worker of a new activation waits for the press
   // of a retired one to end.

@@ -60,6 +60,10 @@ class StatusIconEvents {
   virtual void icon_activated() = 0;
   // A menu item was chosen: the id of a StatusMenuItem of the look shown.
   virtual void menu_chosen(int id) = 0;
+  // The icon's menu is about to open or has opened (`open` true), or has
+  // closed (false); a backend whose desktop never says so never calls it.
+  // A chosen item closes the menu too, reported as menu_chosen alone.
+  virtual void menu_shown(bool open) = 0;
   // The icon is on the desktop (`shown` true), or the desktop has no place
   // for it now (`shown` false, with the reason in plain words).
   virtual void placement_changed(bool shown, const std::string& reason) = 0;

@@ -123,7 +123,13 @@ void OutputStatus::icon_activated() {
   guarded("bringing the window to the front", [&] { window_.present(); });
 }
 
+void OutputStatus::menu_shown(bool open) {
+  clicker_.hold_clicks_for(open ? kMenuHold : std::chrono::milliseconds(0));
+}
+
 void OutputStatus::menu_chosen(int id) {
+  // Choosing an entry closes the menu: clicks may land again.
+  clicker_.hold_clicks_for(std::chrono::milliseconds(0));
   switch (id) {
     case kShowWindow:
       guarded("bringing the window to the front", [&] { window_.present(); });
@@ -154,7 +160,13 @@ void OutputStatus::menu_chosen(int id) {
       return;
     case kQuit:
       log::info("status", "quit from the status icon's menu");
-      guarded("closing the window", [&] { window_.destroy(); });
+      guarded("closing the window", [&] {
+        if (quit_) {
+          quit_();
+        } else {
+          window_.destroy();
+        }
+      });
       return;
     default:
       log::warn("status", "the status icon reported an unknown menu item " + std::to_string(id));

@@ -6,9 +6,12 @@
 //
 // The menu starts output the way the hotkey does (Clicker::set_activation,
 // after which the listener's rules hold as for any start); Stop output
-// switches off and returns once a held output has been let go; Quit closes
-// the window, which ends the program as any close does. Activating the icon
-// brings the window to the front.
+// switches off and returns once a held output has been let go; Quit does
+// what the program gives it (on_quit: with unsaved changes the window is
+// shown and asks first), or closes the window, which ends the program as any
+// close does. Activating the icon brings the window to the front. While
+// the menu is open no click is sent (the output stays on, held back as over
+// the program's own window), for at most kMenuHold.
 //
 // Thread rules: the clicker's reports, refresh and output_counted may be
 // called from any thread; the events of the icon and window_closed come on the GUI
@@ -22,10 +25,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/clicker.h"
@@ -42,6 +47,10 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   static constexpr std::chrono::seconds kCountPeriod{1};
   // How long Stop output waits for a held output to be let go.
   static constexpr std::chrono::milliseconds kReleaseWait{1000};
+  // While the icon's menu is open no click is sent (one would land on the
+  // menu at the pointer), until it closes, an entry is chosen, or this long
+  // has passed (a panel that never says the menu closed).
+  static constexpr std::chrono::milliseconds kMenuHold{10000};
 
   // `base_title` is the window's title while output is off, and the one it
   // was made with.
@@ -50,6 +59,9 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   OutputStatus(const OutputStatus&) = delete;
   OutputStatus& operator=(const OutputStatus&) = delete;
 
+  // What Quit in the menu does (unset: the window is destroyed). Set before
+  // start; runs on the GUI thread.
+  void on_quit(std::function<void()> quit) { quit_ = std::move(quit); }
   // Shows the present state on `icon` (nullptr: no icon, the title alone)
   // and in the window's title, from any thread. Called once, before the
   // icon's events can come; the clicker's reports (ClickerEvents) count from
@@ -79,6 +91,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   // StatusIconEvents (GUI thread).
   void icon_activated() override;
   void menu_chosen(int id) override;
+  void menu_shown(bool open) override;
   void placement_changed(bool shown, const std::string& reason) override;
 
   // Whether the window has closed.
@@ -99,6 +112,7 @@ class OutputStatus final : public platform::StatusIconEvents, public ClickerEven
   platform::Clock& clock_;
   const std::string base_title_;
   const std::shared_ptr<const std::vector<platform::IconImage>> off_images_, on_images_;
+  std::function<void()> quit_;  // set before start, then only read
 
   mutable std::mutex mutex_;
   platform::StatusIcon* icon_ = nullptr;

@@ -20,4 +20,17 @@ bool answer_close_request(WindowContext& ctx, platform::ScriptTarget& page) {
   }
 }
 
+void quit_or_ask(WindowContext& ctx, platform::ShellWindow& window) {
+  if (ctx.unsaved_changes.load()) {
+    try {
+      window.present();
+    } catch (const std::runtime_error&) {
+      log::swallowed("window.close",
+                     "showing the window to ask before quitting (the page is asked all the same)");
+    }
+    if (answer_close_request(ctx, window)) return;
+  }
+  window.destroy();
+}
+
 }  // namespace vz

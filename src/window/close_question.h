@@ -7,8 +7,13 @@
 // window open. A close because the session ends never comes here (the shells
 // close without asking).
 //
+// Every other way out the user takes (Quit in the status icon's menu) asks
+// the same question through quit_or_ask: the window is shown first, since the
+// question is in it.
+//
 // Thread rules: answer_close_request runs on the GUI thread (the shell's
 // close-request handler); it only reads a flag and hands a script to the page.
+// quit_or_ask may run on any thread (the window's calls hand themselves over).
 #pragma once
 
 #include "platform/page.h"
@@ -22,5 +27,12 @@ namespace vz {
 // answered). False to close now: nothing unsaved, or the page cannot be
 // reached (logged). Never throws.
 bool answer_close_request(WindowContext& ctx, platform::ScriptTarget& page);
+
+// A quit chosen outside the window: with unsaved changes the window is
+// shown, restored and in front, and the page asks as for a close request;
+// otherwise (or when the page cannot be asked) the window is destroyed, which
+// ends the program. Throws std::runtime_error when the window can be neither
+// shown nor destroyed (it is gone already).
+void quit_or_ask(WindowContext& ctx, platform::ShellWindow& window);
 
 }  // namespace vz

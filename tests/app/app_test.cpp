@@ -397,5 +397,66 @@ TEST(StartUp, QuitFromTheStatusMenuWhileHoldingEndsLikeClosingTheWindow) {
   EXPECT_EQ(icon.looks().front().tooltip, "Output off: F6 to start");
 }
 
+// Quit in the status icon's menu with unsaved changes shows the window and
+// asks the page's question instead of ending; the page's answer closes it.
+// Without unsaved changes Quit ends at once, as before.
+TEST(StartUp, QuitFromTheStatusMenuWithUnsavedChangesShowsTheWindowAndAsksFirst) {
+  struct Case {
+    const char* what;
+    bool unsaved;
+  };
+  for (const Case c : {Case{"nothing unsaved", false}, Case{"a change unsaved", true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path config = dir.path() / "config.json";
+    std::vector<std::string> log;
+    AppPlatform p = recording_platform(platform::MarkerResult::Created, log);
+    p.make_input = [] { return std::make_unique<platform::FakeInput>(); };
+    platform::StatusIconEvents* events = nullptr;
+    platform::FakeForm form;
+    RecordingShell* shell = nullptr;
+    p.make_shell = [&]() -> std::unique_ptr<platform::Shell> {
+      auto made = std::make_unique<RecordingShell>(log);
+      shell = made.get();
+      shell->window_.set_native_form(&form);
+      shell->run_task = true;
+      shell->during_run = [&] {
+        ASSERT_NE(events, nullptr);
+        platform::FakeShellWindow& window = shell->window_;
+        shell->commands_->call("set_unsaved_changes", {c.unsaved});
+        const std::size_t calls = window.calls().size();
+        const std::vector<std::string> scripts_before = window.scripts();
+        events->menu_chosen(status::kQuit);
+        EXPECT_EQ(window.destroyed(), !c.unsaved);
+        const std::vector<std::string> all = window.calls();
+        const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(calls),
+                                             all.end());
+        if (!c.unsaved) {
+          EXPECT_EQ(after, std::vector<std::string>{"destroy"});
+          EXPECT_EQ(window.scripts(), scripts_before) << "the page was asked";
+          return;
+        }
+        // Shown (restored, in front), and the page asked; then the page's
+        // "Close without saving" closes the window.
+        EXPECT_EQ(after, std::vector<std::string>{"present"});
+        std::vector<std::string> asked = scripts_before;
+        asked.emplace_back(
+            "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()");
+        EXPECT_EQ(window.scripts(), asked);
+        shell->commands_->call("close_window", {});
+        EXPECT_TRUE(window.destroyed());
+      };
+      return made;
+    };
+    p.make_status_icon = [&](platform::StatusIconEvents& given, platform::GuiDispatch) {
+      events = &given;
+      return std::make_unique<platform::FakeStatusIcon>();
+    };
+    p.base_dir = dir.path();
+    p.config_path = config;
+    EXPECT_EQ(run_app(p), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vz

@@ -597,9 +597,10 @@ TEST_F(CommandsTest, SetOptionStoresAnAcceptedValueAndRefusesTheRestWithNothingS
 }
 
 TEST_F(CommandsTest, TheCounterReportsTheLatestActivation) {
-  EXPECT_EQ(compact(commands.get_counter()),
-            R"({"on":false,"outputs":0,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":null,)"
-            R"("secondsLeft":null})");
+  EXPECT_EQ(
+      compact(commands.get_counter()),
+      R"({"on":false,"outputs":0,"clicks":0,"secondsOn":0.0,"delayLeft":0.0,"outputsLeft":null,)"
+      R"("secondsLeft":null})");
   commands.set_option("stop_after_outputs", 3);
   commands.set_mouse("output", "left");
   commands.set_timing(1, "hours");
@@ -608,12 +609,12 @@ TEST_F(CommandsTest, TheCounterReportsTheLatestActivation) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(platform::Clock::Duration(1.5));
   EXPECT_EQ(compact(commands.call("get_counter", {})),
-            R"({"on":true,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
+            R"({"on":true,"outputs":1,"clicks":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
   state.set_activation(false);
   // Once off: what it sent and how long it ran, kept until the next start.
   EXPECT_EQ(compact(commands.get_counter()),
-            R"({"on":false,"outputs":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
+            R"({"on":false,"outputs":1,"clicks":1,"secondsOn":1.5,"delayLeft":0.0,"outputsLeft":2,)"
             R"("secondsLeft":null})");
 }
 

@@ -614,6 +614,106 @@ TEST(ClickerLimitsLive, TheCornerStopNeedsThePointerToRestThereForAQuarterSecond
             (std::vector<test::Report>{kOn, kOff, test::stopped("Stopped: pointer in a corner")}));
 }
 
+// With the corner stop on, no click is sent from the moment the pointer is in
+// a corner: the output stays on while it rests there, then stops as ever.
+// Single and double clicks alike; a point of the click style counts where
+// the pointer is moved for the click.
+TEST(ClickerLimitsLive, NoClickLandsInACornerWhileThePointerRestsThere) {
+  struct Case {
+    const char* what;
+    std::uint64_t clicks;
+    std::vector<platform::ScreenPoint> points;
+  };
+  const Case cases[] = {
+      {"single clicks", 1, {}},
+      {"double clicks", 2, {}},
+      {"clicks at a point", 1, {{700, 400}}},
+  };
+  const auto in_corner = [](const FakeInput::Output& o) {
+    return o.pointer.x <= 1 && o.pointer.y <= 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitRig rig;
+    rig.clicker.timing_value.store({50, ""});
+    rig.clicker.corner_stop.store(true);
+    rig.clicker.clicks_per_output.store(c.clicks);
+    rig.clicker.positions.store(c.points);
+    rig.clicker.return_pointer.store(false);
+    rig.input.set_pointer({960, 500});
+    rig.switch_on(2);
+    for (int i = 0; i < 4; ++i) rig.step(2);
+    auto clicks = [&] {
+      std::vector<FakeInput::Output> out;
+      for (const auto& o : rig.input.outputs())
+        if (o.kind == Kind::Click || o.kind == Kind::PressButton) out.push_back(o);
+      return out;
+    };
+    const auto first = clicks();
+    ASSERT_GE(first.size(), 3u) << "no clicks before the corner";
+    EXPECT_FALSE(std::any_of(first.begin(), first.end(), in_corner));
+
+    const std::size_t before = first.size();
+    rig.input.set_pointer({0, 0});
+    if (!c.points.empty()) rig.clicker.positions.store({{0, 0}});  // the point itself in a corner
+    const double arrived = rig.now();
+    const double off = rig.run_until_off(5, 2);
+    EXPECT_GE(off - arrived, 0.25 - 1e-9) << "the rest before the stop is as before";
+    const auto after = clicks();
+    EXPECT_EQ(after.size(), before) << "clicks went on in the corner";
+    for (const auto& o : after) EXPECT_FALSE(in_corner(o)) << "a click landed in the corner";
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{
+                                        kOn, kOff, test::stopped("Stopped: pointer in a corner")}));
+  }
+}
+
+// Clicks held back for a menu outside the window: none is sent while held,
+// output stays on and says it is paused, and clicks go on once the hold is
+// ended or has run out (10 s here); keys are not held back.
+TEST(ClickerLimitsLive, ClicksHeldBackForAMenuGoOnWhenItEndsOrRunsOut) {
+  const auto presses = [](const FakeInput& input) {
+    std::size_t n = 0;
+    for (const auto& o : input.outputs())
+      if (o.kind == Kind::Click || o.kind == Kind::TapKey) ++n;
+    return n;
+  };
+  struct Case {
+    const char* action;
+    bool ended;  // the hold is ended (else it runs out)
+    bool held;   // outputs are held back
+  };
+  for (const Case c :
+       {Case{"left_click", true, true}, Case{"left_click", false, true}, Case{"a", true, false}}) {
+    SCOPED_TRACE(std::string(c.action) + (c.ended ? ", ended" : ", runs out"));
+    LimitRig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.timing_value.store({50, ""});
+    rig.switch_on(1);
+    for (int i = 0; i < 3; ++i) rig.step(1);
+    const std::size_t before = presses(rig.input);
+    ASSERT_GE(before, 3u);
+    rig.clicker.hold_clicks_for(10s);
+    for (int i = 0; i < 20; ++i) rig.step(1);  // 1 s
+    EXPECT_EQ(presses(rig.input) == before, c.held);
+    EXPECT_TRUE(rig.clicker.activated.load());
+    if (!c.held) continue;
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 2; }));
+    EXPECT_EQ(rig.events.reports(), (std::vector<test::Report>{kOn, test::kPaused}));
+    if (c.ended) {
+      rig.clicker.hold_clicks_for(0ms);
+    } else {
+      for (int i = 0; i < 175; ++i) rig.step(1);  // to 9.75 s: still held
+      EXPECT_EQ(presses(rig.input), before);
+      for (int i = 0; i < 5; ++i) rig.step(1);
+    }
+    for (int i = 0; i < 3; ++i) rig.step(1);
+    EXPECT_GE(presses(rig.input), before + 2) << "the clicks did not go on";
+    ASSERT_TRUE(eventually([&] { return rig.events.count() >= 3; }));
+    EXPECT_EQ(rig.events.reports()[2], test::kResumed);
+  }
+}
+
 TEST(ClickerLimitsLive, NothingWatchesThePointerOrTheTimeUnlessAsked) {
   LimitRig rig;
   rig.clicker.timing_value.store({1, ""});
@@ -663,6 +763,37 @@ TEST(ClickerLimitsLive, TheCounterFollowsTheDelayTheOutputsAndTheLimits) {
   EXPECT_EQ(counter.outputs, 3u);
   EXPECT_EQ(counter.outputs_left, 0u);
   EXPECT_DOUBLE_EQ(counter.seconds_on, 1.0);  // kept: from the first output to the stop
+}
+
+// The counter's presses are the presses that were sent: two for each double
+// click, three for each triple, one for a key whatever the clicks per output.
+TEST(ClickerLive, TheCounterCountsEveryPressBesideTheOutputs) {
+  struct Case {
+    const char* action;
+    std::uint64_t clicks_per_output, presses_each;
+  };
+  const Case cases[] = {
+      {"left_click", 1, 1}, {"left_click", 2, 2}, {"right_click", 3, 3}, {"a", 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " x" + std::to_string(c.clicks_per_output));
+    test::LiveClickerRig rig;
+    rig.clicker.output_action.store(c.action);
+    rig.clicker.clicks_per_output.store(c.clicks_per_output);
+    rig.clicker.timing_value.store({5, ""});
+    rig.clicker.stop_after_outputs.store(4);
+    rig.clicker.set_activation(true);
+    ASSERT_TRUE(eventually([&] { return !rig.clicker.activated.load(); }, 30s));
+    std::size_t presses = 0;
+    for (const auto& output : rig.input.outputs()) {
+      if (output.kind == Kind::Click || output.kind == Kind::PressButton ||
+          output.kind == Kind::TapKey || output.kind == Kind::PressKey)
+        ++presses;
+    }
+    const Clicker::Counter counter = rig.clicker.counter();
+    EXPECT_EQ(counter.outputs, 4u);
+    EXPECT_EQ(counter.presses, presses);
+    EXPECT_EQ(counter.presses, 4 * c.presses_each);
+  }
 }
 
 TEST(ClickerLive, AClickUnderWayAsOutputGoesOffIsCounted) {

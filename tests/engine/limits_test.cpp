@@ -41,6 +41,9 @@ TEST(StopWords, SayWhatStoppedTheOutput) {
   EXPECT_EQ(stopped_after_outputs(1, true), "Stopped after 1 click");
   EXPECT_EQ(stopped_after_outputs(2, false), "Stopped after 2 key presses");
   EXPECT_EQ(stopped_after_outputs(1, false), "Stopped after 1 key press");
+  EXPECT_EQ(stopped_after_outputs(6, true, 2), "Stopped after 6 double clicks");
+  EXPECT_EQ(stopped_after_outputs(1, true, 3), "Stopped after 1 triple click");
+  EXPECT_EQ(stopped_after_outputs(4, false, 2), "Stopped after 4 key presses");
   EXPECT_EQ(stopped_after_seconds(30), "Stopped after 30 seconds");
   EXPECT_EQ(stopped_after_seconds(1), "Stopped after 1 second");
   EXPECT_EQ(stopped_after_seconds(2.5), "Stopped after 2.5 seconds");

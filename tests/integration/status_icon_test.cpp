@@ -2,8 +2,9 @@
 // watcher on a private session bus standing in for the desktop's panel: the
 // item registers, its properties say the state, its state and the window's
 // title follow the start key, its menu starts and stops output (seen at a
-// window that records the clicks) and quits, also while an output is held;
-// without a watcher the program runs on and says so once, and registers when
+// window that records the clicks) and quits, also while an output is held,
+// and with unsaved changes it shows the window and asks first; without a
+// watcher the program runs on and says so once, and registers when
 // one comes.
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using test::alive;
 using test::eventually;
 using test::kProgram;
 using test::run;
+using test::screen_pixel;
 using testing::PrivateBus;
 using testing::StatusWatcher;
 
@@ -252,6 +254,134 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
   EXPECT_FALSE(input->is_key_down("shift")) << "the held key outlived the program";
   if (input->is_key_down("shift")) run("xdotool keyup shift");
   run("kill " + std::to_string(other));
+}
+
+// Quit from the menu with a change unsaved: the minimised window comes back
+// to the front with the page's question; Escape keeps the program, Quit and
+// Enter ("Save and close") save and end it.
+TEST_F(StatusIcon, QuitFromTheMenuWithUnsavedChangesShowsTheWindowAndAsksFirst) {
+  write_config("left_click", "100", "milliseconds");
+  const fs::path config = home_ / "appdata" / "VazizIvivize" / "config.json";
+  PrivateBus bus;
+  StatusWatcher watcher(bus.address());
+  ASSERT_TRUE(watcher.wait_named(10s));
+  start(bus.address());
+  const auto item = watcher.wait_item(90s);
+  ASSERT_TRUE(item) << program_log();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(
+      eventually([&] { return (windows = windows_titled("VazizIvivize")).size() == 1; }, 90s));
+  const std::string window = windows[0];
+  int x = -1, y = -1;
+  ASSERT_TRUE(eventually([&] {
+    std::istringstream lines(run("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+      if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+    }
+    return x >= 0 && y >= 0;
+  }));
+  // "Right" in the output card (as the app's close test finds it): the
+  // output becomes a right click, unsaved. The chosen button turns white.
+  const int right_x = x + 616, right_y = y + 237;
+  ASSERT_TRUE(eventually(
+      [&] {
+        run("xdotool mousemove " + std::to_string(right_x) + " " + std::to_string(right_y) +
+            " click 1");
+        return eventually([&] { return screen_pixel(right_x, right_y) == "#ffffff"; }, 2s);
+      },
+      60s))
+      << "the page did not take the click: " << screen_pixel(right_x, right_y);
+  std::this_thread::sleep_for(1s);  // the page tells the program of the change
+  run("xdotool windowminimize " + window);
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").empty(); }, 10s));
+
+  ASSERT_TRUE(watcher.choose(*item, "Quit")) << watcher.last_error();
+  EXPECT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 10s))
+      << "the window was not shown to ask";
+  EXPECT_TRUE(
+      eventually([&] { return run("xdotool getactivewindow 2>/dev/null") == window + "\n"; }, 10s));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(alive(pid_)) << "Quit ended the program without asking";
+  const auto saved_text = [&] {
+    std::ifstream in(config);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(saved_text().find("right_click"), std::string::npos) << "Quit saved without asking";
+
+  // Escape answers "Cancel".
+  run("xdotool key Escape");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(alive(pid_)) << "Cancel ended the program";
+
+  // Asked again: Enter on "Save and close".
+  ASSERT_TRUE(watcher.choose(*item, "Quit")) << watcher.last_error();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(alive(pid_)) << "the second Quit ended the program without asking";
+  run("xdotool key Return");
+  ASSERT_TRUE(eventually([&] { return !alive(pid_); }, 20s)) << "Save and close did not end it";
+  EXPECT_NE(saved_text().find("\"output_action\": \"right_click\""), std::string::npos)
+      << saved_text();
+}
+
+// While the icon's menu is open no click is sent (it would land on the menu
+// at the pointer); output stays on and goes on once the menu closes, or after
+// 10 s for a panel that never says so. A window of the test's own under the
+// pointer counts the clicks.
+TEST_F(StatusIcon, NoClickIsSentWhileItsMenuIsOpen) {
+  write_config("left_click", "20", "milliseconds");
+  PrivateBus bus;
+  StatusWatcher watcher(bus.address());
+  ASSERT_TRUE(watcher.wait_named(10s));
+  bench::ClickReceiver receiver;
+  ASSERT_TRUE(receiver.open({0, 0, 300, 300, true}));
+  start(bus.address());
+  const auto item = watcher.wait_item(90s);
+  ASSERT_TRUE(item) << program_log();
+  ASSERT_TRUE(eventually([&] { return windows_titled("VazizIvivize").size() == 1; }, 90s));
+  receiver.arm();
+  ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();
+  ASSERT_TRUE(receiver.wait_for(5, 10s)) << "no clicks after Start output";
+  using ms = std::chrono::milliseconds;
+  const auto since = [](StatusWatcher::Clock::time_point t) {
+    return std::chrono::duration_cast<ms>(StatusWatcher::Clock::now() - t).count();
+  };
+
+  struct Case {
+    const char* what;
+    bool says_opened, says_closed;
+  };
+  for (const Case c : {Case{"AboutToShow, opened and closed", true, true},
+                       Case{"AboutToShow alone, never closed", false, false}}) {
+    SCOPED_TRACE(c.what);
+    std::size_t clicks = receiver.presses().size();
+    ASSERT_TRUE(receiver.wait_for(clicks + 3, 10s)) << "the clicks did not go on";
+    ASSERT_TRUE(watcher.open_menu(*item, c.says_opened)) << watcher.last_error();
+    const auto opened = StatusWatcher::Clock::now();
+    std::this_thread::sleep_for(300ms);  // a click already under way lands
+    clicks = receiver.presses().size();
+    std::this_thread::sleep_for(c.says_closed ? 1500ms : 8000ms);
+    const std::size_t while_open = receiver.presses().size() - clicks;
+    std::cout << "[figures] " << c.what << ": " << while_open << " clicks in "
+              << since(opened) - 300 << " ms with the menu open\n";
+    EXPECT_EQ(while_open, 0u) << "clicks landed on the open menu";
+    EXPECT_EQ(watcher.tooltip(*item).second.rfind("Output on", 0), 0u) << "output went off";
+    if (c.says_closed) {
+      ASSERT_TRUE(watcher.close_menu(*item)) << watcher.last_error();
+    }
+    const auto closed = StatusWatcher::Clock::now();
+    EXPECT_TRUE(receiver.wait_for(receiver.presses().size() + 1, 20s))
+        << "the clicks did not go on";
+    std::cout << "[figures] " << c.what << ": the next click " << since(closed) << " ms after "
+              << (c.says_closed ? "closed" : "the 8.3 s mark") << ", " << since(opened)
+              << " ms after the menu opened\n";
+    if (!c.says_closed) {
+      EXPECT_GE(since(opened), 9500) << "the menu's hold ended before 10 s";
+    }
+  }
+  ASSERT_TRUE(watcher.choose(*item, "Stop output")) << watcher.last_error();
 }
 
 TEST_F(StatusIcon, WithoutAWatcherTheProgramRunsSaysSoOnceAndRegistersWhenOneComes) {

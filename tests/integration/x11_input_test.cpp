@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -866,6 +867,111 @@ TEST_F(X11InputTest, TheCornerStopEndsTheOutputWithin400ms) {
   }
   XSync(display_, False);
   EXPECT_LE(best_of_three(width / 2 - 1, height - 1), 400ms) << "an inner corner of two monitors";
+  warp(width / 2, height / 2);
+}
+
+// The counter's presses are the presses that arrive: with single, double
+// and triple clicks, and a limit of five outputs, the window of the test
+// counts exactly as many button presses as the counter says, five times the
+// clicks per output.
+TEST_F(X11InputTest, TheCounterCountsThePressesThatArriveWithDoubleAndTripleClicks) {
+  open_window();
+  for (const std::uint64_t clicks : {1u, 2u, 3u}) {
+    drain_events();
+    vz::Clicker clicker(*input_, vz::platform::system_clock());
+    clicker.output_action.store("left_click");
+    clicker.clicks_per_output.store(clicks);
+    clicker.timing_value.store({20, ""});
+    clicker.stop_after_outputs.store(5);
+    clicker.set_activation(true);
+    ASSERT_TRUE(within(20s, [&] { return !clicker.activated.load(); })) << clicks;
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_threads_ended(2s));
+    // Every press has arrived once none has come for a second.
+    std::uint64_t arrived = 0;
+    XEvent event;
+    while (next_input_event(event, 1s)) arrived += event.type == ButtonPress ? 1 : 0;
+    const vz::Clicker::Counter counter = clicker.counter();
+    std::printf(
+        "%llu clicks per output: %llu outputs, counter %llu presses, %llu arrived\n",
+        static_cast<unsigned long long>(clicks), static_cast<unsigned long long>(counter.outputs),
+        static_cast<unsigned long long>(counter.presses), static_cast<unsigned long long>(arrived));
+    EXPECT_EQ(counter.outputs, 5u);
+    EXPECT_EQ(counter.presses, arrived);
+    EXPECT_EQ(arrived, 5 * clicks);
+  }
+}
+
+// No click in a corner on the real server: clicks every 10 ms land on a
+// window of the test's own that covers the screen, and from the moment the
+// pointer is in a corner none arrives there, while the output stays on until
+// it has rested there and then stops. Three trials; each figure is printed.
+TEST_F(X11InputTest, NoClickArrivesInACornerOnceThePointerIsThere) {
+  const int screen = DefaultScreen(display_);
+  const Window root = RootWindow(display_, screen);
+  const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+  window_ = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(display_, window_);
+  XEvent mapped;
+  do {
+    XWindowEvent(display_, window_, StructureNotifyMask, &mapped);
+  } while (mapped.type != MapNotify);
+  const auto warp = [&](int x, int y) {
+    XWarpPointer(display_, 0, root, 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  };
+  // The presses that have arrived so far: (x, y) on the screen.
+  std::vector<std::pair<int, int>> presses;
+  const auto read_presses = [&] {
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, ButtonPressMask | ButtonReleaseMask, &event)) {
+      if (event.type == ButtonPress)
+        presses.emplace_back(event.xbutton.x_root, event.xbutton.y_root);
+    }
+  };
+  const auto in_corner = [&](const std::pair<int, int>& p) {
+    return p.first >= width - 3 && p.second >= height - 3;
+  };
+
+  for (int trial = 0; trial < 3; ++trial) {
+    presses.clear();
+    vz::Clicker clicker(*input_, vz::platform::system_clock());
+    clicker.output_action.store("left_click");
+    clicker.timing_value.store({10, ""});
+    clicker.corner_stop.store(true);
+    warp(width / 3, height / 3);
+    clicker.set_activation(true);
+    ASSERT_TRUE(within(10s, [&] {
+      read_presses();
+      return presses.size() >= 5;
+    })) << "no clicks before the corner";
+    warp(width - 1, height - 1);
+    const auto arrived = std::chrono::steady_clock::now();
+    const std::size_t before = presses.size();
+    EXPECT_TRUE(within(5s, [&] { return !clicker.activated.load(); })) << "no corner stop";
+    const auto took = std::chrono::steady_clock::now() - arrived;
+    clicker.stop();
+    EXPECT_TRUE(clicker.wait_threads_ended(2s));
+    // Every press sent has arrived once the server has answered a round trip.
+    XSync(display_, False);
+    std::this_thread::sleep_for(200ms);
+    read_presses();
+    std::size_t cornered = 0;
+    for (const auto& p : presses) cornered += in_corner(p) ? 1 : 0;
+    std::printf("trial %d: %zu clicks before the corner, %zu in it, output off %lld ms after\n",
+                trial + 1, before, cornered,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // A click whose look at the pointer came just before the move may still
+    // land there; none after it (at 10 ms, 25 would in the rest).
+    EXPECT_LE(cornered, 1u) << "clicks landed in the corner";
+    EXPECT_GE(took, 200ms) << "the output stopped before the pointer had rested in the corner";
+  }
   warp(width / 2, height / 2);
 }
 

@@ -130,5 +130,44 @@ TEST(OutputStatusThreads, ChangesFromManyThreadsEndInTheLastState) {
   EXPECT_EQ(r.window.titles().back(), "VazizIvivize");
 }
 
+// The menu open holds clicks back as the clicker's own rule does; a chosen
+// entry or the menu's close lets them go on. Time moves by hand: 50 ms per
+// step, a click every 50 ms.
+TEST(OutputStatusThreads, NoClickWhileTheMenuIsOpenUntilItClosesOrAnEntryIsChosen) {
+  Rig r;
+  r.clicker.timing_value.store({50, ""});
+  const auto clicks = [&] {
+    std::size_t n = 0;
+    for (const auto& o : r.input.outputs()) n += o.kind == platform::FakeInput::Kind::Click ? 1 : 0;
+    return n;
+  };
+  const auto steps = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(r.clock.wait_until_asleep(1));
+      r.clock.advance(platform::Clock::Duration(0.05));
+    }
+    ASSERT_TRUE(r.clock.wait_until_asleep(1));
+  };
+  r.clicker.set_activation(true);
+  steps(3);
+  ASSERT_GE(clicks(), 3u);
+  for (const bool by_entry : {false, true}) {
+    SCOPED_TRACE(by_entry ? "an entry chosen" : "the menu closed");
+    r.status.menu_shown(true);
+    steps(1);  // a click under way ends
+    const std::size_t held = clicks();
+    steps(10);
+    EXPECT_EQ(clicks(), held) << "clicks while the menu was open";
+    EXPECT_TRUE(r.clicker.activated.load());
+    if (by_entry) {
+      r.status.menu_chosen(kShowWindow);
+    } else {
+      r.status.menu_shown(false);
+    }
+    steps(3);
+    EXPECT_GE(clicks(), held + 2) << "the clicks did not go on";
+  }
+}
+
 }  // namespace
 }  // namespace vz::status

@@ -256,6 +256,17 @@ class StatusWatcher {
     }
     return false;
   }
+  // Opens the item's menu as a panel does: AboutToShow on the menu's root
+  // (with `opened` when `say_opened`, as some panels send it too).
+  bool open_menu(const std::string& item, bool say_opened = true) {
+    GVariant* reply =
+        call(item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return !say_opened || root_event(item, "opened");
+  }
+  // Closes the item's menu without choosing anything: `closed` on its root.
+  bool close_menu(const std::string& item) { return root_event(item, "closed"); }
   // A primary click on the icon.
   bool activate(const std::string& item) {
     GVariant* reply = call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -318,6 +329,12 @@ class StatusWatcher {
     return text;
   }
 
+  bool root_event(const std::string& item, const char* event) {
+    GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", 0, event, g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
   GVariant* call(const std::string& item, const char* path, const char* interface,
                  const char* method, GVariant* parameters) {
     GError* error = nullptr;

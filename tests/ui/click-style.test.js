@@ -2,12 +2,15 @@
 // placed with the pointer, edited as numbers, moved and removed, with the
 // keyboard alone; a refusal from the host is shown and nothing is kept;
 // where the pointer cannot be placed the page says so; axe-clean and usable
-// at 380x320.
+// at 380x320. The status line says the whole output in the click style, the
+// pace counts each output's presses, and the button is marked while the
+// style differs from its start values.
 'use strict';
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, waitFor, axeViolations, MockHost, text, waitText } = require('./harness');
+const path = require('node:path');
+const { useBrowser, waitFor, axeViolations, MockHost, text, waitText, SHOT_DIR } = require('./harness');
 
 const open = useBrowser();
 
@@ -209,3 +212,66 @@ for (const [width, height, scale] of [[380, 320, 1], [380, 320, 2]]) {
     assert.deepEqual(problems, []);
   });
 }
+
+// ---------- The output as it is ----------
+
+// Each output's clicks and presses count in the pace: a double click spends
+// 30 ms between its clicks, a triple one 60 ms, each press its length.
+const lineCases = [
+  { name: 'start-values', config: { output_action: 'left_click', timing_value: 300 }, options: {},
+    line: 'Sends left click every 300 ms, about 3.3 per second.', hint: 'About 3.3 per second (every 300 ms).', mark: '' },
+  { name: 'double-at-points', config: { output_action: 'left_click', timing_value: 300 },
+    options: { clicks_per_output: 2, interval_jitter_ms: 30, positions: [{ x: 10, y: 10 }, { x: 20, y: 20 }] },
+    line: 'Sends double left click at 2 points every 300 ms ± 30 ms, about 3 per second.',
+    hint: 'About 3 per second (every 300 ms).', mark: 'on' },
+  { name: 'triple-with-presses', config: { output_action: 'right_click', timing_value: 300 },
+    options: { clicks_per_output: 3, press_ms: 50 },
+    line: 'Sends triple right click every 300 ms, each press held 50 ms, about 2 per second.',
+    hint: 'About 2 per second (every 300 ms).', mark: 'on' },
+  { name: 'key', config: { output_action: 'a', timing_value: 300 }, options: { clicks_per_output: 2, press_ms: 20, press_jitter_ms: 5 },
+    line: 'Sends the A key every 300 ms, each press held 20 ms ± 5 ms, about 3.1 per second.',
+    hint: 'About 3.1 per second (every 300 ms).', mark: 'on' },
+  { name: 'pointer-stays', config: { output_action: 'left_click', timing_value: 2, timing_unit: 'seconds' },
+    options: { return_pointer: false }, line: 'Sends left click every 2 s.', hint: 'Once every 2 s.', mark: 'on' },
+];
+test('the status line says the whole output and the Click style button is marked when the style differs', async () => {
+  for (const c of lineCases) {
+    const { page } = await open({ host: new MockHost({ config: c.config, options: c.options }) });
+    await waitFor(async () => (await text(page, '#status-summary')) === c.line, `${c.name}: the line`)
+      .catch(async (e) => { throw new Error(e.message + ': ' + await text(page, '#status-summary')); });
+    assert.equal(await text(page, '#timing-hint'), c.hint, c.name);
+    assert.equal(await text(page, '#style-state'), c.mark, c.name);
+    const named = page.getByRole('button', { name: c.mark ? 'Click style on' : 'Click style', exact: true });
+    assert.equal(await named.count(), 1, `${c.name}: the button's accessible name`);
+    assert.equal(await page.getAttribute('#open-style', 'aria-haspopup'), null, 'announced as a button');
+    await page.locator('.status-card').screenshot({ path: path.join(SHOT_DIR, `status-line-${c.name}.png`) });
+  }
+});
+
+test('a change in the dialog is in the status line and the mark at once, and going back clears the mark', async () => {
+  const host = new MockHost({ config: { output_action: 'left_click', timing_value: 100 } });
+  const { page } = await open({ host });
+  await waitText(page, '#status-summary', 'Sends left click every 100 ms, about 10 per second.');
+  await openStyle(page);
+  await page.click('#clicks-group [data-clicks="2"]');
+  await waitText(page, '#status-summary', 'Sends double left click every 100 ms, about 7.7 per second.');
+  assert.equal(await text(page, '#style-state'), 'on');
+  await page.click('#clicks-group [data-clicks="1"]');
+  await waitText(page, '#status-summary', 'Sends left click every 100 ms, about 10 per second.');
+  assert.equal(await text(page, '#style-state'), '');
+  assert.deepEqual(host.callsTo('set_option').map((a) => a[1]), [2, 1]);
+});
+
+test('the number fields are named by their labels alone and each point row by its point', async () => {
+  const host = new MockHost({ options: { press_ms: 50, interval_jitter_ms: 12, positions: [{ x: 1, y: 2 }, { x: 3, y: 4 }] } });
+  const { page } = await open({ host });
+  await openStyle(page);
+  for (const [name, value] of [['Random pause ± ms', '12'], ['Press length ms', '50'], ['Press ± ms', '0']]) {
+    const field = page.getByRole('spinbutton', { name, exact: true });
+    assert.equal(await field.count(), 1, `a field named "${name}" alone`);
+    assert.equal(await field.inputValue(), value);
+  }
+  for (const name of ['Point 1', 'Point 2']) {
+    assert.equal(await page.getByRole('listitem', { name, exact: true }).count(), 1, `a row named "${name}"`);
+  }
+});

@@ -170,3 +170,21 @@ test('the cards stay put while the first reads arrive', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a listening key button says its prompt on one line, whole, at every size', async () => {
+  for (const [width, height] of [[760, 640], [880, 640], [1280, 800], [380, 320]]) {
+    const { page, context } = await openPage(browser, { width, height,
+      host: new MockHost({ config: { double_mode: true, second_key: 'f7', different_turn_off: true, turn_off_key: 'f8' } }) });
+    for (const target of ['main', 'second', 'turn_off_main', 'output']) {
+      const idle = await page.$eval(`#kc-${target}`, (el) => el.getBoundingClientRect().height);
+      await page.click(`#kc-${target}`);
+      const [h, scroll, client, prompt] = await page.$eval(`#kc-${target}`,
+        (el) => [el.getBoundingClientRect().height, el.scrollWidth, el.clientWidth, el.textContent]);
+      assert.match(prompt, /^Press a key/, `${width}x${height} ${target}: listening`);
+      assert.ok(h <= idle + 1, `${width}x${height} ${target}: the prompt wraps (${h}px high, ${idle}px idle)`);
+      assert.ok(scroll <= client, `${width}x${height} ${target}: the prompt is cut (${scroll}px in ${client}px)`);
+      await page.keyboard.press('Escape');
+    }
+    await context.close();
+  }
+});

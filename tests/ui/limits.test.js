@@ -204,6 +204,22 @@ test('while the page cannot be seen (the window hidden or minimised) the counter
   await waitText(page, '#counter-count', '91 clicks');
 });
 
+test('the counter counts every click sent: a double click is two', async () => {
+  const host = new MockHost({ options: { clicks_per_output: 2 },
+    counter: { on: true, outputs: 6, clicks: 12, secondsOn: 2, delayLeft: 0, outputsLeft: 4, secondsLeft: null } });
+  const { page } = await open({ host });
+  await page.evaluate(() => window.orvelUI.setActivated(true));
+  await waitText(page, '#counter-count', '12 clicks');
+  assert.equal(await text(page, '#counter-time'), '0:02 on · 4 to go');
+  host.counter = { on: false, outputs: 10, clicks: 20, secondsOn: 3, delayLeft: 0, outputsLeft: 0, secondsLeft: null };
+  await page.evaluate(() => {
+    window.orvelUI.setActivated(false);
+    window.orvelUI.showStopped('Stopped after 10 double clicks');
+  });
+  await waitText(page, '#counter-time', '20 clicks sent');
+  assert.equal(await text(page, '#counter-count'), 'Stopped after 10 double clicks');
+});
+
 test('a key output is counted in key presses', async () => {
   const host = new MockHost({
     config: { output_action: 'a' },

@@ -66,7 +66,7 @@ class MockHost {
     this.pointer = pointer;
     this.monitors = monitors;
     // What get_counter answers; tests move it on by hand.
-    this.counter = counter || { on: false, outputs: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
+    this.counter = counter || { on: false, outputs: 0, clicks: 0, secondsOn: 0, delayLeft: 0, outputsLeft: null, secondsLeft: null };
     this.problems = problems;
     this.hotkeysPaused = false; // what pause_hotkeys and set_unsaved_changes last set
     this.unsaved = false;

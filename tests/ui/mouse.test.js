@@ -131,6 +131,26 @@ test('the left button keeps clicking the page, and the right one opens nothing',
   assert.deepEqual(host.callsTo('set_key'), []);
 });
 
+test('a listening start or stop key says why the left and right buttons are not taken, and keeps listening', async () => {
+  const why = 'The left and right buttons cannot start or stop the output: they click in every program. ' +
+    'Press a key, or the middle, back or forward mouse button.';
+  for (const [target, button] of [['main', 'left'], ['turn_off_main', 'right']]) {
+    const host = new MockHost({ config: { different_turn_off: true, turn_off_key: 'f7' } });
+    const { page } = await open({ host });
+    const cap = `#kc-${target}`;
+    await page.click(cap);
+    assert.equal(await page.isVisible('#toast'), false);
+    const box = await page.$eval(cap, (el) => { const r = el.getBoundingClientRect(); return [r.x + 5, r.y + 5]; });
+    await clickButton(page, button, box[0], box[1]);
+    await waitText(page, '#toast', why);
+    assert.equal(await capturing(page, cap), true, `${target} stops listening after the ${button} button`);
+    assert.deepEqual(host.callsTo('set_key'), []);
+    // A key is still taken.
+    await page.keyboard.press('F9');
+    assert.deepEqual(await waitFor(() => host.callsTo('set_key').length && host.callsTo('set_key')), [[target, 'F9']]);
+  }
+});
+
 test('the output\'s own button is refused as a trigger with a clear message, and nothing is stored', async () => {
   const host = new MockHost({ config: { output_action: 'middle_click' } });
   const { page } = await open({ host });

@@ -104,7 +104,7 @@ for (const c of captureCases) {
     assert.equal(await text(page, '#save-status'), 'Unsaved changes');
     if (c.target === 'output') {
       assert.equal(await attr(page, '#output-group [data-button="key"]', 'aria-checked'), 'true');
-      assert.equal(await text(page, '#status-summary'), 'Sends the SPACE key every 100 ms.');
+      assert.equal(await text(page, '#status-summary'), 'Sends the SPACE key every 100 ms, about 10 per second.');
     }
     // The key-up of the captured key does not start another capture.
     await page.waitForTimeout(150);
@@ -217,7 +217,7 @@ test('a mouse button calls set_mouse and shows its label; the arrow keys move be
   assert.deepEqual(await waitCalls(host, 'set_mouse'), [['output', 'middle']]);
   await waitText(page, '.keycap[data-target="output"]', 'MIDDLE CLICK');
   assert.equal(await attr(page, '#output-group [data-button="middle"]', 'aria-checked'), 'true');
-  assert.equal(await text(page, '#status-summary'), 'Sends middle click every 100 ms.');
+  assert.equal(await text(page, '#status-summary'), 'Sends middle click every 100 ms, about 10 per second.');
 
   await page.keyboard.press('ArrowLeft');
   assert.deepEqual(await waitCalls(host, 'set_mouse', 2), [['output', 'middle'], ['output', 'right']]);
@@ -277,10 +277,12 @@ test('timing sends the typed text and unit to set_timing and shows what get_conf
 // What the interval field takes: the text sent (null: refused, nothing sent)
 // and the pace the hint and the status line then both name.
 const intervalCases = [
-  { typed: '1,5', unit: 'seconds', sends: '1.5', every: '1.5 s' },
-  { typed: ' 1_000 ', unit: 'milliseconds', sends: '1_000', every: '1 s' },
-  { typed: '0.001', unit: 'seconds', sends: '0.001', every: '1 ms' },
-  { typed: '1', unit: 'milliseconds', sends: '1', every: '1 ms' },
+  { typed: '1,5', unit: 'seconds', sends: '1.5', every: '1.5 s', line: 'Sends left click every 1.5 s.' },
+  { typed: ' 1_000 ', unit: 'milliseconds', sends: '1_000', every: '1 s', line: 'Sends left click every 1 s.' },
+  { typed: '0.001', unit: 'seconds', sends: '0.001', every: '1 ms',
+    line: 'Sends left click every 1 ms, up to 1000 per second.' },
+  { typed: '1', unit: 'milliseconds', sends: '1', every: '1 ms',
+    line: 'Sends left click every 1 ms, up to 1000 per second.' },
   // Shorter than 1 ms: refused, not turned into 1 ms unasked.
   { typed: '-5', unit: 'milliseconds', sends: null,
     says: '"-5" is shorter than the shortest interval, 1 ms; the interval stays at 250 ms.' },
@@ -290,7 +292,7 @@ const intervalCases = [
     says: '"0.2" is shorter than the shortest interval, 1 ms; the interval stays at 250 ms.' },
   { typed: '-0', unit: 'hours', sends: null,
     says: '"-0" is shorter than the shortest interval, 1 ms; the interval stays at 250 h.' },
-  { typed: '1e300', unit: 'hours', sends: '1e300', every: '1e+300 h' },
+  { typed: '1e300', unit: 'hours', sends: '1e300', every: '1e+300 h', line: 'Sends left click every 1e+300 h.' },
   { typed: '', unit: 'seconds', sends: null, says: 'Enter a number; the interval stays at 4.2 min.' },
   { typed: 'abc', unit: 'milliseconds', sends: null, says: '"abc" is not a number; the interval stays at 250 ms.' },
   { typed: '12abc', unit: 'hours', sends: null, says: '"12abc" is not a number; the interval stays at 250 h.' },
@@ -322,7 +324,7 @@ for (const c of intervalCases) {
     await page.locator('#timing-value').blur();
     await waitFor(async () => (await text(page, '#status-summary')).includes(c.every), `status to name ${c.every}`)
       .catch(async (e) => { throw new Error(e.message + ': ' + await text(page, '#status-summary')); });
-    assert.equal(await text(page, '#status-summary'), `Sends left click every ${c.every}.`);
+    assert.equal(await text(page, '#status-summary'), c.line);
     assert.match(await text(page, '#timing-hint'), new RegExp(`(every|Once every) ${c.every.replace('+', '\\+')}\\b`));
     assert.equal(await attr(page, '#timing-value', 'aria-invalid'), null);
     assert.doesNotMatch(await page.textContent('body'), /Infinity|NaN/);

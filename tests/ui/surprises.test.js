@@ -98,6 +98,74 @@ test('keeping a modifier alone, or choosing one by hand, shows what it does', as
     'CTRL + ALT alone starts the output with every shortcut that uses them (CTRL+C too). Add a key that is no modifier.');
 });
 
+// ---------- A typing key alone ----------
+
+const typingCases = [
+  { what: 'a letter as the start key', config: { toggle_key: 'a' },
+    start: 'Typing A anywhere will start the output. Add a modifier (CTRL + A) or choose another key.', stop: '' },
+  { what: 'the space bar', config: { toggle_key: 'space' },
+    start: 'Typing SPACE anywhere will start the output. Add a modifier (CTRL + SPACE) or choose another key.', stop: '' },
+  { what: 'a digit with two keys on but no second key', config: { toggle_key: '7', second_key: null, double_mode: true },
+    start: 'Typing 7 anywhere will start the output. Add a modifier (CTRL + 7) or choose another key.', stop: '' },
+  { what: 'a letter with a modifier', config: { toggle_key: 'ctrl', second_key: 'a', double_mode: true }, start: '', stop: '' },
+  { what: 'a function key', config: { toggle_key: 'f6' }, start: '', stop: '' },
+  { what: 'punctuation as the stop key', config: { toggle_key: 'f6', different_turn_off: true, turn_off_key: ';' },
+    start: '', stop: 'Typing ; anywhere will stop the output. Add a modifier (CTRL + ;) or choose another key.' },
+];
+test('a typing key alone as the start or stop combination is named with what typing it does', async () => {
+  for (const c of typingCases) {
+    const { page } = await open({ host: new MockHost({ config: c.config }) });
+    await page.waitForSelector('html.ready');
+    for (const [selector, want] of [['#start-key-warning', c.start], ['#stop-key-warning', c.stop]]) {
+      if (want) await waitText(page, selector, want);
+      else assert.equal(await visible(page, selector), false, `${c.what}: ${selector} shown`);
+    }
+  }
+});
+
+test('keeping a typing key from other programs asks first, from the switch and from the key button', async () => {
+  // The switch, with A as the start key: Cancel keeps it off, "Keep A" turns it on.
+  const host = new MockHost({ config: { toggle_key: 'a' } });
+  const { page } = await open({ host });
+  await waitFor(async () => !(await page.isDisabled('#keep-hotkeys')), 'the switch to be read');
+  await page.click('label:has(#keep-hotkeys)');
+  await page.waitForSelector('#typing-dialog[open]');
+  assert.equal(await text(page, '#typing-title'), 'Keep A from other programs?');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'typing-cancel');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#typing-dialog', { state: 'hidden' });
+  await page.waitForTimeout(150);
+  assert.deepEqual(host.callsTo('set_option'), []);
+  assert.equal(await page.isChecked('#keep-hotkeys'), false);
+  await page.click('label:has(#keep-hotkeys)');
+  await page.waitForSelector('#typing-dialog[open]');
+  await page.click('#typing-keep');
+  assert.deepEqual(await waitCalls(host, 'set_option'), [['keep_hotkeys', true]]);
+  await waitFor(() => page.isChecked('#keep-hotkeys'), 'the switch on');
+
+  // Kept already, with F6: choosing B as the start key asks; Cancel keeps F6.
+  const kept = new MockHost({ config: { toggle_key: 'f6' }, options: { keep_hotkeys: true } });
+  const second = await open({ host: kept });
+  const p2 = second.page;
+  await waitFor(async () => p2.isChecked('#keep-hotkeys'), 'the switch to be read');
+  await p2.click('.keycap[data-target="main"]');
+  await p2.keyboard.press('b');
+  await p2.waitForSelector('#typing-dialog[open]');
+  assert.equal(await text(p2, '#typing-keep'), 'Keep B from them');
+  await p2.click('#typing-cancel');
+  await waitText(p2, '.keycap[data-target="main"]', 'F6');
+  assert.deepEqual(kept.callsTo('set_key'), []);
+  // Agreed to, B alone is set, and named.
+  await p2.click('.keycap[data-target="main"]');
+  await p2.keyboard.press('b');
+  await p2.waitForSelector('#typing-dialog[open]');
+  await p2.click('#typing-keep');
+  assert.deepEqual(await waitCalls(kept, 'set_key'), [['main', 'b']]);
+  await waitText(p2, '.keycap[data-target="main"]', 'B');
+  await waitText(p2, '#start-key-warning',
+    'Typing B anywhere will start the output. Add a modifier (CTRL + B) or choose another key.');
+});
+
 // ---------- Keeping the hotkeys from other programs ----------
 
 test('"Keep hotkeys to VazizIvivize" shows the option and sets it as an unsaved change', async () => {

@@ -8,12 +8,14 @@
 // listening.
 // A start or stop key button also takes the mouse's middle, back or forward
 // button pressed anywhere over the page; the left button keeps clicking the
-// page and the right one opens nothing while a key button listens. The back
-// and forward buttons never navigate the page.
+// page and the right one opens nothing while a key button listens; either
+// says why it is not taken. The back and forward buttons never navigate the
+// page.
 // Owns state.capture and the page's document-wide key and mouse-button
 // handlers, Ctrl+S and Ctrl+Z (undo a reset) too.
 // May call: core.js, format.js, host.js (command, hostFlag), save.js,
-// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js.
+// wanted.js (dropWanted, shown, undoOffered, undoReset), render.js,
+// card-input.js (mayKeepKey, through VZ at call time).
 (function (VZ) {
   'use strict';
 
@@ -78,6 +80,14 @@
     }
     endCapture();
     const btn = cap.button;
+    // A typing key alone, with the hotkeys kept from other programs, asks
+    // first (card-input.js); "Cancel" keeps the key it had.
+    if (!(await VZ.mayKeepKey(cap.target, key))) {
+      render();
+      btn.focus();
+      announce(keyName(cap.target) + ': not changed.');
+      return;
+    }
     btn.textContent = '…';
     btn.classList.add('is-busy');
     if (cap.target === 'output') dropWanted(['output']);
@@ -151,6 +161,16 @@
     }
   }, true);
 
+  // Why a listening start or stop key takes neither the left nor the right
+  // button (pressed on it, or the right one anywhere): said once per listening.
+  const PRIMARY_BUTTONS_TEXT = 'The left and right buttons cannot start or stop the output: they click in ' +
+    'every program. Press a key, or the middle, back or forward mouse button.';
+  function explainPrimaryButtons(cap) {
+    if (cap.explained) return;
+    cap.explained = true;
+    toast(PRIMARY_BUTTONS_TEXT);
+  }
+
   // Mouse buttons. The middle button, pressed while a start or stop key
   // listens, is that key (and never scrolls); back and forward are too, and
   // never go back or forward. The right button keeps the listening key button
@@ -166,6 +186,9 @@
       }
     } else if (e.button === 2 && cap) {
       e.preventDefault();
+      if (takesButtons(cap.target)) explainPrimaryButtons(cap);
+    } else if (e.button === 0 && cap && takesButtons(cap.target) && cap.button.contains(e.target)) {
+      explainPrimaryButtons(cap);
     }
   }, true);
   for (const type of ['mouseup', 'auxclick']) {

@@ -5,12 +5,14 @@
 // once the settings are in, each change sent through the settings queue as
 // set_option, and shown as the host confirmed it (a refusal shows the host's
 // reason and puts the value back).
-// May call: core.js, host.js (callHost, command), save.js (noteChange),
-// render.js (onRender).
+// The button that opens it is marked while anything differs from the start
+// values, and outputStyle gives the status line and the pace what they need.
+// May call: core.js, format.js (isClick), host.js (callHost, command),
+// save.js (noteChange), render.js (onRender).
 (function (VZ) {
   'use strict';
 
-  const { $, state, radioGroup, announce, setText, callHost, command, noteChange, onRender } = VZ;
+  const { $, state, radioGroup, announce, setText, isClick, callHost, command, noteChange, onRender } = VZ;
 
   // How long the user has to place the pointer before it is recorded.
   const PLACE_SECONDS = 5;
@@ -71,11 +73,38 @@
     draw();
   }
 
+  // The click style's start values: anything else marks the button.
+  const START = { clicks_per_output: 1, interval_jitter_ms: 0, press_ms: 0, press_jitter_ms: 0, return_pointer: true };
+  function styleChanged() {
+    const o = card.options;
+    if (!o) return false;
+    return Object.entries(START).some(([name, start]) => name in o && o[name] !== start) ||
+      (o.positions || []).length > 0;
+  }
+
+  // What the status line and the pace need of the click style for the output
+  // of `cfg` (clicks per output and points are for clicks only); null until
+  // the options are read.
+  function outputStyle(cfg) {
+    const o = card.options;
+    if (!o) return null;
+    const click = isClick(cfg && cfg.outputAction);
+    return {
+      clicks: click ? Number(o.clicks_per_output) || 1 : 1,
+      points: click ? (o.positions || []).length : 0,
+      pressMs: Number(o.press_ms) || 0,
+      pressJitterMs: Number(o.press_jitter_ms) || 0,
+      intervalJitterMs: Number(o.interval_jitter_ms) || 0,
+    };
+  }
+
   onRender(() => {
     if (!card.loaded && state.read === 'ready') {
       card.loaded = true;
-      load();
+      load().then(() => VZ.render());
     }
+    // No tooltip: one would stay over the dialog the button opens.
+    setText($('style-state'), styleChanged() ? 'on' : '');
   });
 
   // ---------------------------------------------------------------------------
@@ -123,7 +152,9 @@
       row.className = 'point-row';
       const name = document.createElement('span');
       name.className = 'point-name';
+      name.id = 'point-' + i + '-name';
       name.textContent = 'Point ' + (i + 1);
+      row.setAttribute('aria-labelledby', name.id); // the row is "Point 1", not its buttons too
       const up = button('Up', 'Move point ' + (i + 1) + ' up', () => movePoint(i, -1), i === 0);
       up.id = 'point-' + i + '-up';
       const down = button('Down', 'Move point ' + (i + 1) + ' down', () => movePoint(i, 1), i === card.points.length - 1);
@@ -344,4 +375,5 @@
   }, true);
 
   Object.assign(VZ, { clickStyle: card });
+  Object.assign(VZ, { outputStyle });
 })(VZ);

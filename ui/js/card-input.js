@@ -12,7 +12,7 @@
 (function (VZ) {
   'use strict';
 
-  const { $, state, setText, announce, radioGroup, label, isModifierKey, callHost, command, requestRead,
+  const { $, state, setText, announce, radioGroup, label, isModifierKey, isTypingKey, callHost, command, requestRead,
     noteChange, want, shown, reset, setKeycap, onRender, startCapture } = VZ;
 
   // The names of a combination's keys that are set, and its labels.
@@ -27,6 +27,32 @@
     const names = c.labels.join(' + ');
     return names + ' alone ' + verb + ' the output with every shortcut that uses ' +
       (c.keys.length > 1 ? 'them' : 'it') + ' (' + c.labels[0] + '+C too). Add a key that is no modifier.';
+  }
+
+  // The one typing key of a combination that is nothing else; null otherwise.
+  function typingKeyOf(c) {
+    return c.keys.length === 1 && isTypingKey(c.keys[0]) ? c.labels[0] : null;
+  }
+
+  // The warning for a combination that is one typing key alone; '' otherwise.
+  function typingWarning(c, verb) {
+    const key = typingKeyOf(c);
+    if (!key) return '';
+    return 'Typing ' + key + ' anywhere will ' + verb + ' the output. Add a modifier (CTRL + ' + key +
+      ') or choose another key.';
+  }
+
+  // The start and stop combinations of `cfg` (the stop one falls back on the
+  // start keys one key at a time, as the host's does; null when there is no
+  // separate stop).
+  function combinations(cfg) {
+    const hold = !!cfg.holdMode;
+    const double = !!cfg.doubleMode;
+    const turnOff = !!cfg.differentTurnOff;
+    const start = combination(cfg.toggleKey, cfg.secondKey, double);
+    const stopFirst = turnOff && cfg.turnOffKey && cfg.turnOffKey.key ? cfg.turnOffKey : cfg.toggleKey;
+    const stopSecond = turnOff && cfg.turnOffSecondKey && cfg.turnOffSecondKey.key ? cfg.turnOffSecondKey : cfg.secondKey;
+    return { start, stop: turnOff && !hold ? combination(stopFirst, stopSecond, double) : null };
   }
 
   function showWarning(id, text) {
@@ -55,14 +81,9 @@
     $('turn-off-row').classList.toggle('is-disabled', turnOffSwitch.disabled);
     setText($('turn-off-desc'), turnOffSwitch.disabled ? 'Not used in hold to run' : 'Stop with a different combination');
 
-    // The stop combination falls back on the start keys one key at a time,
-    // as the host's does.
-    const start = combination(cfg.toggleKey, cfg.secondKey, double);
-    const stopFirst = turnOff && cfg.turnOffKey && cfg.turnOffKey.key ? cfg.turnOffKey : cfg.toggleKey;
-    const stopSecond = turnOff && cfg.turnOffSecondKey && cfg.turnOffSecondKey.key ? cfg.turnOffSecondKey : cfg.secondKey;
-    const stop = combination(stopFirst, stopSecond, double);
-    showWarning('start-key-warning', modifierWarning(start, 'starts'));
-    showWarning('stop-key-warning', turnOff && !hold ? modifierWarning(stop, 'stops') : '');
+    const { start, stop } = combinations(cfg);
+    showWarning('start-key-warning', modifierWarning(start, 'starts') || typingWarning(start, 'start'));
+    showWarning('stop-key-warning', stop ? modifierWarning(stop, 'stops') || typingWarning(stop, 'stop') : '');
 
     document.querySelectorAll('#mode-group [role="radio"]').forEach((b) => {
       const on = (b.dataset.hold === 'true') === hold;
@@ -164,8 +185,67 @@
       VZ.render();
     }).catch((err) => console.error('get_options failed', err));
   });
+  // ---------- A typing key kept from other programs ----------
+
+  const typingDialog = $('typing-dialog');
+  let typingAnswer = null; // settles the open question
+
+  // Asks whether to keep the typing key `key` (its label) from the other
+  // programs; resolves true to go ahead.
+  function askKeepTyping(key, name) {
+    if (typingAnswer) typingAnswer(false);
+    setText($('typing-title'), 'Keep ' + key + ' from other programs?');
+    setText($('typing-text'), key + ' would ' + name + ' the output and never reach the program you type in: ' +
+      'typing a word with ' + key + ' in it would leave ' + key + ' out and switch the output.');
+    setText($('typing-keep'), 'Keep ' + key + ' from them');
+    typingDialog.showModal();
+    $('typing-cancel').focus();
+    return new Promise((resolve) => { typingAnswer = resolve; });
+  }
+  function endTypingDialog(yes) {
+    const answer = typingAnswer;
+    typingAnswer = null;
+    if (typingDialog.open) typingDialog.close();
+    if (answer) answer(yes);
+  }
+  $('typing-keep').addEventListener('click', () => endTypingDialog(true));
+  $('typing-cancel').addEventListener('click', () => endTypingDialog(false));
+  typingDialog.addEventListener('cancel', (e) => { e.preventDefault(); endTypingDialog(false); });
+
+  // The typing key alone that `cfg` would keep from other programs, with the
+  // verb of its combination; null when none would be.
+  function keptTypingKey(cfg) {
+    const { start, stop } = combinations(cfg);
+    const key = typingKeyOf(start);
+    if (key) return { key, name: 'start' };
+    const stopKey = stop && typingKeyOf(stop);
+    return stopKey ? { key: stopKey, name: 'stop' } : null;
+  }
+
+  // Before a key button sets `target` to the key `typed` (as the browser
+  // names it): true to go ahead; with the hotkeys kept and the key a typing key alone, the user
+  // is asked first.
+  async function mayKeepKey(target, typed) {
+    if (!keep.on || !state.config) return true;
+    const key = typed === ' ' ? 'space' : String(typed);
+    const display = key === 'space' ? 'SPACE' : key.toUpperCase();
+    const field = { main: 'toggleKey', second: 'secondKey', turn_off_main: 'turnOffKey',
+      turn_off_second: 'turnOffSecondKey' }[target];
+    if (!field) return true;
+    const cfg = { ...shown(), [field]: { key, display } };
+    const kept = keptTypingKey(cfg);
+    if (!kept) return true;
+    return askKeepTyping(kept.key, kept.name);
+  }
+
   $('keep-hotkeys').addEventListener('change', async (e) => {
     const wanted = e.target.checked;
+    const kept = wanted && state.config ? keptTypingKey(shown()) : null;
+    if (kept && !(await askKeepTyping(kept.key, kept.name))) {
+      VZ.render();
+      $('keep-hotkeys').focus();
+      return;
+    }
     const result = await command('change keeping the hotkeys', 'set_option', 'keep_hotkeys', wanted);
     if (result && !result.error) {
       keep.on = !!result.value;
@@ -173,6 +253,8 @@
     }
     VZ.render();
   });
+
+  Object.assign(VZ, { mayKeepKey });
 
   $('reset-inputs').addEventListener('click', () => reset({ what: 'reset the keys and the output',
     name: 'reset_inputs', fields: ['doubleMode', 'differentTurnOff', 'holdMode', 'output'],

@@ -2,7 +2,9 @@
 // that is, the error for text that is not a number or an interval under the
 // shortest, 1 ms (zero, negative, a fraction of a millisecond), the quick
 // picks and the reset. Owns whether the field holds such text (timingInvalid).
-// May call: core.js, format.js, wanted.js (want, shown, reset), render.js.
+// The rate counts each output's presses and clicks (the click style).
+// May call: core.js, format.js, wanted.js (want, shown, reset), render.js,
+// card-clicks.js (outputStyle, through VZ at call time).
 (function (VZ) {
   'use strict';
 
@@ -29,8 +31,8 @@
     if (unit === 'hold') {
       frag.append('Keeps the output ', strong('pressed down'), ' while output is on.');
     } else {
-      const p = pace(value, unit);
-      if (p.rate) frag.append('About ', strong(p.rate), ' (every ' + p.every + ').');
+      const p = pace(value, unit, VZ.outputStyle ? VZ.outputStyle(shown()) : null);
+      if (p.rate) frag.append(p.most ? 'Up to ' : 'About ', strong(p.rate), ' (every ' + p.every + ').');
       else frag.append('Once every ', strong(p.every), '.');
     }
     setContent($('timing-hint'), frag);

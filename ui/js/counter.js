@@ -1,12 +1,12 @@
-// The live counter in the status card: while output is on, the outputs sent
-// and the time on (or what is left of a start delay), and what is left of a
-// limit, read from the host (get_counter) once a second, only while
-// output is on and the page can be seen (not while the window is hidden or
-// minimised; at once when it shows again); after output has stopped, the
-// final count, or why it stopped by itself (showStopped, said once to screen
-// readers). Plain text: nothing moves, and it is no live region, so it is not
-// read out on every change. Its box has a fixed size (style.css), so a new
-// figure repaints the box alone.
+// The live counter in the status card: while output is on, the clicks or
+// key presses sent (each press of a double click counts) and the time on (or
+// what is left of a start delay), and what is left of a limit, read from the
+// host (get_counter) once a second, only while output is on and the page can
+// be seen (not while the window is hidden or minimised; at once when it shows
+// again); after output has stopped, the final count, or why it stopped by
+// itself (showStopped, said once to screen readers). Plain text: nothing
+// moves, and it is no live region, so it is not read out on every change. Its
+// box has a fixed size (style.css), so a new figure repaints the box alone.
 // May call: core.js, format.js (formatNumber, isClick), host.js (callHost),
 // wanted.js (shown).
 (function (VZ) {
@@ -41,7 +41,9 @@
     box.dataset.stopped = String(!!reason && !state.activated);
     if (box.hidden) return;
     const c = counter || { outputs: 0 };
-    const outputs = Number(c.outputs) || 0;
+    // Every press that was sent: a double click is two (a host without
+    // `clicks` counts outputs).
+    const outputs = Number(c.clicks != null ? c.clicks : c.outputs) || 0;
     if (!state.activated) {
       setText($('counter-count'), reason || outputsText(outputs));
       setText($('counter-time'), reason ? outputsText(outputs) + ' sent' : 'sent before output went off');

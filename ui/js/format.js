@@ -65,18 +65,44 @@
     return isFinite(v) ? Math.max(0.001, v * factor) : NaN;
   }
 
+  // The double-click time the page reckons with (the host's own where the
+  // system gives none), and the pause from a click's release to the next
+  // press of a double or triple click, as the clicker spaces them.
+  const DOUBLE_CLICK_SECONDS = 0.4;
+  const CLICK_GAP_SECONDS = 0.03;
+  // Below this time per output the machine, not the interval, sets the pace:
+  // the page promises no more than "up to" it.
+  const MACHINE_BOUND_SECONDS = 0.01;
+
+  // How long one output takes beside its pause: its presses held down and
+  // the gaps between the clicks of a double or triple click. `style` is
+  // { clicks, pressMs } (null or missing: one instant press).
+  function outputSeconds(style) {
+    const clicks = style ? Math.min(3, Math.max(1, Math.round(Number(style.clicks) || 1))) : 1;
+    let press = style ? Math.max(0, Number(style.pressMs) || 0) / 1000 : 0;
+    if (clicks === 1) return press;
+    const step = 0.8 * DOUBLE_CLICK_SECONDS / (clicks - 1);
+    const gap = Math.min(CLICK_GAP_SECONDS, step / 2);
+    press = Math.min(press, step - gap);
+    return clicks * press + (clicks - 1) * gap;
+  }
+
   // One description of the pace, used by both the hint and the status line so
-  // they always agree: { every: "250 ms", rate: "4 per second" or "" }.
-  function pace(value, unit) {
+  // they always agree: { every: "250 ms", rate: "4 per second" or "", most }:
+  // outputs per second, each output's presses and clicks counted with its
+  // pause (`style` as for outputSeconds); `most` when that is only an upper
+  // bound, the machine setting the pace.
+  function pace(value, unit, style = null) {
     const sec = intervalSeconds(value, unit);
-    if (sec === Infinity) return { every: 'more than ' + formatSeconds(Number.MAX_VALUE), rate: '' };
-    if (!isFinite(sec)) return { every: formatSeconds(0.1), rate: '10 per second' };
+    if (sec === Infinity) return { every: 'more than ' + formatSeconds(Number.MAX_VALUE), rate: '', most: false };
+    if (!isFinite(sec)) return { every: formatSeconds(0.1), rate: '10 per second', most: false };
+    const cycle = sec + outputSeconds(style);
     let rate = '';
-    if (sec < 1) {
-      const r = Math.round(10 / sec) / 10;
+    if (cycle < 1) {
+      const r = Math.round(10 / cycle) / 10;
       rate = formatNumber(r >= 10 ? Math.round(r) : r) + ' per second';
     }
-    return { every: formatSeconds(sec), rate };
+    return { every: formatSeconds(sec), rate, most: cycle < MACHINE_BOUND_SECONDS };
   }
 
   // Reads interval text the way the host does (sign, digits with single
@@ -113,11 +139,20 @@
     return typeof name === 'string' && MODIFIER_NAMES.has(name.toLowerCase());
   }
 
+  // Keys that type something in other programs: one letter, digit or
+  // punctuation mark (one character, as the host names such keys), or the
+  // space bar.
+  function isTypingKey(name) {
+    if (typeof name !== 'string') return false;
+    if (name.toLowerCase() === 'space') return true;
+    return [...name].length === 1 && /\S/u.test(name);
+  }
+
   function outputWords(cfg) {
     if (!cfg.outputAction || !cfg.outputDisplay) return '';
     return isClick(cfg.outputAction) ? cfg.outputDisplay.toLowerCase() : 'the ' + cfg.outputDisplay + ' key';
   }
 
-  Object.assign(VZ, { label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval,
-    longEnough, isModifierKey, outputWords });
+  Object.assign(VZ, { outputSeconds, label, isClick, mouseButtonOf, sharedButtonText, combo, formatNumber, pace, parseInterval,
+    longEnough, isModifierKey, isTypingKey, outputWords });
 })(VZ);

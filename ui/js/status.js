@@ -1,11 +1,13 @@
 // The status card: whether the output is on (or on but sending nothing: no
 // output chosen, or held back over this window), the combination that starts
-// or stops it, and one line saying what is sent and how often.
-// May call: core.js, format.js, wanted.js (shown).
+// or stops it, and one line saying the whole output: what is sent, in which
+// click style, how often.
+// May call: core.js, format.js, wanted.js (shown), card-clicks.js
+// (outputStyle, through VZ at call time).
 (function (VZ) {
   'use strict';
 
-  const { $, state, setText, setContent, kbdList, label, combo, pace, outputWords, isClick, shown } = VZ;
+  const { $, state, setText, setContent, kbdList, label, combo, pace, formatNumber, outputWords, isClick, shown } = VZ;
 
   function renderStatus() {
     const cfg = state.config ? shown() : null;
@@ -56,11 +58,30 @@
       setText(summary, state.activated
         ? 'Nothing is sent: no output is chosen. Pick a mouse button or a key under Output.'
         : 'No output chosen yet: pick a mouse button or a key.');
-    } else if (cfg.timingUnit === 'hold') {
-      setText(summary, 'Holds ' + out + ' down while on.');
     } else {
-      setText(summary, 'Sends ' + out + ' every ' + pace(cfg.timingValue, cfg.timingUnit).every + '.');
+      setText(summary, outputLine(cfg, out, VZ.outputStyle ? VZ.outputStyle(cfg) : null));
     }
+  }
+
+  const MULTI = { 2: 'double ', 3: 'triple ' };
+  const ms = (n) => formatNumber(n) + ' ms';
+
+  // The whole output in one line: what is sent (a double or triple click,
+  // at how many points), how often (with its random offset), each press's
+  // length, and how many outputs a second that makes.
+  function outputLine(cfg, out, style) {
+    const points = style && style.points ? ' at ' + style.points + (style.points === 1 ? ' point' : ' points') : '';
+    const what = (style && MULTI[style.clicks] || '') + out + points;
+    if (cfg.timingUnit === 'hold') return 'Holds ' + what + ' down while on.';
+    const p = pace(cfg.timingValue, cfg.timingUnit, style);
+    let line = 'Sends ' + what + ' every ' + p.every;
+    if (style && style.intervalJitterMs > 0) line += ' ± ' + ms(style.intervalJitterMs);
+    if (style && style.pressMs > 0) {
+      line += ', each press held ' + ms(style.pressMs);
+      if (style.pressJitterMs > 0) line += ' ± ' + ms(style.pressJitterMs);
+    }
+    if (p.rate) line += (p.most ? ', up to ' : ', about ') + p.rate;
+    return line + '.';
   }
 
   Object.assign(VZ, { renderStatus });

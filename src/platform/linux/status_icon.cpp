@@ -20,6 +20,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -450,7 +451,13 @@ class StatusNotifier final : public StatusIcon {
   }
 
   void menu_event(int id, const gchar* event) {
-    if (g_strcmp0(event, "clicked") != 0 || removed_.load()) return;
+    if (removed_.load()) return;
+    // The menu's root opened or closed (dbusmenu's "opened" and "closed").
+    if (id == 0 && (g_strcmp0(event, "opened") == 0 || g_strcmp0(event, "closed") == 0)) {
+      events_.menu_shown(g_strcmp0(event, "opened") == 0);
+      return;
+    }
+    if (g_strcmp0(event, "clicked") != 0) return;
     const StatusMenuItem* entry = item(id);
     if (entry == nullptr || !entry->enabled) return;
     events_.menu_chosen(id);
@@ -536,12 +543,24 @@ class StatusNotifier final : public StatusIcon {
                                             g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       for (const auto& [item_id, name] : chosen) self->menu_event(item_id, name.c_str());
     } else if (method == "AboutToShow") {
+      gint32 id = 0;
+      g_variant_get(parameters, "(i)", &id);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+      // The panel asks this of the root as it opens the menu.
+      if (id == 0 && !self->removed_.load()) self->events_.menu_shown(true);
     } else if (method == "AboutToShowGroup") {
+      GVariant* ids = nullptr;
+      g_variant_get(parameters, "(@ai)", &ids);
+      gsize count = 0;
+      const gint32* asked =
+          static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      const bool root = std::find(asked, asked + count, 0) != asked + count;
+      g_variant_unref(ids);
       g_dbus_method_invocation_return_value(
           invocation,
           g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                         g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      if (root && !self->removed_.load()) self->events_.menu_shown(true);
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "unknown method %s", method_name);

@@ -243,13 +243,18 @@ class NotifyIcon final : public StatusIcon {
     // The menu closes when the user clicks elsewhere only if our window is
     // in front (and the message after it lets the task bar settle).
     SetForegroundWindow(window_);
+    // The menu is open while TrackPopupMenuEx runs: no click may land on it.
+    events_.menu_shown(true);
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     const int chosen = static_cast<int>(TrackPopupMenuEx(
         menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y,
         window_, nullptr));
     PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
-    if (chosen == 0 || !look_) return;
+    if (chosen == 0 || !look_) {
+      events_.menu_shown(false);
+      return;
+    }
     for (const StatusMenuItem& item : look_->menu)
       if (item.id == chosen && item.enabled) events_.menu_chosen(chosen);
   }
