@@ -78,10 +78,10 @@ HandOverResult hand_over(platform::SingleInstance& single, std::string_view name
 }
 
 void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
-                           std::function<std::string()> cannot_start) {
+                           std::function<OutputRefusal()> cannot_start, ClickerEvents* events) {
   if (!listener) return;
   std::shared_ptr<platform::ChannelListener> shared = std::move(listener);
-  start_detached([shared, &clicker, cannot_start] {
+  start_detached([shared, &clicker, cannot_start, events] {
     try {
       while (std::unique_ptr<platform::ChannelRequest> request = shared->next()) {
         const std::optional<OutputSwitch> wanted = parse_request(request->text());
@@ -94,9 +94,16 @@ void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, 
         // Nothing would be sent: said, rather than "on".
         const bool to_on = *wanted == OutputSwitch::On ||
                            (*wanted == OutputSwitch::Toggle && !clicker.activated.load());
-        if (const std::string why = to_on && cannot_start ? cannot_start() : ""; !why.empty()) {
-          log::info("requests", "refused " + option_of(*wanted) + ": " + why);
-          request->answer(kAnswerError + why);
+        if (const OutputRefusal refusal = to_on && cannot_start ? cannot_start() : OutputRefusal{};
+            refusal.refused()) {
+          log::info("requests", "refused " + option_of(*wanted) + ": " + refusal.text());
+          request->answer(kAnswerError + refusal.text());
+          // The window and the status icon say it too: the request may come
+          // from a desktop shortcut, with no terminal to show the answer.
+          if (events != nullptr) {
+            events->output_stopped(refusal.sentence("VazizIvivize did not switch output on (" +
+                                                    option_of(*wanted) + ")"));
+          }
           continue;
         }
         const bool on = clicker.switch_output(*wanted);

@@ -35,14 +35,14 @@ struct RunningCopy {
   test::RecordingClickerEvents events;
   Clicker clicker{input};
 
-  explicit RunningCopy(std::function<std::string()> cannot_start = {}) {
+  explicit RunningCopy(std::function<OutputRefusal()> cannot_start = {}) {
     clicker.set_events(&events);
     clicker.output_action.store("a");
     clicker.timing_unit.store("hold");
     FakeSingleInstance single(session);
     EXPECT_EQ(single.create_marker(kSingleInstanceName), platform::MarkerResult::Created);
     serve_output_requests(single.open_channel(kSingleInstanceName), clicker,
-                          std::move(cannot_start));
+                          std::move(cannot_start), &events);
   }
   ~RunningCopy() {
     session->close_channels();
@@ -178,8 +178,10 @@ TEST(OutputRequests, WordsOfTheChannel) {
   EXPECT_EQ(parse_request(""), std::nullopt);
 }
 
+// Refused with the reason, on the command line and (as the request may come
+// from a desktop shortcut, with no terminal) in the window and the status icon.
 TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
-  RunningCopy copy([] { return std::string("no output is chosen: choose one first"); });
+  RunningCopy copy([] { return OutputRefusal{"no output is chosen", "choose one first"}; });
   FakeClock clock;
   FakeSingleInstance later(copy.session);
   struct Case {
@@ -200,7 +202,12 @@ TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
   }
   EXPECT_FALSE(copy.clicker.activated.load());
   EXPECT_EQ(copy.clicker.generation(), 0u) << "nothing was switched";
-  EXPECT_EQ(copy.events.count(), 0u) << "nothing was reported";
+  EXPECT_EQ(copy.events.reports(),
+            (std::vector<test::Report>{
+                test::output_stopped("VazizIvivize did not switch output on (--on): no output is "
+                                     "chosen. Choose one first."),
+                test::output_stopped("VazizIvivize did not switch output on (--toggle): no output "
+                                     "is chosen. Choose one first.")}));
 }
 
 }  // namespace
