@@ -65,14 +65,18 @@ DesktopShortcuts* start_desktop_shortcuts(const std::function<platform::Shortcut
   // Both live until the process ends: the backend's thread calls into them.
   platform::GlobalShortcuts* backend = attempt.shortcuts.release();
   // Where the desktop binds no trigger, the keyboard's hotkeys (XWayland)
-  // stand in: the caller starts them only without desktop shortcuts.
-  auto* shortcuts = new DesktopShortcuts(*backend, clicker, [&clicker] {
-    try {
-      clicker.start_key_listener();
-    } catch (...) {
-      log::swallowed("shortcuts", "starting the keyboard's hotkeys in place of the desktop's");
-    }
-  });
+  // stand in until it does: the caller starts them only without desktop
+  // shortcuts.
+  auto* shortcuts = new DesktopShortcuts(
+      *backend, clicker,
+      [&clicker] {
+        try {
+          clicker.start_key_listener();
+        } catch (...) {
+          log::swallowed("shortcuts", "starting the keyboard's hotkeys in place of the desktop's");
+        }
+      },
+      [&clicker] { clicker.stop_key_listener(); });
   shortcuts->bind();
   facts.shortcuts = shortcuts;
   log::info("shortcuts", "the hotkeys are the desktop's shortcuts (GlobalShortcuts portal)");

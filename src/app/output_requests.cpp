@@ -124,18 +124,20 @@ HandOverResult hand_over_profile(platform::SingleInstance& single, std::string_v
 }
 
 void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
-                           std::function<std::string()> cannot_start, UseProfile use_profile) {
+                           std::function<OutputRefusal()> cannot_start, ClickerEvents* events,
+                           UseProfile use_profile) {
   if (!listener) return;
   std::shared_ptr<platform::ChannelListener> shared = std::move(listener);
-  start_detached([shared, &clicker, cannot_start, use_profile] {
+  start_detached([shared, &clicker, cannot_start, events, use_profile] {
     try {
       while (std::unique_ptr<platform::ChannelRequest> request = shared->next()) {
         if (const std::optional<ProfileRequest> profile = parse_profile_request(request->text())) {
           std::string why =
               use_profile ? use_profile(profile->name) : std::string("this copy keeps no profiles");
           if (why.empty() && profile->on && cannot_start) {
-            why = cannot_start();
-            if (!why.empty()) why = "the profile is in use, but output stays off: " + why;
+            const OutputRefusal refusal = cannot_start();
+            if (refusal.refused())
+              why = "the profile is in use, but output stays off: " + refusal.text();
           }
           if (!why.empty()) {
             log::info("requests", "refused a profile: " + why);
@@ -158,9 +160,16 @@ void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, 
         // Nothing would be sent: said, rather than "on".
         const bool to_on = *wanted == OutputSwitch::On ||
                            (*wanted == OutputSwitch::Toggle && !clicker.activated.load());
-        if (const std::string why = to_on && cannot_start ? cannot_start() : ""; !why.empty()) {
-          log::info("requests", "refused " + option_of(*wanted) + ": " + why);
-          request->answer(kAnswerError + why);
+        if (const OutputRefusal refusal = to_on && cannot_start ? cannot_start() : OutputRefusal{};
+            refusal.refused()) {
+          log::info("requests", "refused " + option_of(*wanted) + ": " + refusal.text());
+          request->answer(kAnswerError + refusal.text());
+          // The window and the status icon say it too: the request may come
+          // from a desktop shortcut, with no terminal to show the answer.
+          if (events != nullptr) {
+            events->output_stopped(refusal.sentence("VazizIvivize did not switch output on (" +
+                                                    option_of(*wanted) + ")"));
+          }
           continue;
         }
         const bool on = clicker.switch_output(*wanted);

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "engine/clicker.h"
+#include "engine/clicker_events.h"
+#include "engine/output_routes.h"
 #include "platform/clock.h"
 #include "platform/single_instance.h"
 
@@ -62,9 +64,11 @@ using UseProfile = std::function<std::string(const std::string& name)>;
 // for a profile, by `use_profile` first; without it a profile is refused),
 // on a thread of its own that lives as long as the channel does. A request
 // that would switch output on is refused with the reason `cannot_start`
-// gives (may be empty: never), and nothing is switched.
+// gives (may be empty: never), and nothing is switched; `events` (may be
+// nullptr: nobody) hears the same reason as output_stopped, for the page and
+// the status icon.
 void serve_output_requests(std::unique_ptr<platform::ChannelListener> listener, Clicker& clicker,
-                           std::function<std::string()> cannot_start = {},
-                           UseProfile use_profile = {});
+                           std::function<OutputRefusal()> cannot_start = {},
+                           ClickerEvents* events = nullptr, UseProfile use_profile = {});
 
 }  // namespace vz

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,33 @@ struct RunParts {
   std::unique_ptr<platform::SingleInstance> single;  // holds the marker
   InputChoice choice;                                // its route, for the whole run
   InputPathFacts facts;                              // for the page's line
+};
+
+// The front's reports, where an output failed because the desktop refused or
+// ended the route: said as what happened and what to do, rather than as an
+// output that could not be sent.
+class RouteReasonEvents final : public ClickerEvents {
+ public:
+  RouteReasonEvents(ClickerEvents& front, const Clicker& clicker,
+                    const platform::OutputRoute& route)
+      : front_(front), clicker_(clicker), route_(route) {}
+  void activation_changed(bool on) override { front_.activation_changed(on); }
+  void output_failed() override {
+    const OutputRefusal refusal = output_refusal(clicker_, &route_, std::chrono::milliseconds(0));
+    if (refusal.refused()) {
+      front_.output_stopped(refusal.sentence("Output is off"));
+    } else {
+      front_.output_failed();
+    }
+  }
+  void output_stopped(const std::string& what) override { front_.output_stopped(what); }
+  void stopped_by_itself(const std::string& reason) override { front_.stopped_by_itself(reason); }
+  void output_paused(bool paused) override { front_.output_paused(paused); }
+
+ private:
+  ClickerEvents& front_;
+  const Clicker& clicker_;
+  const platform::OutputRoute& route_;
 };
 
 // The runs of this process, kept until it ends (never destroyed): detached
@@ -73,7 +101,10 @@ Run* start_run(RunSetup& setup, RunFront& front) {
   // 5. The front, and the clicker's reports to it. A route that the desktop
   // closes or refuses switches output off and says so (a refusal that came
   // already is said now).
-  ClickerEvents& events = front.show(*run);
+  ClickerEvents* shown = &front.show(*run);
+  if (choice->output_route != nullptr)
+    shown = new RouteReasonEvents(*shown, clicker, *choice->output_route);  // lives for the run
+  ClickerEvents& events = *shown;
   clicker.set_events(&events);
   if (choice->output_route != nullptr)
     stop_output_when_lost(*choice->output_route, clicker, events);
@@ -102,9 +133,9 @@ Run* start_run(RunSetup& setup, RunFront& front) {
   serve_output_requests(
       std::move(channel), clicker,
       [&clicker, route = choice->output_route] {
-        return why_output_cannot_start(clicker, route, kRequestPermissionWait);
+        return output_refusal(clicker, route, kRequestPermissionWait);
       },
-      std::move(use_profile));
+      &events, std::move(use_profile));
 
   // 8. The hotkeys. On Wayland they are the desktop's shortcuts where it
   // offers them, in place of the keyboard's.

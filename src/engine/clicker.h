@@ -45,6 +45,8 @@ class Clicker : public ClickerFields {
 
   // Trigger listener: starts it on a thread of its own.
   void start_key_listener() { listener_.start(); }
+  // Ends it (TriggerListener::stop); it may be started again.
+  void stop_key_listener() { listener_.stop(); }
 
   // Switches the output on (a new output worker) or off, and tells the page.
   void set_activation(bool state) { activation_.set(state); }

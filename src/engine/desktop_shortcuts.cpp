@@ -37,8 +37,12 @@ std::vector<platform::ShortcutRequest> shortcut_requests(const Clicker& clicker)
 }
 
 DesktopShortcuts::DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker& clicker,
-                                   std::function<void()> without_trigger)
-    : shortcuts_(shortcuts), clicker_(clicker), without_trigger_(std::move(without_trigger)) {
+                                   std::function<void()> without_trigger,
+                                   std::function<void()> with_trigger)
+    : shortcuts_(shortcuts),
+      clicker_(clicker),
+      without_trigger_(std::move(without_trigger)),
+      with_trigger_(std::move(with_trigger)) {
   platform::ShortcutHandlers handlers;
   handlers.pressed = [this](const std::string& id, bool down) { pressed(id, down); };
   handlers.bound = [this](const std::vector<platform::BoundShortcut>& bound) {
@@ -59,7 +63,11 @@ DesktopShortcuts::DesktopShortcuts(platform::GlobalShortcuts& shortcuts, Clicker
       start_bound = !triggers_.start.empty();
     }
     log::info("shortcuts", "the desktop's shortcuts: " + (text.empty() ? "none" : text));
-    if (!start_bound) use_keyboard_instead();
+    if (start_bound) {
+      stop_keyboard_instead();
+    } else {
+      use_keyboard_instead();
+    }
   };
   handlers.failed = [this](const std::string& what) {
     {
@@ -118,6 +126,18 @@ void DesktopShortcuts::use_keyboard_instead() {
             "the desktop bound no working shortcut for the hotkeys: the keyboard's hotkeys "
             "(XWayland, X11 windows only) stand in");
   without_trigger_();
+}
+
+void DesktopShortcuts::stop_keyboard_instead() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!triggers_.keyboard_instead || !with_trigger_) return;
+    triggers_.keyboard_instead = false;
+  }
+  log::info("shortcuts",
+            "the desktop bound a shortcut after all: the keyboard's hotkeys stop, so that one "
+            "press switches once");
+  with_trigger_();
 }
 
 DesktopShortcuts::Triggers DesktopShortcuts::triggers() const {

@@ -178,11 +178,23 @@ InputChoice choose_input(const InputPlatform& p) {
   return choice;
 }
 
-std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
-                                    std::chrono::milliseconds wait) {
+std::string OutputRefusal::text() const { return advice.empty() ? reason : reason + ": " + advice; }
+
+std::string OutputRefusal::sentence(std::string_view lead) const {
+  const auto capitalised = [](std::string words) {
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = char(words[0] - 'a' + 'A');
+    return words;
+  };
+  std::string text = std::string(lead) + ": " + reason + ".";
+  if (!advice.empty()) text += " " + capitalised(advice) + ".";
+  return text;
+}
+
+OutputRefusal output_refusal(const Clicker& clicker, const platform::OutputRoute* route,
+                             std::chrono::milliseconds wait) {
   const KeyField action = clicker.output_action.load();
   if (!action || action->empty())
-    return "no output is chosen: choose the key or mouse button to send first";
+    return {"no output is chosen", "choose the key or mouse button to send first"};
   if (route == nullptr) return {};
   // The desktop's dialog may be answered in a moment.
   const auto give_up = std::chrono::steady_clock::now() + wait;
@@ -194,17 +206,22 @@ std::string why_output_cannot_start(const Clicker& clicker, const platform::Outp
     case platform::RouteState::Ready:
       return {};
     case platform::RouteState::Pending:
-      return "the desktop has not allowed VazizIvivize to send input yet: answer the desktop's "
-             "dialog, then try again";
+      return {"the desktop has not allowed VazizIvivize to send input yet",
+              "answer the desktop's dialog, then try again"};
     case platform::RouteState::Lost:
       break;
   }
   if (!route->was_allowed()) {
-    return "the desktop did not allow VazizIvivize to send input: restart VazizIvivize and "
-           "allow it in the desktop's dialog";
+    return {"the desktop did not allow VazizIvivize to send input",
+            "restart VazizIvivize and allow it in the desktop's dialog"};
   }
-  return "the desktop's remote control of VazizIvivize has ended: restart VazizIvivize and "
-         "allow it in the desktop's dialog";
+  return {"the desktop's remote control of VazizIvivize has ended",
+          "restart VazizIvivize and allow it in the desktop's dialog"};
+}
+
+std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
+                                    std::chrono::milliseconds wait) {
+  return output_refusal(clicker, route, wait).text();
 }
 
 void stop_output_when_lost(platform::OutputRoute& route, Clicker& clicker, ClickerEvents& events) {

@@ -106,11 +106,27 @@ inline constexpr const char* kToggleCommand = "vazizivivize --toggle";
 
 InputPathText describe_input_path(const InputPathFacts& facts);
 
-// Why switching `clicker`'s output on would send nothing now, in the user's
-// words ("" when it would send): no output chosen, or `route` (may be
-// nullptr) still waiting for the desktop's permission after `wait`, or
-// refused or lost. For requests from outside the hotkeys, which are answered
-// with it instead of a state that is not true.
+// Why switching output on would send nothing, in the user's words: what is
+// wrong and what the user can do about it. Empty when it would send.
+struct OutputRefusal {
+  std::string reason;  // "the desktop did not allow VazizIvivize to send input"
+  std::string advice;  // "restart VazizIvivize and allow it in the desktop's dialog"
+  bool refused() const { return !reason.empty(); }
+  // One line: "<reason>: <advice>" (a request's answer on the command line).
+  std::string text() const;
+  // Sentences for the page and the status icon, after `lead` ("Output is
+  // off"): "<lead>: <reason>. <Advice>."
+  std::string sentence(std::string_view lead) const;
+};
+
+// Why switching `clicker`'s output on would send nothing now: no output
+// chosen, or `route` (may be nullptr) still waiting for the desktop's
+// permission after `wait`, or refused or lost. For requests from outside the
+// hotkeys, which are answered with it instead of a state that is not true,
+// and for an output that failed on a route the desktop refused or ended.
+OutputRefusal output_refusal(const Clicker& clicker, const platform::OutputRoute* route,
+                             std::chrono::milliseconds wait);
+// output_refusal(...).text(), "" when output would be sent.
 std::string why_output_cannot_start(const Clicker& clicker, const platform::OutputRoute* route,
                                     std::chrono::milliseconds wait);
 // How long a request waits for the desktop's permission (within the

@@ -130,8 +130,16 @@ void TriggerListener::keep_hotkeys_now(State& state, std::vector<platform::KeyCo
 void TriggerListener::start() {
   // Key events from now on count, however late the thread starts.
   const std::uint64_t from = input_.last_key_event();
-  threads_.start([this, from] { run(from); });
+  const std::uint64_t generation = ++generation_;
+  threads_.start([this, from, generation] { run_as(from, generation); });
 }
+
+void TriggerListener::stop() {
+  ++generation_;
+  threads_.signal_change();  // a waiting listener wakes and sees it
+}
+
+void TriggerListener::run(std::uint64_t from) { run_as(from, generation_.load()); }
 
 bool TriggerListener::key_down(const std::string& key, std::uint64_t view) {
   return view == kNow ? input_.is_key_down(key) : input_.was_key_down(key, view);
@@ -262,13 +270,16 @@ void TriggerListener::pass(State& state, std::uint64_t view) {
   }
 }
 
-void TriggerListener::run(std::uint64_t from) {
+void TriggerListener::run_as(std::uint64_t from, std::uint64_t generation) {
   State state;
   // The keys the listener starts with count as armed: they were not just set.
   state.key_settings = key_settings_.load();
   state.keys = key_fields();
   state.self_stops = activation_.self_stops();
-  const auto keep_on = [&] { return fields_.running.load() || state.waiting != Waiting::Nothing; };
+  const auto keep_on = [&] {
+    return (fields_.running.load() && generation_.load() == generation) ||
+           state.waiting != Waiting::Nothing;
+  };
 
   // Kept hotkeys follow the fields after every look; none are kept once the
   // listener ends.

@@ -46,9 +46,16 @@ class TriggerListener {
   TriggerListener& operator=(const TriggerListener&) = delete;
 
   // Starts run() on a thread of its own, acting on the key events from now.
+  // A listener that was stopped may be started again.
   void start();
+  // Ends the listener that runs (where the desktop's shortcuts have taken
+  // over the hotkeys, so that one press does not switch twice): it looks at
+  // no key event after this, but for the release of a combination it
+  // switched with, and lets go of the hotkeys it keeps.
+  void stop();
   // The listener's body: acts on the key events after `from` until the
-  // program ends. Public so that a test can run it on its own thread.
+  // program ends or stop(). Public so that a test can run it on its own
+  // thread.
   void run(std::uint64_t from);
 
   // The longest the hotkeys stay paused without being resumed.
@@ -108,6 +115,9 @@ class TriggerListener {
 
   // A view of the keys as they are now, not after a given key event.
   static constexpr std::uint64_t kNow = ~std::uint64_t{0};
+  // run() for the listener started as `generation`: it ends once another
+  // has started or stop() was called.
+  void run_as(std::uint64_t from, std::uint64_t generation);
   // One look at the keys as they were after key event `view` (or kNow).
   void pass(State& state, std::uint64_t view);
   // After a key field has changed: a combination that was down as it was set
@@ -150,6 +160,8 @@ class TriggerListener {
   // key_settings_ is bumped.
   std::atomic<std::uint64_t> key_set_event_{0};
 
+  // Bumped by start() and stop(): only the listener of the latest start runs.
+  std::atomic<std::uint64_t> generation_{0};
   // The end of a pause of the hotkeys, as clock ticks; 0: none.
   std::atomic<platform::Clock::TimePoint::rep> paused_until_{0};
   std::atomic<platform::KeepResult> kept_result_{platform::KeepResult::Kept};

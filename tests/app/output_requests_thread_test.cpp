@@ -35,7 +35,7 @@ struct RunningCopy {
   test::RecordingClickerEvents events;
   Clicker clicker{input};
 
-  explicit RunningCopy(std::function<std::string()> cannot_start = {},
+  explicit RunningCopy(std::function<OutputRefusal()> cannot_start = {},
                        std::function<std::string(RunningCopy&, const std::string&)> profile = {}) {
     clicker.set_events(&events);
     clicker.output_action.store("a");
@@ -46,7 +46,7 @@ struct RunningCopy {
     if (profile)
       use_profile = [this, profile](const std::string& name) { return profile(*this, name); };
     serve_output_requests(single.open_channel(kSingleInstanceName), clicker,
-                          std::move(cannot_start), std::move(use_profile));
+                          std::move(cannot_start), &events, std::move(use_profile));
   }
   ~RunningCopy() {
     session->close_channels();
@@ -182,8 +182,10 @@ TEST(OutputRequests, WordsOfTheChannel) {
   EXPECT_EQ(parse_request(""), std::nullopt);
 }
 
+// Refused with the reason, on the command line and (as the request may come
+// from a desktop shortcut, with no terminal) in the window and the status icon.
 TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
-  RunningCopy copy([] { return std::string("no output is chosen: choose one first"); });
+  RunningCopy copy([] { return OutputRefusal{"no output is chosen", "choose one first"}; });
   FakeClock clock;
   FakeSingleInstance later(copy.session);
   struct Case {
@@ -204,7 +206,12 @@ TEST(OutputRequests, ASwitchOnThatWouldSendNothingIsRefusedWithTheReason) {
   }
   EXPECT_FALSE(copy.clicker.activated.load());
   EXPECT_EQ(copy.clicker.generation(), 0u) << "nothing was switched";
-  EXPECT_EQ(copy.events.count(), 0u) << "nothing was reported";
+  EXPECT_EQ(copy.events.reports(),
+            (std::vector<test::Report>{
+                test::output_stopped("VazizIvivize did not switch output on (--on): no output is "
+                                     "chosen. Choose one first."),
+                test::output_stopped("VazizIvivize did not switch output on (--toggle): no output "
+                                     "is chosen. Choose one first.")}));
 }
 
 // The profiles of a running copy as the commands keep them: "Farming" holds
@@ -264,7 +271,11 @@ TEST(OutputRequests, AProfileIsUsedByTheRunningCopyAndOutputSwitchedOnAfterItWhe
 }
 
 TEST(OutputRequests, AProfileWithOnThatWouldSendNothingIsUsedButLeavesOutputOff) {
-  RunningCopy copy([] { return std::string("no output is chosen"); }, use_farming);
+  RunningCopy copy(
+      [] {
+        return OutputRefusal{"no output is chosen", "choose one first"};
+      },
+      use_farming);
   FakeClock clock;
   FakeSingleInstance later(copy.session);
   const HandOverResult result =
@@ -272,7 +283,7 @@ TEST(OutputRequests, AProfileWithOnThatWouldSendNothingIsUsedButLeavesOutputOff)
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.message,
             "VazizIvivize refused --profile with --on: the profile is in use, but output stays "
-            "off: no output is chosen");
+            "off: no output is chosen: choose one first");
   EXPECT_FALSE(copy.clicker.activated.load());
   // A copy that keeps no profiles says so.
   RunningCopy plain;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/clicker_rig.h"
+#include "../support/eventually.h"
 #include "engine/clicker.h"
 #include "engine/desktop_shortcuts.h"
 #include "engine/output_routes.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::FakeShortcuts;
+using test::eventually;
 using test::kOff;
 using test::kOn;
 
@@ -268,6 +270,67 @@ TEST(DesktopShortcuts, WithoutATriggerTheKeyboardStandsInOnceAndTheLineSaysSo) {
     rig.desktop.fail("again");
     EXPECT_EQ(rig.keyboard_started.load(), 1);
   }
+}
+
+// The keyboard's hotkeys stood in because the desktop bound nothing; then
+// the user sets a trigger in the desktop's settings (ShortcutsChanged): the
+// keyboard's hotkeys stop, so a press that reaches the program both ways
+// switches once, and they stand in again if the trigger goes.
+TEST(DesktopShortcuts, ATriggerSetLaterStopsTheKeyboardThatStoodIn) {
+  test::LiveClickerRig base;
+  FakeShortcuts desktop;
+  std::atomic<int> started{0}, stopped{0};
+  Clicker& clicker = base.clicker;
+  DesktopShortcuts shortcuts{desktop, clicker,
+                             [&] {
+                               ++started;
+                               clicker.start_key_listener();
+                             },
+                             [&] {
+                               ++stopped;
+                               clicker.stop_key_listener();
+                             }};
+  base.input.set_key_events(true);  // a tap between two looks still counts
+  clicker.toggle_key.store("f6");
+  clicker.output_action.store("a");
+  clicker.timing_value.store({20, ""});
+  const auto tap = [&](const char* key) {
+    base.input.set_down(key, true);
+    base.input.set_down(key, false);
+  };
+
+  shortcuts.bind();
+  desktop.answer({});
+  ASSERT_EQ(started.load(), 1);
+  tap("f6");  // the keyboard stands in
+  ASSERT_TRUE(eventually([&] { return clicker.activated.load(); }));
+  tap("f6");
+  ASSERT_TRUE(eventually([&] { return !clicker.activated.load(); }));
+  ASSERT_TRUE(clicker.wait_output_released(5s));
+
+  desktop.answer({{kStartShortcut, "F6"}});
+  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_FALSE(shortcuts.triggers().keyboard_instead);
+  // No listener is left to read the keyboard.
+  ASSERT_TRUE(clicker.wait_threads_ended(10s));
+  base.input.set_down("f6", true);
+  desktop.press(kStartShortcut, true);
+  base.input.set_down("f6", false);
+  desktop.press(kStartShortcut, false);
+  EXPECT_TRUE(clicker.activated.load());
+  EXPECT_EQ(clicker.generation(), 3u);  // on, off by the keyboard; on once by both
+  desktop.press(kStartShortcut, true);
+  desktop.press(kStartShortcut, false);
+  EXPECT_FALSE(clicker.activated.load());
+
+  // The trigger goes again: the keyboard stands in again, and works.
+  ASSERT_TRUE(clicker.wait_output_released(5s));
+  desktop.answer({{kStartShortcut, ""}});
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_TRUE(shortcuts.triggers().keyboard_instead);
+  tap("f6");
+  EXPECT_TRUE(eventually([&] { return clicker.activated.load(); }));
+  EXPECT_EQ(clicker.generation(), 5u);
 }
 
 }  // namespace

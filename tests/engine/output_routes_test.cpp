@@ -329,16 +329,23 @@ TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
     KeyField output;
     std::optional<platform::RouteState> route;  // nullopt: no route (X11)
     std::string starts_with;                    // "" when output can start
+    std::string sentence;                       // for the page and the status icon
   };
   const std::vector<Case> cases = {
-      {"no output chosen", std::nullopt, platform::RouteState::Ready, "no output is chosen"},
-      {"an empty output", std::string(), std::nullopt, "no output is chosen"},
-      {"the X display", "left_click", std::nullopt, ""},
-      {"a route that sends", "a", platform::RouteState::Ready, ""},
+      {"no output chosen", std::nullopt, platform::RouteState::Ready, "no output is chosen",
+       "Output is off: no output is chosen. Choose the key or mouse button to send first."},
+      {"an empty output", std::string(), std::nullopt, "no output is chosen",
+       "Output is off: no output is chosen. Choose the key or mouse button to send first."},
+      {"the X display", "left_click", std::nullopt, "", ""},
+      {"a route that sends", "a", platform::RouteState::Ready, "", ""},
       {"permission still pending", "a", platform::RouteState::Pending,
-       "the desktop has not allowed VazizIvivize to send input yet"},
+       "the desktop has not allowed VazizIvivize to send input yet",
+       "Output is off: the desktop has not allowed VazizIvivize to send input yet. Answer the "
+       "desktop's dialog, then try again."},
       {"ended", "a", platform::RouteState::Lost,
-       "the desktop's remote control of VazizIvivize has ended"},
+       "the desktop's remote control of VazizIvivize has ended",
+       "Output is off: the desktop's remote control of VazizIvivize has ended. Restart "
+       "VazizIvivize and allow it in the desktop's dialog."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -353,6 +360,13 @@ TEST(OutputRoutes, ARequestToSwitchOnIsToldWhyNothingWouldBeSent) {
       EXPECT_EQ(why, "");
     } else {
       EXPECT_EQ(why.rfind(c.starts_with, 0), 0u) << why;
+    }
+    const OutputRefusal refusal =
+        output_refusal(clicker, c.route ? &route : nullptr, std::chrono::milliseconds(0));
+    EXPECT_EQ(refusal.refused(), !c.sentence.empty());
+    EXPECT_EQ(refusal.text(), why);
+    if (refusal.refused()) {
+      EXPECT_EQ(refusal.sentence("Output is off"), c.sentence);
     }
   }  // Refused before it was ever allowed.
   FakeInput input;

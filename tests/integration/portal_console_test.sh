@@ -206,9 +206,20 @@ grep -qF "SelectDevices types=3 persist_mode=None restore_token=None" "$work/rec
 send '["set_mouse","output","left"]'
 wait_for '{"action":"left_click","display":"LEFT CLICK"}' "$work/out" || fail "set_mouse after the refusal"
 refused --on "the desktop did not allow VazizIvivize to send input"
+# The window and the status icon say it too, in the same words.
+wait_for "$(script_line "VazizIvivize did not switch output on (--on): the desktop did not allow VazizIvivize to send input. Restart VazizIvivize and allow it in the desktop's dialog.")" \
+  "$work/out" 10 || fail "the refused request was not told to the page"
 send '["get_input_path"]'
 wait_for "Output: the desktop did not allow VazizIvivize to send input." "$work/out" \
   || fail "after a refusal the line does not say so"
+# The desktop's shortcut switches on and the output fails: why is said, not
+# that the output key could not be sent.
+: >"$work/out"
+control Activate start
+control Deactivate start
+wait_for "$(script_line "Output is off: the desktop did not allow VazizIvivize to send input. Restart VazizIvivize and allow it in the desktop's dialog.")" \
+  "$work/out" 10 || fail "an output that failed on the refused route was not told why"
+grep -qF "could not be sent" "$work/out" && fail "the page was told an output could not be sent"
 end_console
 stop_portal
 

@@ -2,7 +2,17 @@
 """Answers GNOME's remote-desktop dialog (xdg-desktop-portal-gnome) through
 the accessibility bus, as a user would: "allow" ticks "Allow remote
 interaction" and presses Share, "refuse" presses Cancel. Waits up to the
-given seconds for the dialog; prints "answered", or ends with status 1.
+given seconds for the dialog; prints "answered", or ends with status 1 and
+what it saw.
+
+On a loaded machine every step may be slow: each accessibility call may
+take seconds (the library's own limit is under one), the dialog's window
+may be listed before its buttons are, and a press may come before the
+dialog takes it. So each look starts afresh (the library's cache of ended
+applications cleared), the dialog is the window that holds the Share
+button, in whichever application lists it, the box is pressed until it
+reads as ticked before Share is pressed, and a press is repeated while the
+dialog stays.
 usage: gnome_dialog.py allow|refuse [seconds]
 """
 import sys
@@ -11,7 +21,16 @@ import time
 import pyatspi
 
 allow = sys.argv[1] == "allow"
-deadline = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 20)
+deadline = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 120)
+# Milliseconds for one accessibility call, and for an application that is
+# still starting.
+pyatspi.setTimeout(15000, 60000)
+seen = []
+
+
+def note(text):
+    if not seen or seen[-1] != text:
+        seen.append(text)
 
 
 def find(node, role, name_part, depth=0):
@@ -24,35 +43,47 @@ def find(node, role, name_part, depth=0):
             hit = find(node.getChildAtIndex(i), role, name_part, depth + 1)
             if hit is not None:
                 return hit
-    except Exception:  # a window that goes away while it is looked at
+    except Exception as error:  # a window that goes away while it is looked at
+        note("looking at %s: %s" % (role, error))
         return None
     return None
 
 
-def press(node):
-    node.queryAction().doAction(0)
-
-
 def dialog():
+    """The dialog's window and its Share button, or (None, None)."""
     try:
         desktop = pyatspi.Registry.getDesktop(0)
-        # What the accessibility library keeps of ended applications is
-        # dropped, so that a new dialog is seen.
         desktop.clear_cache()
+        names = []
         for app in desktop:
-            if app is not None and app.name == "xdg-desktop-portal-gnome":
-                return find(app, "frame", "Remote desktop")
-    except Exception:  # an application that ended while the list was read
-        pass
-    return None
+            if app is None:
+                continue
+            names.append(app.name or "?")
+            for i in range(app.childCount):
+                window = app.getChildAtIndex(i)
+                share = find(window, "push button", "Share")
+                if share is not None:
+                    return window, share
+        note("applications: %s" % ", ".join(names))
+    except Exception as error:  # an application that ended while the list was read
+        note("listing the applications: %s" % error)
+    return None, None
 
 
-# Answered once the dialog has gone; pressed again while it stays (a press
-# that came before the dialog was ready for it).
+def ticked(box):
+    try:
+        box.clear_cache()
+        return box.getState().contains(pyatspi.STATE_CHECKED)
+    except Exception as error:
+        note("reading the box: %s" % error)
+        return False
+
+
+# Answered once the dialog has gone; pressed again while it stays.
 answered = False
 while time.monotonic() < deadline:
-    frame = dialog()
-    if frame is None:
+    window, share = dialog()
+    if window is None:
         if answered:
             print("answered", flush=True)
             sys.exit(0)
@@ -60,16 +91,32 @@ while time.monotonic() < deadline:
         continue
     try:
         if allow:
-            box = find(frame, "check box", "Allow remote interaction")
-            if box is not None and not box.getState().contains(pyatspi.STATE_CHECKED):
-                press(box)
-                time.sleep(0.3)
-            press(find(frame, "push button", "Share"))
+            box = find(window, "check box", "Allow remote interaction")
+            if box is None:
+                note("the dialog has no box yet")
+                time.sleep(0.2)
+                continue
+            if not ticked(box):
+                box.queryAction().doAction(0)
+                # Share only once the box reads as ticked.
+                until = time.monotonic() + 10
+                while not ticked(box) and time.monotonic() < until:
+                    time.sleep(0.1)
+                if not ticked(box):
+                    note("the box did not take the press")
+                    continue
+            share.queryAction().doAction(0)
         else:
-            press(find(frame, "push button", "Cancel"))
+            cancel = find(window, "push button", "Cancel")
+            if cancel is None:
+                note("the dialog has no Cancel yet")
+                time.sleep(0.2)
+                continue
+            cancel.queryAction().doAction(0)
         answered = True
     except Exception as error:  # the dialog changed under the press
-        print("pressing again: %s" % error, file=sys.stderr)
+        note("pressing again: %s" % error)
     time.sleep(0.5)
-print("the remote-desktop dialog did not appear or did not go", file=sys.stderr)
+print("the remote-desktop dialog did not appear or did not go; seen: %s" % " / ".join(seen[-8:]),
+      file=sys.stderr)
 sys.exit(1)
