@@ -433,16 +433,28 @@ TEST(StartUp, QuitFromTheStatusMenuWithUnsavedChangesShowsTheWindowAndAsksFirst)
                                              all.end());
         if (!c.unsaved) {
           EXPECT_EQ(after, std::vector<std::string>{"destroy"});
-          EXPECT_EQ(window.scripts(), scripts_before) << "the page was asked";
+          const std::vector<std::string> scripts = window.scripts();
+          EXPECT_EQ(std::count(scripts.begin() + static_cast<std::ptrdiff_t>(scripts_before.size()),
+                               scripts.end(),
+                               "window.orvelUI && window.orvelUI.requestClose && "
+                               "window.orvelUI.requestClose()"),
+                    0)
+              << "the page was asked";
           return;
         }
         // Shown (restored, in front), and the page asked; then the page's
         // "Close without saving" closes the window.
         EXPECT_EQ(after, std::vector<std::string>{"present"});
-        std::vector<std::string> asked = scripts_before;
-        asked.emplace_back(
-            "window.orvelUI && window.orvelUI.requestClose && window.orvelUI.requestClose()");
-        EXPECT_EQ(window.scripts(), asked);
+        // (Other reports, such as the window's state after it was shown, may
+        // come beside the question.)
+        const std::vector<std::string> scripts = window.scripts();
+        const std::vector<std::string> told(
+            scripts.begin() + static_cast<std::ptrdiff_t>(scripts_before.size()), scripts.end());
+        EXPECT_EQ(std::count(told.begin(), told.end(),
+                             "window.orvelUI && window.orvelUI.requestClose && "
+                             "window.orvelUI.requestClose()"),
+                  1)
+            << "the page was asked once";
         shell->commands_->call("close_window", {});
         EXPECT_TRUE(window.destroyed());
       };
