@@ -180,6 +180,11 @@ class Program {
                     (home_ / name).string());
     }
     env.emplace_back("NO_AT_BRIDGE=1");
+    // Without a session bus GLib would have dbus-launch start one on the
+    // display, which outlives the run: an address with nobody behind it
+    // instead (the program then runs without a status icon and says so).
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+      env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
