@@ -283,14 +283,9 @@ TEST_F(App, AskedToEndItClosesTheWindowAndReleasesAHeldKey) {
   ASSERT_FALSE(input->is_key_down("shift"));
   // The focus in another program's window: a key output is held back while
   // the program's own window has it.
-  const int other =
-      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
-  std::string other_window;
-  ASSERT_TRUE(eventually([&] {
-    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-    return !other_window.empty();
-  }));
-  run("xdotool windowactivate --sync " + other_window);
+  const test::OtherWindow focused = test::focus_window_of_another_program();
+  ASSERT_FALSE(focused.window.empty());
+  const int other = focused.pid;
 
   // F6 switches the hold on: shift goes down and stays down.
   run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
@@ -333,14 +328,9 @@ TEST_F(App, AKilledWebProcessStopsOutputAndThePageComesBack) {
       << web.size() << " web processes";
   auto input = platform::make_native_input();
   ASSERT_FALSE(input->is_key_down("shift"));
-  const int other =
-      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
-  std::string other_window;
-  ASSERT_TRUE(eventually([&] {
-    other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-    return !other_window.empty();
-  }));
-  run("xdotool windowactivate --sync " + other_window);
+  const test::OtherWindow focused = test::focus_window_of_another_program();
+  ASSERT_FALSE(focused.window.empty());
+  const int other = focused.pid;
   run("xdotool keydown F6; sleep 0.3; xdotool keyup F6");
   ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 20s));
 
@@ -471,16 +461,9 @@ TEST_F(App, NoOutputLandsOnItsOwnWindowAndOutputResumesOnceThePointerOrFocusLeav
     // program) for a key.
     int other_pid = 0;
     if (c.key) {
-      other_pid =
-          std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
-      std::string other;
-      ASSERT_TRUE(eventually(
-          [&] {
-            other = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-            return !other.empty();
-          },
-          20s));
-      run("xdotool windowactivate --sync " + other);
+      const test::OtherWindow focused = test::focus_window_of_another_program(20s);
+      other_pid = focused.pid;
+      ASSERT_FALSE(focused.window.empty());
     } else {
       run("xdotool mousemove " + beside);
     }

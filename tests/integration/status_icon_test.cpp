@@ -230,16 +230,9 @@ TEST_F(StatusIcon, QuitFromTheMenuWhileAKeyIsHeldLetsItGoFirst) {
   ASSERT_FALSE(input->is_key_down("shift"));
   // The focus in another program's window: a key output is held back while
   // the program's own window has it.
-  const int other =
-      std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
-  std::string other_window;
-  ASSERT_TRUE(eventually(
-      [&] {
-        other_window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
-        return !other_window.empty();
-      },
-      10s));
-  run("xdotool windowactivate --sync " + other_window);
+  const test::OtherWindow focused = test::focus_window_of_another_program(10s);
+  ASSERT_FALSE(focused.window.empty());
+  const int other = focused.pid;
 
   ASSERT_TRUE(watcher.choose(*item, "Start output")) << watcher.last_error();
   ASSERT_TRUE(eventually([&] { return input->is_key_down("shift"); }, 10s));

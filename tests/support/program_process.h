@@ -1,12 +1,14 @@
 // What the integration tests that drive real processes and windows share:
 // the program's path in the build tree, a shell command's output, a screen
-// pixel, waiting for a condition, and whether a process still runs. For one
+// pixel, waiting for a condition, whether a process still runs, and a window
+// of another program that takes the focus. For one
 // test thread; nothing throws.
 #pragma once
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +70,28 @@ inline bool alive(int pid) {
       return true;
   }
   return false;
+}
+
+// A window of another program (xev, "Event Tester") at 300x200+1300+600,
+// given the focus: a key output goes there, not to the program's own window.
+// `window` is empty when it did not show within `limit`; the caller ends
+// `pid` (kill) when done.
+struct OtherWindow {
+  int pid = 0;
+  std::string window;
+};
+inline OtherWindow focus_window_of_another_program(
+    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  OtherWindow other;
+  other.pid = std::atoi(run("xev -geometry 300x200+1300+600 >/dev/null 2>&1 & echo $!").c_str());
+  eventually(
+      [&] {
+        other.window = run("xdotool search --onlyvisible --name '^Event Tester$' | head -n 1");
+        return !other.window.empty();
+      },
+      limit);
+  if (!other.window.empty()) run("xdotool windowactivate --sync " + other.window);
+  return other;
 }
 
 }  // namespace vz::test
