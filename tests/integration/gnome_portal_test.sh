@@ -78,14 +78,10 @@ wait_for_name org.a11y.Bus 120 || fail "the accessibility bus did not start"
 GDK_BACKEND=wayland /usr/libexec/xdg-desktop-portal-gnome -r >"$work/xdpg.log" 2>&1 &
 pids+=($!)
 wait_for_name org.freedesktop.impl.portal.desktop.gnome 120 || fail "xdg-desktop-portal-gnome did not start"
-/usr/libexec/xdg-desktop-portal -r >"$work/xdp.log" 2>&1 &
-pids+=($!)
-wait_for_name org.freedesktop.portal.Desktop 120 || fail "xdg-desktop-portal did not start"
+start_portal_front
 
 # The counting window, and the pointer over it.
-"$counter" >"$work/events" 2>"$work/counter.err" &
-pids+=($!)
-wait_for ready "$work/events" 60 || fail "the counting window did not appear: $(cat "$work/counter.err")"
+start_counter
 /usr/bin/python3 "$support/gnome_pointer.py" >"$work/pointer.out" 2>&1 &
 pids+=($!)
 wait_for pointer-enter "$work/events" 60 || fail "the pointer did not come over the window: $(cat "$work/pointer.out")"

@@ -77,14 +77,10 @@ export WAYLAND_DISPLAY="$display"
 QT_QPA_PLATFORM=wayland "$kde_portal" >"$work/xdpk.log" 2>&1 &
 pids+=($!)
 wait_for_name org.freedesktop.impl.portal.desktop.kde 120 || fail "xdg-desktop-portal-kde did not start"
-/usr/libexec/xdg-desktop-portal -r >"$work/xdp.log" 2>&1 &
-pids+=($!)
-wait_for_name org.freedesktop.portal.Desktop 120 || fail "xdg-desktop-portal did not start"
+start_portal_front
 
 # The counting window, and the keyboard and pointer over it.
-"$counter" >"$work/events" 2>"$work/counter.err" &
-pids+=($!)
-wait_for ready "$work/events" 60 || fail "the counting window did not appear: $(cat "$work/counter.err")"
+start_counter
 rm -f "$work/keys"
 mkfifo "$work/keys"
 /usr/bin/python3 "$support/portal_keyboard.py" <"$work/keys" >"$work/keyboard.out" 2>&1 &

@@ -7,6 +7,8 @@
 #
 # wait_for <fixed text> <file> [seconds]: a line containing the text.
 # wait_for_name <bus name> [seconds]: the name is owned on the session bus.
+# start_portal_front: xdg-desktop-portal, once the desktop's back end is up.
+# start_counter: the counting window ($counter) on screen, ready.
 # start_console / send <json line> / end_console: the console on a fifo.
 # request <option>: --on, --off or --toggle handed to the console; fails the
 #   test when refused.
@@ -30,6 +32,18 @@ wait_for() {
 
 wait_for_name() {
   gdbus wait --session --timeout "${2:-60}" "$1" >/dev/null 2>&1
+}
+
+start_portal_front() {
+  /usr/libexec/xdg-desktop-portal -r >"$work/xdp.log" 2>&1 &
+  pids+=($!)
+  wait_for_name org.freedesktop.portal.Desktop 120 || fail "xdg-desktop-portal did not start"
+}
+
+start_counter() {
+  "$counter" >"$work/events" 2>"$work/counter.err" &
+  pids+=($!)
+  wait_for ready "$work/events" 60 || fail "the counting window did not appear: $(cat "$work/counter.err")"
 }
 
 # Waits for a condition to turn true, looked at anew every 0.1 s:
