@@ -58,9 +58,15 @@ def dialog():
         for app in desktop:
             if app is None:
                 continue
-            names.append(app.name or "?")
-            for i in range(app.childCount):
-                window = app.getChildAtIndex(i)
+            # An application that has ended may stay in the list: it is
+            # passed over, and the others are still looked at.
+            try:
+                names.append(app.name or "?")
+                windows = [app.getChildAtIndex(i) for i in range(app.childCount)]
+            except Exception as error:
+                names.append("(gone: %s)" % error)
+                continue
+            for window in windows:
                 share = find(window, "push button", "Share")
                 if share is not None:
                     return window, share
